@@ -8,46 +8,29 @@
 #include "pkengine/pk_options.h"
 #include "plot/jwcplot.h"
 #include "status_text.h"
+#include "tool_window.h"
 
 extern PKAnalysisOptions gsPKA_Options;
 
 namespace flashtrace {
 
-constexpr int kNameSize = 256;
+constexpr int kNameSize = kinetics::kNameSize;
 
-struct Window {
-    float spotRadius = 0.5f;
+struct Window : kinetics::ToolFields {
     float siteROISize = 2.0f;
-    float searchHalfWidth = 4.0f;
-    float bias = 50.0f;
-    float background = 0.0f;
-    int zNum = 1, waveNum = 1, lastTNum = 1;
     int model = 1;
-    int beamShape = 0;
     int dataFrom = 0;
     int roiType = 1;
-    char status[45] = "";
     char snapshot[kNameSize] = "";
-    Widget gwInImage = nullptr, gwOutImage = nullptr, gwLogFile = nullptr;
-    Widget modelMenu = nullptr, roiTypeMenu = nullptr, roiTypeLabel = nullptr;
-    Widget shapeMenu = nullptr, shapeLabel = nullptr;
-    Widget roiSizeField = nullptr, searchField = nullptr, sitesField = nullptr;
-    Widget statusField = nullptr, doIt = nullptr, shell = nullptr;
-    Widget biasField = nullptr, bkgField = nullptr, zField = nullptr, waveField = nullptr;
-    Widget lastField = nullptr;
+    Widget roiTypeMenu = nullptr, roiTypeLabel = nullptr, shapeLabel = nullptr;
+    Widget roiSizeField = nullptr;
     // Options dialog.
     int extraOn[4] = {0, 0, 0, 0};
     float extraXY[4][2] = {};
     Widget extraFields[4][2] = {};
-    float postCorr = 1.0f, t0Offset = 0.0f, spotSearch = 40.0f;
-    Widget normToggle = nullptr, photoToggle = nullptr, spotSearchField = nullptr;
-    Widget samplingField = nullptr, smoothingField = nullptr, smoothingLabel = nullptr;
+    float postCorr = 1.0f;
+    Widget smoothingField = nullptr, smoothingLabel = nullptr;
     bool optionsBuilt = false;
-    int optionsMenu = -1;
-    // Graph.
-    int graph = -1;
-    float xmin = 0, xmax = 0, ymin = 0, ymax = 0;
-    bool sessionOn = false;
 };
 
 Window& window();

@@ -18,6 +18,7 @@
 #include "imwin/window.h"
 #include "imwin/window_interface.h"
 #include "pending_events.h"
+#include "response_graph.h"
 #include "pkengine/pk_results.h"
 #include "plot/jwcplot.h"
 #include "toolutils/talvanutils.h"
@@ -30,15 +31,6 @@ PKAnalysisOptions& rec() {
     return gsPKA_Options;
 }
 
-int measured_set(int s) {
-    static const int sets[4] = {2, 7, 8, 1};
-    return s < 4 ? sets[s] : 0;
-}
-
-int model_set(int s) {
-    return s < 4 ? 15 + s : 9;
-}
-
 void append(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void append(std::string& text, const char* format, ...) {
     char buffer[512];
@@ -47,18 +39,6 @@ void append(std::string& text, const char* format, ...) {
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     text += buffer;
-}
-
-std::string date_line() {
-    const std::time_t now = std::time(nullptr);
-    std::string date = std::ctime(&now);
-    if (!date.empty() && date.back() == '\n') date.pop_back();
-    const PKAnalysisOptions& o = rec();
-    if (o.inputFileName && *o.inputFileName) {
-        const char* base = std::strrchr(o.inputFileName, '/');
-        return std::string(base ? base + 1 : o.inputFileName) + ", " + date;
-    }
-    return date;
 }
 
 // The site's summary (empties the whole text for a model without one).
@@ -103,15 +83,7 @@ void summarise(std::string& text, int s, int total) {
 
 void vGraphLabelCB(int, void* client, JWCLabelRequest* request) {
     const auto* o = static_cast<const PKAnalysisOptions*>(client);
-    if (!request || request->id <= 0 || !o->times || !o->response) return;
-    const int n = request->id;
-    if (n - 1 >= o->preCount + o->postCount) return;
-    char** lines = static_cast<char**>(std::calloc(2, sizeof(char*)));
-    lines[0] = static_cast<char*>(std::malloc(64));
-    std::snprintf(lines[0], 64, "%d: tn=%d, ts=%.3f, f=%.2f", n, n - o->preCount - 1,
-                  o->times[n - 1], o->response[n - 1]);
-    request->lines = lines;
-    request->accept = 1;
+    kinetics::label_point(request, o->times, o->response, o->preCount + o->postCount, o->preCount);
 }
 
 namespace {
@@ -147,32 +119,7 @@ bool model_curve(int s, std::vector<float>& xy) {
             WMShowWarning("Site %d has an invalid site type (%d)", s + 1, o.siteKind[s]);
             return false;
     }
-    if (rc || !x || !y) {
-        std::free(x);
-        std::free(y);
-        return false;
-    }
-    for (int i = 0; i < count; ++i) {
-        xy.push_back(float(x[i]));
-        xy.push_back(float(y[i]));
-    }
-    std::free(x);
-    std::free(y);
-    return true;
-}
-
-void widen(float x, float y) {
-    flashtrace::Window& w = window();
-    w.xmin = std::min(w.xmin, x);
-    w.xmax = std::max(w.xmax, x);
-    w.ymin = std::min(w.ymin, y);
-    w.ymax = std::max(w.ymax, y);
-}
-
-void reset_bounds() {
-    flashtrace::Window& w = window();
-    w.xmin = w.ymin = FLT_MAX;
-    w.xmax = w.ymax = -FLT_MAX;
+    return kinetics::take_curve(rc, x, y, count, xy);
 }
 
 void draw_site(int s, bool last, const std::string& header, const std::string& text,
@@ -193,41 +140,10 @@ void draw_site(int s, bool last, const std::string& header, const std::string& t
         shown_header = header;
         shown_text = text;
     }
-    if (w.graph < 0) {
-        w.graph = JWCCreateGraph(440, 440, 1);
-        JWCSetWindowTitle(w.graph, "Flashtrace Response");
-        JWCAddLabelCallback(w.graph, vGraphLabelCB, &o);
-        reset_bounds();
-    } else if (s == 0) {
-        JWCClearGraph(w.graph);
-        reset_bounds();
-    }
-    JWCSetTitles(w.graph, shown_header.c_str(), shown_text.c_str(), xtitle, ytitle, 1);
-    const int n = std::min(o.preCount + o.postCount, o.nt);
-    std::vector<float> xy;
-    std::vector<int> ids, sets;
-    for (int i = 0; i < n; ++i) {
-        xy.push_back(float(o.times[i]));
-        xy.push_back(float(o.response[i]));
-        ids.push_back(i + 1);
-        sets.push_back(measured_set(s));
-        widen(float(o.times[i]), float(o.response[i]));
-    }
-    JWCAddPointsToGraph(w.graph, xy.data(), ids.data(), sets.data(), n);
-    if (!curve.empty()) {
-        const int m = int(curve.size() / 2);
-        std::vector<int> none(size_t(m), 0), model_sets(size_t(m), model_set(s));
-        JWCAddPointsToGraph(w.graph, curve.data(), none.data(), model_sets.data(), m);
-        for (int i = 0; i < m; ++i) widen(curve[size_t(2 * i)], curve[size_t(2 * i + 1)]);
-    }
-    if (std::fabs(w.ymin - 1.0f) <= 0.05f) w.ymin -= 0.25f;
-    JWCSetAxisBounds(w.graph, w.xmin, w.xmax, w.ymin, w.ymax);
-    JWCDisplayGraph(w.graph);
-    if (last && w.snapshot[0]) JWCSaveAsJPEG(w.graph, w.snapshot, 0);
-}
-
-bool is_window_stream(int stream) {
-    return IMRtWID(stream) > 0;
+    const kinetics::GraphTexts texts{
+        440, "Flashtrace Response", shown_header.c_str(), shown_text.c_str(), xtitle, ytitle};
+    kinetics::draw_site(&w.graph, texts, vGraphLabelCB, &o, s, last, o.times, o.response,
+                        std::min(o.preCount + o.postCount, o.nt), curve, true, w.snapshot);
 }
 
 }  // namespace
@@ -239,9 +155,7 @@ void vDoIt_cb(void*) {
         WMConfirmError("%s", "Provide an input and output file first.");
         return;
     }
-    WMChangeText(w.doIt, "%s", "Analyzing...");
-    WMSetSensitiveField(w.doIt, 0);
-    WMInstallWaitCursor(nullptr);
+    kinetics::begin_run(w.doIt);
     o.Z = w.zNum - 1;
     o.Bkg = w.background;
     o.W = w.waveNum - 1;
@@ -264,30 +178,17 @@ void vDoIt_cb(void*) {
             complete = false;
             break;
         }
-        const std::string header = date_line();
+        const std::string header = kinetics::date_line(o.inputFileName);
         summarise(text, s, o.totalSites);
         draw_site(s, s == o.totalSites - 1, header, text, curve);
         // Let the window repaint between sites.
         vServePendingEvents();
     }
-    if (complete && is_window_stream(o.outputStream)) {
-        char name[TALVAN_NAME_SIZE] = "";
-        const char* from = o.inputFileName && *o.inputFileName ? o.inputFileName : o.Input;
-        TalvanGenerateFileName(from, "PKA", "lv", name);
-        IWAlFilename(o.outputStream, 0, name);
-    }
+    if (complete)
+        kinetics::name_output_window(
+            o.outputStream, o.inputFileName && *o.inputFileName ? o.inputFileName : o.Input, "PKA");
     if (o.GenerateK) FRAP_iGenK_Table(&o, PK_KTablePath(), 0.05, 1.0, 0.05, 1e-5);
-    if (complete && o.Log && o.Log[0]) {
-        std::string folder = o.Log;
-        const size_t slash = folder.rfind('/');
-        folder = slash == std::string::npos ? "." : folder.substr(0, slash);
-        if (std::strlen(o.Log) >= 2)
-            vSetStatusText("Done. Results in %s", folder.c_str());
-        else
-            vSetStatusText("Done.");
-    }
+    if (complete && o.Log && o.Log[0]) kinetics::show_done(o.Log);
     PK_CloseAnalysis(&o);
-    WMChangeText(w.doIt, "%s", "     Do It     ");
-    WMSetSensitiveField(w.doIt, 1);
-    WMResetCursor(nullptr);
+    kinetics::end_run(w.doIt);
 }

@@ -35,12 +35,11 @@ Window& window() {
 
 namespace {
 
-constexpr int kGroup = 1;
-constexpr int kProbe = 99;  // stream of the input checks
-
-char* S(const char* s) {
-    return const_cast<char*>(s);
-}
+using kinetics::kGroup;
+using kinetics::kProbe;
+using kinetics::menu_text;
+using kinetics::refresh;
+using kinetics::set_name;
 
 PKAnalysisOptions& rec() {
     return gsPKA_Options;
@@ -50,52 +49,12 @@ const char* results_extension(int type) {
     return type == 1 ? "txt" : type == 2 ? "csv" : "log";
 }
 
-bool names_window(const char* name) {
-    if (!name || !*name) return false;
-    for (const char* p = name; *p; ++p)
-        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-    return true;
-}
-
 // The record's name buffers hold kNameSize characters.
 void name_buffer(char** field) {
     char* buffer = static_cast<char*>(std::calloc(kNameSize, 1));
     if (*field) std::snprintf(buffer, kNameSize, "%s", *field);
     std::free(*field);
     *field = buffer;
-}
-
-void set_name(char* field, const std::string& value) {
-    std::snprintf(field, kNameSize, "%s", value.c_str());
-}
-
-std::string data_folder() {
-    if (const char* v = IWGetConfig("LV_DATA"); v && *v) return v;
-    if (const char* v = std::getenv("LV_DATA"); v && *v) return v;
-    const char* home = std::getenv("HOME");
-    return home ? home : ".";
-}
-
-std::string derived(const char* input, const char* extension) {
-    char out[TALVAN_NAME_SIZE] = "";
-    TalvanGenerateFileName(input, "PKA", extension, out);
-    return out;
-}
-
-void refresh(Widget w) {
-    if (w) WMUpdateField(w);
-}
-
-void wm_close(void*) {
-    vDoQuit_cb(nullptr);
-}
-
-int quit_signal = -1;
-void on_quit(int) {
-    if (quit_signal >= 0) WMNoticeSignal(quit_signal);
-}
-void quit_proc(void*) {
-    vDoQuit_cb(nullptr);
 }
 
 void background_cb(void*, float*) {
@@ -210,8 +169,8 @@ void build_options() {
     w.smoothingField =
         WMAddIntField(&o.VelSmoothing, 1, 4, 4, &zero, &eleven, &one, nullptr, nullptr, 1, 0);
     WMAddInfoButton("Results File Types", nullptr);
-    static char* types[] = {S("Log File (.log)"), S("Tab Delimited (.txt)"),
-                            S("Comma Separated (.csv)")};
+    static char* types[] = {menu_text("Log File (.log)"), menu_text("Tab Delimited (.txt)"),
+                            menu_text("Comma Separated (.csv)")};
     WMAddOptionMenu(types, 3, &o.ResultType, vNewResultsType_cb, nullptr, 1, 0);
     WMEndTable();
     WMEndForm();
@@ -268,26 +227,8 @@ void new_input(bool names_only) {
             refresh(w.bkgField);
         }
     }
-    const char* type_ext = results_extension(o.ResultType);
-    if (names_window(o.Input) || IMRtWID(kProbe) > 0) {
-        int free_window = 1;
-        while (free_window < 19 && IWIsWinExist(free_window) == 1) ++free_window;
-        set_name(o.Output, std::to_string(free_window));
-        char file[kNameSize] = "";
-        if (IWRtFilename(kProbe, 0, file) == 1 && file[0]) {
-            file[kNameSize - 1] = 0;
-            set_name(o.Log, derived(file, type_ext));
-            set_name(w.snapshot, derived(file, "jpg"));
-        } else {
-            const std::string folder = data_folder();
-            set_name(o.Log, folder + "/PKA." + type_ext);
-            set_name(w.snapshot, folder + "/PKA.jpg");
-        }
-    } else {
-        set_name(o.Output, derived(o.Input, "lv"));
-        set_name(o.Log, derived(o.Input, type_ext));
-        set_name(w.snapshot, derived(o.Input, "jpg"));
-    }
+    kinetics::derive_names(o.Input, "PKA", "PKA", results_extension(o.ResultType), o.Output, o.Log,
+                           w.snapshot);
     if (!names_only) {
         float spacing[3] = {1, 1, 1};
         int nx = 1, ny = 1;
@@ -307,7 +248,7 @@ void new_input(bool names_only) {
 }
 
 void post_session_notice() {
-    WMPostInfo("Celestor not running. Input/Output with windows disabled.", 6);
+    kinetics::post_session_notice();
 }
 
 int start(int argc, char** argv) {
@@ -330,55 +271,32 @@ int start(int argc, char** argv) {
     w.bias = float(o.Bias);
     w.sessionOn = IWAttach() == 1;
 
-    WMAdjustToFixedFont(1);
-    WMSetShellResize(0);
-    WMSetResourceClassName("Celestor");
-    Widget form = WMInit("Flashtrace Data Analysis");
-    if (!form) return 1;
-    if (!w.sessionOn) post_session_notice();
-    w.shell = form;
-    while (w.shell && !XtIsShell(w.shell)) w.shell = XtParent(w.shell);
-    if (w.shell) XtVaSetValues(w.shell, XmNtitle, "Flashtrace Data Analysis", nullptr);
-    WMSetMwmCloseCb(w.shell, wm_close, nullptr);
-
-    static char directory[kNameSize] = "", pattern[kNameSize] = "*";
-    WMStartForm(0, "fileRow");
-    w.gwInImage = WMAddGetFile("Input  Image", directory, pattern, kNameSize, 30, o.Input,
-                               vNewInImage_cb, nullptr, 1, kGroup);
-    WMEndForm();
-    WMNewRow();
-    WMStartForm(0, "fileRow");
-    w.gwOutImage = WMAddGetFile("Output Image", directory, pattern, kNameSize, 30, o.Output,
-                                vNewOutImage_cb, nullptr, 1, kGroup);
-    WMEndForm();
-    WMNewRow();
-    WMStartForm(0, "fileRow");
-    w.gwLogFile = WMAddGetFile("Results File", directory, pattern, kNameSize, 30, o.Log,
-                               vNewLogFile_cb, nullptr, 1, kGroup);
-    WMEndForm();
-    WMNewRow();
+    if (!kinetics::open_window(w, "Flashtrace Data Analysis", vDoQuit_cb)) return 1;
+    kinetics::add_file_rows(w, o.Input, o.Output, o.Log, vNewInImage_cb, vNewOutImage_cb,
+                            vNewLogFile_cb);
     WMStartForm(0, "responseRow");
     WMAddInfoButton("Response", nullptr);
-    static char* responses[] = {S("Bleach"), S("Activation"), S("Auto Determine")};
+    static char* responses[] = {menu_text("Bleach"), menu_text("Activation"),
+                                menu_text("Auto Determine")};
     WMAddOptionMenu(responses, 3, &o.SiteType, response_cb, nullptr, 1, kGroup);
     WMEndForm();
     WMNewRow();
     WMStartForm(0, "modelRow");
     WMAddInfoButton("Recovery Model", nullptr);
-    static char* models[] = {S("None"), S("Smooth Curve"), S("2D Diffusion"),
-                             S("2D Diffusion, 2 Component")};
+    static char* models[] = {menu_text("None"), menu_text("Smooth Curve"),
+                             menu_text("2D Diffusion"), menu_text("2D Diffusion, 2 Component")};
     w.modelMenu = WMAddOptionMenu(models, 4, &w.model, vNewRecoveryModel_cb, nullptr, 1, kGroup);
     WMEndForm();
     WMNewRow();
-    static int two = 2, one = 1, sixteen = 16;
+    static int two = 2, sixteen = 16;
     WMStartTable(3, 4, 0);
     WMAddInfoButton("Recovery Data From", nullptr);
-    static char* sources[] = {S("Site ROI"), S("Beam Profile")};
+    static char* sources[] = {menu_text("Site ROI"), menu_text("Beam Profile")};
     WMAddOptionMenu(sources, 2, &o.Type, vNewDataFrom_cb, nullptr, 1, kGroup);
     WMAddInfoButton(" ", nullptr);
     WMAddInfoButton(" ", nullptr);
     w.roiTypeLabel = WMAddInfoButton("Site ROI Type", nullptr);
-    static char* kinds[] = {S("Box"), S("Circle"), S("% Change")};
+    static char* kinds[] = {menu_text("Box"), menu_text("Circle"), menu_text("% Change")};
     w.roiTypeMenu =
         WMAddOptionMenu(kinds, 3, &o.siteRegion[0], vNewSiteROIType_cb, nullptr, 1, kGroup);
     w.roiSizeField = WMAddFloatField(&w.siteROISize, 1, 6, 10, nullptr, nullptr, &two, roi_size_cb,
@@ -386,52 +304,23 @@ int start(int argc, char** argv) {
     w.searchField = WMAddFloatField(&w.searchHalfWidth, 1, 6, 10, nullptr, nullptr, &two, search_cb,
                                     nullptr, 1, kGroup);
     w.shapeLabel = WMAddInfoButton("Beam Profile Shape", nullptr);
-    static char* shapes[] = {S("Symmetric"), S("Elliptic")};
+    static char* shapes[] = {menu_text("Symmetric"), menu_text("Elliptic")};
     w.shapeMenu = WMAddOptionMenu(shapes, 2, &w.beamShape, shape_cb, nullptr, 1, kGroup);
     WMAddInfoButton(" ", nullptr);
     WMAddInfoButton(" ", nullptr);
     WMEndTable();
     WMNewRow();
-    WMStartTable(2, 4, 0);
-    WMAddInfoButton("Number of Laser Sites", nullptr);
-    w.sitesField = WMAddIntField(&o.NumSites, 1, 4, 4, &one, &sixteen, &one, vNewNumSites_cb,
-                                 nullptr, 1, kGroup);
-    WMAddInfoButton("Background Intensity", nullptr);
-    w.bkgField = WMAddFloatField(&w.background, 1, 8, 12, nullptr, nullptr, &one, background_cb,
-                                 nullptr, 1, kGroup);
-    WMAddInfoButton("Spot Radius (um @ 1/e2)", nullptr);
-    WMAddFloatField(&w.spotRadius, 1, 8, 12, nullptr, nullptr, &two, spot_radius_cb, nullptr, 1,
-                    kGroup);
-    WMAddInfoButton("Image Bias", nullptr);
-    w.biasField =
-        WMAddFloatField(&w.bias, 1, 8, 12, nullptr, nullptr, &one, bias_cb, nullptr, 1, kGroup);
-    WMEndTable();
-    WMNewRow();
-    WMStartForm(0, "sectionRow");
-    WMAddInfoButton("Z Section", nullptr);
-    w.zField =
-        WMAddIntField(&w.zNum, 1, 4, 4, nullptr, nullptr, &one, vNewZNum_cb, nullptr, 1, kGroup);
-    WMAddInfoButton("Wave Num", nullptr);
-    w.waveField = WMAddIntField(&w.waveNum, 1, 4, 4, nullptr, nullptr, &one, vNewWaveNum_cb,
-                                nullptr, 1, kGroup);
-    WMAddInfoButton("Last T Num", nullptr);
-    w.lastField = WMAddIntField(&w.lastTNum, 1, 4, 4, nullptr, nullptr, &one, vNewLastTNum_cb,
-                                nullptr, 1, kGroup);
-    WMEndForm();
-    WMNewRow();
-    w.statusField = WMAddText(w.status, 45, 0);
-    WMNewRow();
-    WMAddDoneButton(nullptr, vDoQuit_cb, nullptr, 0, 0);
-    w.doIt = WMAddFuncButton("     Do It     ", vDoIt_cb, nullptr, 0, 0);
-    WMAddFuncButton("More Options...", more_options_button, nullptr, 0, 0);
-    WMAddHelpButton("FlashtraceAnalysisOptions");
+    kinetics::add_site_table(w, "Number of Laser Sites", &o.NumSites, &sixteen, vNewNumSites_cb,
+                             background_cb, spot_radius_cb, bias_cb);
+    kinetics::add_section_row(w, vNewZNum_cb, vNewWaveNum_cb, vNewLastTNum_cb);
+    kinetics::add_status_and_buttons(w, false, vDoQuit_cb, vDoIt_cb, more_options_button,
+                                     "FlashtraceAnalysisOptions");
     vNewDataFrom_cb(nullptr);
     vNewDataFrom_cb(nullptr);
     vNewRecoveryModel_cb(nullptr);
     if (o.Input[0]) new_input(false);
     WMDisplay();
-    quit_signal = WMAddSignal(quit_proc, nullptr);
-    CTRunRegisterPgm("FlashtraceAnalysis", w.shell, on_quit);
+    kinetics::register_program(w, "FlashtraceAnalysis");
     vMoreOptions_cb(nullptr);
     return 0;
 }
@@ -439,35 +328,21 @@ int start(int argc, char** argv) {
 }  // namespace flashtrace
 
 using flashtrace::rec;
-using flashtrace::refresh;
 using flashtrace::window;
+using kinetics::refresh;
 
 void vNewInImage_cb(void*) {
     flashtrace::new_input(false);
 }
 
 void vNewOutImage_cb(void*) {
-    PKAnalysisOptions& o = rec();
-    std::string name = o.Output;
-    if (name.size() > 1 && name.find(".lv") == std::string::npos &&
-        !flashtrace::names_window(o.Output))
-        flashtrace::set_name(o.Output, name + ".lv");
-    if (o.Input && std::strcmp(o.Output, o.Input) == 0) {
-        o.Output[0] = 0;
-        refresh(window().gwOutImage);
-        WMShowWarning("%s", "You can't use the same file/window name\nfor Output as Input");
-        return;
-    }
-    refresh(window().gwOutImage);
+    kinetics::check_output_name(rec().Output, rec().Input, window().gwOutImage);
 }
 
 void vNewLogFile_cb(void*) {
     PKAnalysisOptions& o = rec();
     const std::string extension = std::string(".") + flashtrace::results_extension(o.ResultType);
-    const std::string name = o.Log;
-    if (!name.empty() && name.find(extension) == std::string::npos)
-        flashtrace::set_name(o.Log, name + extension);
-    refresh(window().gwLogFile);
+    kinetics::check_results_name(o.Log, extension.c_str(), window().gwLogFile);
 }
 
 void vNewRecoveryModel_cb(void*) {
@@ -500,7 +375,7 @@ void vNewDataFrom_cb(void*) {
     if (profile) o.NumSites = 1;
     refresh(w.sitesField);
     vNewSiteROIType_cb(nullptr);
-    WMUpdateGroup(flashtrace::kGroup);
+    WMUpdateGroup(kinetics::kGroup);
 }
 
 void vNewSiteROIType_cb(void*) {
@@ -553,51 +428,15 @@ void vNewNumSites_cb(void*) {
 }
 
 void vNewZNum_cb(void*) {
-    flashtrace::Window& w = window();
-    PKAnalysisOptions& o = rec();
-    if (o.Input && o.Input[0] && IMOpen(flashtrace::kProbe, o.Input, "ro") == 0) {
-        int nz = 1, nw = 1, nt = 1;
-        IMRtZWT2(flashtrace::kProbe, &nz, &nw, &nt);
-        IMClose(flashtrace::kProbe);
-        if (w.zNum > nz) w.zNum = nz / 2 + 1;
-        o.Z = w.zNum - 1;
-        refresh(w.zField);
-    }
-    if (w.zNum < 1) {
-        w.zNum = 1;
-        refresh(w.zField);
-        WMConfirmError("%s", "Z numbers are between 1 and NZ");
-    }
-    o.Z = w.zNum - 1;
+    rec().Z = kinetics::check_z(window(), rec().Input);
 }
 
 void vNewWaveNum_cb(void*) {
-    flashtrace::Window& w = window();
-    PKAnalysisOptions& o = rec();
-    if (o.Input && o.Input[0] && IMOpen(flashtrace::kProbe, o.Input, "ro") == 0) {
-        int nz = 1, nw = 1, nt = 1;
-        IMRtZWT2(flashtrace::kProbe, &nz, &nw, &nt);
-        IMClose(flashtrace::kProbe);
-        if (w.waveNum > nw) {
-            w.waveNum = 1;
-            refresh(w.waveField);
-        }
-    }
-    if (w.waveNum < 1 || w.waveNum > 5) {
-        w.waveNum = w.waveNum < 1 ? 1 : 5;
-        refresh(w.waveField);
-        WMConfirmError("Wavelength numbers are between 1 and %d", 5);
-    }
-    o.W = w.waveNum - 1;
+    rec().W = kinetics::check_wave(window(), rec().Input);
 }
 
 void vNewLastTNum_cb(void*) {
-    flashtrace::Window& w = window();
-    if (w.lastTNum < 1) {
-        w.lastTNum = 1;
-        refresh(w.lastField);
-    }
-    rec().lastIndex = w.lastTNum - 1;
+    rec().lastIndex = kinetics::check_last(window());
 }
 
 void vMoreOptions_cb(void* show) {

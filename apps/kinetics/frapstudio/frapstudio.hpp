@@ -8,33 +8,19 @@
 #include "frapengine/frap_engine.h"
 #include "plot/jwcplot.h"
 #include "status_text.h"
+#include "tool_window.h"
 
 extern FrapEngineOptions gsFRAP_Options;
 
 namespace frapstudio {
 
-constexpr int kNameSize = 256;
+constexpr int kNameSize = kinetics::kNameSize;
 
-struct Window {
-    int zNum = 1, waveNum = 1, lastTNum = 1;
-    float spotRadius = 0.5f, bias = 50.0f, background = 0.0f;
-    float regionSize = 1.0f, searchHalfWidth = 4.0f;
-    float t0Offset = 0.0f, spotSearch = 40.0f;
-    int beamShape = 0;
-    char status[45] = "";
+struct Window : kinetics::ToolFields {
+    float regionSize = 1.0f;
     char jpeg[kNameSize] = "";
     char input[kNameSize] = "", output[kNameSize] = "", log[kNameSize] = "";
-    Widget gwInImage = nullptr, gwOutImage = nullptr, gwLogFile = nullptr;
-    Widget modelMenu = nullptr, shapeMenu = nullptr, regionMenu = nullptr;
-    Widget regionSizeField = nullptr, searchField = nullptr, sitesField = nullptr;
-    Widget zField = nullptr, waveField = nullptr, lastField = nullptr;
-    Widget biasField = nullptr, bkgField = nullptr, statusField = nullptr;
-    Widget doIt = nullptr, shell = nullptr;
-    Widget normToggle = nullptr, photoToggle = nullptr, spotSearchField = nullptr;
-    Widget samplingField = nullptr;
-    int optionsMenu = -1;
-    int graph = -1;
-    bool sessionOn = false;
+    Widget regionMenu = nullptr, regionSizeField = nullptr;
 };
 
 Window& window();

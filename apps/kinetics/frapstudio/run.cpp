@@ -18,6 +18,7 @@
 #include "imwin/imfile.h"
 #include "imwin/window_interface.h"
 #include "pending_events.h"
+#include "response_graph.h"
 #include "pkengine/pk_options.h"
 #include "pkengine/pk_results.h"
 #include "toolutils/talvanutils.h"
@@ -30,15 +31,6 @@ FrapEngineOptions& rec() {
     return gsFRAP_Options;
 }
 
-int measured_set(int s) {
-    static const int sets[4] = {2, 7, 8, 1};
-    return s < 4 ? sets[s] : 0;
-}
-
-int model_set(int s) {
-    return s < 4 ? 15 + s : 9;
-}
-
 std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* f, ...) {
     char buffer[512];
@@ -47,18 +39,6 @@ std::string format(const char* f, ...) {
     std::vsnprintf(buffer, sizeof buffer, f, args);
     va_end(args);
     return buffer;
-}
-
-std::string header_text() {
-    const std::time_t now = std::time(nullptr);
-    std::string date = std::ctime(&now);
-    if (!date.empty() && date.back() == '\n') date.pop_back();
-    const FrapEngineOptions& o = rec();
-    if (o.inputFileName && *o.inputFileName) {
-        const char* base = std::strrchr(o.inputFileName, '/');
-        return format("%s, %s", base ? base + 1 : o.inputFileName, date.c_str());
-    }
-    return date;
 }
 
 std::string summary(int site) {
@@ -102,84 +82,32 @@ bool model_curve(std::vector<float>& xy) {
     const double end = std::max(o.times[last], 10 * o.halfTime[N - 1]);
     double* x = nullptr;
     double* y = nullptr;
-    if (FRAP_iGenModelRecoveryData(nullptr, o.diffusionCoeff, o.mobileFraction, N, count, &x, &y,
-                                   o.beamRadiusX, o.beamRadiusY, o.postBleachFraction, o.times[0],
-                                   end) ||
-        !x || !y) {
-        std::free(x);
-        std::free(y);
-        return false;
-    }
-    for (int i = 0; i < count; ++i) {
-        xy.push_back(float(x[i]));
-        xy.push_back(float(y[i]));
-    }
-    std::free(x);
-    std::free(y);
-    return true;
+    const int rc = FRAP_iGenModelRecoveryData(nullptr, o.diffusionCoeff, o.mobileFraction, N, count,
+                                              &x, &y, o.beamRadiusX, o.beamRadiusY,
+                                              o.postBleachFraction, o.times[0], end);
+    return kinetics::take_curve(rc, x, y, count, xy);
 }
-
-struct Bounds {
-    float xmin = FLT_MAX, xmax = -FLT_MAX, ymin = FLT_MAX, ymax = -FLT_MAX;
-    void take(float x, float y) {
-        xmin = std::min(xmin, x);
-        xmax = std::max(xmax, x);
-        ymin = std::min(ymin, y);
-        ymax = std::max(ymax, y);
-    }
-};
-Bounds bounds;
 
 void draw_site(int site, bool last, const std::string& header, const std::string& text,
                const std::vector<float>& curve) {
     frapstudio::Window& w = window();
     FrapEngineOptions& o = rec();
-    if (w.graph < 0) {
-        w.graph = JWCCreateGraph(std::clamp(o.components, 1, 2) * 200 + 240, 440, 1);
-        JWCSetWindowTitle(w.graph, "FRAP Recovery");
-        JWCAddLabelCallback(w.graph, vGraphLabelCB, &o);
-        bounds = Bounds{};
-    } else if (site == 0) {
-        JWCClearGraph(w.graph);
-        bounds = Bounds{};
-    }
-    JWCSetTitles(w.graph, header.c_str(), text.c_str(), "Recovery Time (seconds)",
-                 "Recovery Fraction", 1);
-    const int n = std::min(o.preCount + o.postCount, o.nt);
-    std::vector<float> xy;
-    std::vector<int> ids, sets;
-    for (int i = 0; i < n; ++i) {
-        xy.push_back(float(o.times[i]));
-        xy.push_back(float(o.recovery[i]));
-        ids.push_back(i + 1);
-        sets.push_back(measured_set(site));
-        bounds.take(float(o.times[i]), float(o.recovery[i]));
-    }
-    JWCAddPointsToGraph(w.graph, xy.data(), ids.data(), sets.data(), n);
-    if (!curve.empty()) {
-        const int m = int(curve.size() / 2);
-        std::vector<int> none(size_t(m), 0), model_sets(size_t(m), model_set(site));
-        JWCAddPointsToGraph(w.graph, curve.data(), none.data(), model_sets.data(), m);
-        for (int i = 0; i < m; ++i) bounds.take(curve[size_t(2 * i)], curve[size_t(2 * i + 1)]);
-    }
-    JWCSetAxisBounds(w.graph, bounds.xmin, bounds.xmax, bounds.ymin, bounds.ymax);
-    JWCDisplayGraph(w.graph);
-    if (last && w.jpeg[0]) JWCSaveAsJPEG(w.graph, w.jpeg, 0);
+    const kinetics::GraphTexts texts{std::clamp(o.components, 1, 2) * 200 + 240,
+                                     "FRAP Recovery",
+                                     header.c_str(),
+                                     text.c_str(),
+                                     "Recovery Time (seconds)",
+                                     "Recovery Fraction"};
+    kinetics::draw_site(&w.graph, texts, vGraphLabelCB, &o, site, last, o.times, o.recovery,
+                        std::min(o.preCount + o.postCount, o.nt), curve, false, w.jpeg);
 }
 
 }  // namespace
 
 void vGraphLabelCB(int, void* client, JWCLabelRequest* request) {
     const auto* o = static_cast<const FrapEngineOptions*>(client);
-    if (!request || request->id <= 0 || !o->times || !o->recovery) return;
-    const int n = request->id;
-    if (n - 1 >= std::min(o->preCount + o->postCount, o->nt)) return;
-    char** lines = static_cast<char**>(std::calloc(2, sizeof(char*)));
-    lines[0] = static_cast<char*>(std::malloc(64));
-    std::snprintf(lines[0], 64, "%d: tn=%d, ts=%.3f, f=%.2f", n, n - o->preCount - 1,
-                  o->times[n - 1], o->recovery[n - 1]);
-    request->lines = lines;
-    request->accept = 1;
+    kinetics::label_point(request, o->times, o->recovery,
+                          std::min(o->preCount + o->postCount, o->nt), o->preCount);
 }
 
 void vDoIt(void*) {
@@ -189,9 +117,7 @@ void vDoIt(void*) {
         WMConfirmError("%s", "Provide an input and output file first.");
         return;
     }
-    WMChangeText(w.doIt, "%s", "Analyzing...");
-    WMSetSensitiveField(w.doIt, 0);
-    WMInstallWaitCursor(nullptr);
+    kinetics::begin_run(w.doIt);
     o.Z = w.zNum - 1;
     o.W = w.waveNum - 1;
     o.background = w.background;
@@ -213,26 +139,14 @@ void vDoIt(void*) {
         const std::string line = summary(site);
         if (!text.empty() && !line.empty()) text += "\n";
         text += line;
-        draw_site(site, site == o.numSites - 1, header_text(), text, curve);
+        draw_site(site, site == o.numSites - 1, kinetics::date_line(o.inputFileName), text, curve);
         vServePendingEvents();
     }
-    if (complete && IMRtWID(o.outputStream) > 0) {
-        char name[TALVAN_NAME_SIZE] = "";
-        TalvanGenerateFileName(o.inputFileName ? o.inputFileName : w.input, "FRAP", "lv", name);
-        IWAlFilename(o.outputStream, 0, name);
-    }
+    if (complete)
+        kinetics::name_output_window(o.outputStream, o.inputFileName ? o.inputFileName : w.input,
+                                     "FRAP");
     if (o.generateK) FRAP_iGenK_Table(nullptr, FRAP_K_TABLE_PATH, 0.05, 1.0, 0.05, 1e-5);
     FRAP_iReleaseRun(&o);
-    if (complete) {
-        std::string folder = w.log;
-        const size_t slash = folder.rfind('/');
-        folder = slash == std::string::npos ? "." : folder.substr(0, slash);
-        if (std::strlen(w.log) >= 2)
-            vSetStatusText("Done. Results in %s", folder.c_str());
-        else
-            vSetStatusText("Done.");
-    }
-    WMChangeText(w.doIt, "%s", "     Do It     ");
-    WMSetSensitiveField(w.doIt, 1);
-    WMResetCursor(nullptr);
+    if (complete) kinetics::show_done(w.log);
+    kinetics::end_run(w.doIt);
 }

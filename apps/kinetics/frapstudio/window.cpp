@@ -34,54 +34,13 @@ Window& window() {
 
 namespace {
 
-constexpr int kGroup = 1;
-constexpr int kProbe = 99;
-
-char* S(const char* s) {
-    return const_cast<char*>(s);
-}
+using kinetics::kGroup;
+using kinetics::menu_text;
+using kinetics::refresh;
+using kinetics::set_name;
 
 FrapEngineOptions& rec() {
     return gsFRAP_Options;
-}
-
-void refresh(Widget w) {
-    if (w) WMUpdateField(w);
-}
-
-void set_name(char* field, const std::string& value) {
-    std::snprintf(field, kNameSize, "%s", value.c_str());
-}
-
-bool names_window(const char* name) {
-    if (!name || !*name) return false;
-    for (const char* p = name; *p; ++p)
-        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-    return true;
-}
-
-std::string derived(const char* input, const char* extension) {
-    char out[TALVAN_NAME_SIZE] = "";
-    TalvanGenerateFileName(input, "FRAP", extension, out);
-    return out;
-}
-
-std::string data_folder() {
-    if (const char* v = IWGetConfig("LV_DATA"); v && *v) return v;
-    if (const char* v = std::getenv("LV_DATA"); v && *v) return v;
-    const char* home = std::getenv("HOME");
-    return home ? home : ".";
-}
-
-void wm_close(void*) {
-    vDoQuit(nullptr);
-}
-int quit_signal = -1;
-void on_quit(int) {
-    if (quit_signal >= 0) WMNoticeSignal(quit_signal);
-}
-void quit_proc(void*) {
-    vDoQuit(nullptr);
 }
 
 void search_cb(void*, float*) {
@@ -200,102 +159,46 @@ int start(int argc, char** argv) {
     w.beamShape = o.elliptic;
     w.sessionOn = IWAttach() == 1;
 
-    WMAdjustToFixedFont(1);
-    WMSetShellResize(0);
-    WMSetResourceClassName("Celestor");
-    Widget form = WMInit("FRAP Data Analysis");
-    if (!form) return 1;
-    if (!w.sessionOn) WMPostInfo("Celestor not running. Input/Output with windows disabled.", 6);
-    w.shell = form;
-    while (w.shell && !XtIsShell(w.shell)) w.shell = XtParent(w.shell);
-    if (w.shell) XtVaSetValues(w.shell, XmNtitle, "FRAP Data Analysis", nullptr);
-    WMSetMwmCloseCb(w.shell, wm_close, nullptr);
-
-    static char directory[kNameSize] = "", pattern[kNameSize] = "*";
-    WMStartForm(0, "fileRow");
-    w.gwInImage = WMAddGetFile("Input  Image", directory, pattern, kNameSize, 30, w.input,
-                               vNewInImage_cb, nullptr, 1, kGroup);
-    WMEndForm();
-    WMNewRow();
-    WMStartForm(0, "fileRow");
-    w.gwOutImage = WMAddGetFile("Output Image", directory, pattern, kNameSize, 30, w.output,
-                                vNewOutImage_cb, nullptr, 1, kGroup);
-    WMEndForm();
-    WMNewRow();
-    WMStartForm(0, "fileRow");
-    w.gwLogFile = WMAddGetFile("Results File", directory, pattern, kNameSize, 30, w.log,
-                               vNewLogFile_cb, nullptr, 1, kGroup);
-    WMEndForm();
-    WMNewRow();
+    if (!kinetics::open_window(w, "FRAP Data Analysis", vDoQuit)) return 1;
+    kinetics::add_file_rows(w, w.input, w.output, w.log, vNewInImage_cb, vNewOutImage_cb,
+                            vNewLogFile_cb);
     WMAddSeparator();
     WMNewRow();
     WMStartForm(0, "modelRow");
     WMAddInfoButton("Recovery Model", nullptr);
-    static char* models[] = {S("None"), S("Smooth Curve"), S("2D Diffusion"),
-                             S("2D Diffusion, 2 Component")};
+    static char* models[] = {menu_text("None"), menu_text("Smooth Curve"),
+                             menu_text("2D Diffusion"), menu_text("2D Diffusion, 2 Component")};
     w.modelMenu = WMAddOptionMenu(models, 4, &o.model, vNewModel_cb, nullptr, 1, kGroup);
     WMEndForm();
     WMNewRow();
-    static int one = 1, two = 2;
+    static int two = 2;
     WMStartTable(3, 4, 0);
     WMAddInfoButton("Recovery Data From", nullptr);
-    static char* sources[] = {S("Bleach ROI"), S("Bleach Profile")};
+    static char* sources[] = {menu_text("Bleach ROI"), menu_text("Bleach Profile")};
     WMAddOptionMenu(sources, 2, &o.dataSource, vNewDataFrom_cb, nullptr, 1, kGroup);
     WMAddInfoButton(" ", nullptr);
     WMAddInfoButton(" ", nullptr);
     WMAddInfoButton("Bleach ROI Type", nullptr);
-    static char* kinds[] = {S("Box"), S("Circle"), S("% Bleach")};
+    static char* kinds[] = {menu_text("Box"), menu_text("Circle"), menu_text("% Bleach")};
     w.regionMenu = WMAddOptionMenu(kinds, 3, &o.regionType, vNewRegionType_cb, nullptr, 1, kGroup);
     w.regionSizeField = WMAddFloatField(&w.regionSize, 1, 6, 10, nullptr, nullptr, &two,
                                         region_size_cb, nullptr, 1, kGroup);
     w.searchField = WMAddFloatField(&w.searchHalfWidth, 1, 6, 10, nullptr, nullptr, &two, search_cb,
                                     nullptr, 1, kGroup);
     WMAddInfoButton("Beam Profile Shape", nullptr);
-    static char* shapes[] = {S("Symmetric"), S("Elliptic")};
+    static char* shapes[] = {menu_text("Symmetric"), menu_text("Elliptic")};
     w.shapeMenu = WMAddOptionMenu(shapes, 2, &w.beamShape, shape_cb, nullptr, 1, kGroup);
     WMAddInfoButton(" ", nullptr);
     WMAddInfoButton(" ", nullptr);
     WMEndTable();
     WMNewRow();
-    WMStartTable(2, 4, 0);
-    WMAddInfoButton("Number of Bleach Sites", nullptr);
-    w.sitesField =
-        WMAddIntField(&o.numSites, 1, 4, 4, &one, nullptr, &one, sites_cb, nullptr, 1, kGroup);
-    WMAddInfoButton("Background Intensity", nullptr);
-    w.bkgField = WMAddFloatField(&w.background, 1, 8, 12, nullptr, nullptr, &one, background_cb,
-                                 nullptr, 1, kGroup);
-    WMAddInfoButton("Spot Radius (um @ 1/e2)", nullptr);
-    WMAddFloatField(&w.spotRadius, 1, 8, 12, nullptr, nullptr, &two, spot_radius_cb, nullptr, 1,
-                    kGroup);
-    WMAddInfoButton("Image Bias", nullptr);
-    w.biasField =
-        WMAddFloatField(&w.bias, 1, 8, 12, nullptr, nullptr, &one, bias_cb, nullptr, 1, kGroup);
-    WMEndTable();
-    WMNewRow();
-    WMStartForm(0, "sectionRow");
-    WMAddInfoButton("Z Section", nullptr);
-    w.zField =
-        WMAddIntField(&w.zNum, 1, 4, 4, nullptr, nullptr, &one, vNewZNum_cb, nullptr, 1, kGroup);
-    WMAddInfoButton("Wave Num", nullptr);
-    w.waveField = WMAddIntField(&w.waveNum, 1, 4, 4, nullptr, nullptr, &one, vNewWaveNum_cb,
-                                nullptr, 1, kGroup);
-    WMAddInfoButton("Last T Num", nullptr);
-    w.lastField = WMAddIntField(&w.lastTNum, 1, 4, 4, nullptr, nullptr, &one, vNewLastTNum_cb,
-                                nullptr, 1, kGroup);
-    WMEndForm();
-    WMNewRow();
-    w.statusField = WMAddText(w.status, 45, 0);
-    WMNewRow();
-    WMAddSeparator();
-    WMNewRow();
-    WMAddDoneButton(nullptr, vDoQuit, nullptr, 0, 0);
-    w.doIt = WMAddFuncButton("     Do It     ", vDoIt, nullptr, 0, 0);
-    WMAddFuncButton("More Options...", vMoreOptions_cb, nullptr, 0, 0);
-    WMAddHelpButton("FrapStudio");
+    kinetics::add_site_table(w, "Number of Bleach Sites", &o.numSites, nullptr, sites_cb,
+                             background_cb, spot_radius_cb, bias_cb);
+    kinetics::add_section_row(w, vNewZNum_cb, vNewWaveNum_cb, vNewLastTNum_cb);
+    kinetics::add_status_and_buttons(w, true, vDoQuit, vDoIt, vMoreOptions_cb, "FrapStudio");
     vNewDataFrom_cb(nullptr);
     WMDisplay();
-    quit_signal = WMAddSignal(quit_proc, nullptr);
-    CTRunRegisterPgm("FrapStudio", w.shell, on_quit);
+    kinetics::register_program(w, "FrapStudio");
     build_options();
     if (w.input[0]) vNewInImage_cb(nullptr);
     return 0;
@@ -304,19 +207,19 @@ int start(int argc, char** argv) {
 }  // namespace frapstudio
 
 using frapstudio::rec;
-using frapstudio::refresh;
 using frapstudio::window;
+using kinetics::refresh;
 
 void vNewInImage_cb(void*) {
     frapstudio::Window& w = window();
     FrapEngineOptions& o = rec();
     if (!w.input[0]) return;
-    if (int rc = IMOpen(frapstudio::kProbe, w.input, "ro")) {
+    if (int rc = IMOpen(kinetics::kProbe, w.input, "ro")) {
         WMConfirmError("Unable to open %s (status=%d)", w.input, rc);
         return;
     }
     int nz = 1, nw = 1, nt = 1;
-    IMRtZWT2(frapstudio::kProbe, &nz, &nw, &nt);
+    IMRtZWT2(kinetics::kProbe, &nz, &nw, &nt);
     w.zNum = nz / 2 + 1;
     o.Z = w.zNum - 1;
     if (w.waveNum > nw) w.waveNum = 1;
@@ -324,58 +227,27 @@ void vNewInImage_cb(void*) {
     w.lastTNum = nt;
     o.lastIndex = nt - 1;
     double value = 0;
-    if (IMRtExHdrValueZWT(frapstudio::kProbe, 0, 0, 0, 14, &value) == 0) {
+    if (IMRtExHdrValueZWT(kinetics::kProbe, 0, 0, 0, 14, &value) == 0) {
         w.bias = value < 1e-11 ? 50.0f : float(value);
         o.bias = w.bias;
     }
-    if (IMRtExHdrValueZWT(frapstudio::kProbe, 0, 0, 0, 15, &value) == 0) {
+    if (IMRtExHdrValueZWT(kinetics::kProbe, 0, 0, 0, 15, &value) == 0) {
         w.background = value < 1e-11 ? 0.0f : float(value);
         o.background = w.background;
     }
-    if (frapstudio::names_window(w.input) || IMRtWID(frapstudio::kProbe) > 0) {
-        int free_window = 1;
-        while (free_window < 19 && IWIsWinExist(free_window) == 1) ++free_window;
-        frapstudio::set_name(w.output, std::to_string(free_window));
-        char file[frapstudio::kNameSize] = "";
-        if (IWRtFilename(frapstudio::kProbe, 0, file) == 1 && file[0]) {
-            file[frapstudio::kNameSize - 1] = 0;
-            frapstudio::set_name(w.log, frapstudio::derived(file, "log"));
-            frapstudio::set_name(w.jpeg, frapstudio::derived(file, "jpg"));
-        } else {
-            const std::string folder = frapstudio::data_folder();
-            frapstudio::set_name(w.log, folder + "/frap.log");
-            frapstudio::set_name(w.jpeg, folder + "/frap.jpg");
-        }
-    } else {
-        frapstudio::set_name(w.output, frapstudio::derived(w.input, "lv"));
-        frapstudio::set_name(w.log, frapstudio::derived(w.input, "log"));
-        frapstudio::set_name(w.jpeg, frapstudio::derived(w.input, "jpg"));
-    }
-    IMClose(frapstudio::kProbe);
-    WMUpdateGroup(frapstudio::kGroup);
+    kinetics::derive_names(w.input, "FRAP", "frap", "log", w.output, w.log, w.jpeg);
+    IMClose(kinetics::kProbe);
+    WMUpdateGroup(kinetics::kGroup);
 }
 
 void vNewOutImage_cb(void*) {
     frapstudio::Window& w = window();
-    std::string name = w.output;
-    if (name.size() > 1 && name.find(".lv") == std::string::npos &&
-        !frapstudio::names_window(w.output))
-        frapstudio::set_name(w.output, name + ".lv");
-    if (std::strcmp(w.output, w.input) == 0) {
-        w.output[0] = 0;
-        refresh(w.gwOutImage);
-        WMShowWarning("%s", "You can't use the same file/window name\nfor Output as Input");
-        return;
-    }
-    refresh(w.gwOutImage);
+    kinetics::check_output_name(w.output, w.input, w.gwOutImage);
 }
 
 void vNewLogFile_cb(void*) {
     frapstudio::Window& w = window();
-    const std::string name = w.log;
-    if (!name.empty() && name.find(".log") == std::string::npos)
-        frapstudio::set_name(w.log, name + ".log");
-    refresh(w.gwLogFile);
+    kinetics::check_results_name(w.log, ".log", w.gwLogFile);
 }
 
 void vNewModel_cb(void*) {
@@ -431,44 +303,15 @@ void vNewRegionSize_cb(void*) {
 }
 
 void vNewZNum_cb(void*) {
-    frapstudio::Window& w = window();
-    if (w.input[0] && IMOpen(frapstudio::kProbe, w.input, "ro") == 0) {
-        int nz = 1, nw = 1, nt = 1;
-        IMRtZWT2(frapstudio::kProbe, &nz, &nw, &nt);
-        IMClose(frapstudio::kProbe);
-        if (w.zNum > nz) w.zNum = nz / 2 + 1;
-    }
-    if (w.zNum < 1) {
-        w.zNum = 1;
-        WMConfirmError("%s", "Z numbers are between 1 and NZ");
-    }
-    refresh(w.zField);
-    rec().Z = w.zNum - 1;
+    rec().Z = kinetics::check_z(window(), window().input);
 }
 
 void vNewWaveNum_cb(void*) {
-    frapstudio::Window& w = window();
-    if (w.input[0] && IMOpen(frapstudio::kProbe, w.input, "ro") == 0) {
-        int nz = 1, nw = 1, nt = 1;
-        IMRtZWT2(frapstudio::kProbe, &nz, &nw, &nt);
-        IMClose(frapstudio::kProbe);
-        if (w.waveNum > nw) w.waveNum = 1;
-    }
-    if (w.waveNum < 1 || w.waveNum > 5) {
-        w.waveNum = w.waveNum < 1 ? 1 : 5;
-        WMConfirmError("Wavelength numbers are between 1 and %d", 5);
-    }
-    refresh(w.waveField);
-    rec().W = w.waveNum - 1;
+    rec().W = kinetics::check_wave(window(), window().input);
 }
 
 void vNewLastTNum_cb(void*) {
-    frapstudio::Window& w = window();
-    if (w.lastTNum < 1) {
-        w.lastTNum = 1;
-        refresh(w.lastField);
-    }
-    rec().lastIndex = w.lastTNum - 1;
+    rec().lastIndex = kinetics::check_last(window());
 }
 
 void vMoreOptions_cb(void*) {

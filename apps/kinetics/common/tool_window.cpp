@@ -1,0 +1,245 @@
+// The fields, start-up, names and checks the photo-kinetic and FRAP windows
+// share.
+
+#include "tool_window.h"
+
+#include <Xm/Xm.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "imwin/imfile.h"
+#include "imwin/imwin.h"
+#include "imwin/window.h"
+#include "runutils/ct_run_utils.h"
+#include "toolutils/talvanutils.h"
+
+namespace kinetics {
+
+namespace {
+
+WMCallback quit_callback = nullptr;
+int quit_signal = -1;
+
+void quit_now(void*) {
+    if (quit_callback) quit_callback(nullptr);
+}
+
+void on_quit(int) {
+    if (quit_signal >= 0) WMNoticeSignal(quit_signal);
+}
+
+// The counts of the input, when it opens.
+bool input_counts(const char* input, int* nz, int* nw) {
+    if (!input || !input[0] || IMOpen(kProbe, input, "ro") != 0) return false;
+    int nt = 1;
+    IMRtZWT2(kProbe, nz, nw, &nt);
+    IMClose(kProbe);
+    return true;
+}
+
+}  // namespace
+
+void refresh(Widget w) {
+    if (w) WMUpdateField(w);
+}
+
+bool names_window(const char* name) {
+    if (!name || !*name) return false;
+    for (const char* p = name; *p; ++p)
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    return true;
+}
+
+void set_name(char* field, const std::string& value) {
+    std::snprintf(field, kNameSize, "%s", value.c_str());
+}
+
+std::string data_folder() {
+    if (const char* v = IWGetConfig("LV_DATA"); v && *v) return v;
+    if (const char* v = std::getenv("LV_DATA"); v && *v) return v;
+    const char* home = std::getenv("HOME");
+    return home ? home : ".";
+}
+
+std::string derived(const char* input, const char* tag, const char* extension) {
+    char out[TALVAN_NAME_SIZE] = "";
+    TalvanGenerateFileName(input, tag, extension, out);
+    return out;
+}
+
+void derive_names(const char* input, const char* tag, const char* stem, const char* log_extension,
+                  char* output, char* log, char* snapshot) {
+    if (names_window(input) || IMRtWID(kProbe) > 0) {
+        int free_window = 1;
+        while (free_window < 19 && IWIsWinExist(free_window) == 1) ++free_window;
+        set_name(output, std::to_string(free_window));
+        char file[kNameSize] = "";
+        if (IWRtFilename(kProbe, 0, file) == 1 && file[0]) {
+            file[kNameSize - 1] = 0;
+            set_name(log, derived(file, tag, log_extension));
+            set_name(snapshot, derived(file, tag, "jpg"));
+        } else {
+            const std::string base = data_folder() + "/" + stem;
+            set_name(log, base + "." + log_extension);
+            set_name(snapshot, base + ".jpg");
+        }
+    } else {
+        set_name(output, derived(input, tag, "lv"));
+        set_name(log, derived(input, tag, log_extension));
+        set_name(snapshot, derived(input, tag, "jpg"));
+    }
+}
+
+void check_output_name(char* output, const char* input, Widget field) {
+    const std::string name = output;
+    if (name.size() > 1 && name.find(".lv") == std::string::npos && !names_window(output))
+        set_name(output, name + ".lv");
+    if (input && std::strcmp(output, input) == 0) {
+        output[0] = 0;
+        refresh(field);
+        WMShowWarning("%s", "You can't use the same file/window name\nfor Output as Input");
+        return;
+    }
+    refresh(field);
+}
+
+void check_results_name(char* log, const char* extension, Widget field) {
+    const std::string name = log;
+    if (!name.empty() && name.find(extension) == std::string::npos) set_name(log, name + extension);
+    refresh(field);
+}
+
+void post_session_notice() {
+    WMPostInfo("Celestor not running. Input/Output with windows disabled.", 6);
+}
+
+bool open_window(ToolFields& w, const char* title, WMCallback quit) {
+    quit_callback = quit;
+    WMAdjustToFixedFont(1);
+    WMSetShellResize(0);
+    WMSetResourceClassName("Celestor");
+    Widget form = WMInit(title);
+    if (!form) return false;
+    if (!w.sessionOn) post_session_notice();
+    w.shell = form;
+    while (w.shell && !XtIsShell(w.shell)) w.shell = XtParent(w.shell);
+    if (w.shell) XtVaSetValues(w.shell, XmNtitle, title, nullptr);
+    WMSetMwmCloseCb(w.shell, quit_now, nullptr);
+    return true;
+}
+
+void register_program(ToolFields& w, const char* program) {
+    quit_signal = WMAddSignal(quit_now, nullptr);
+    CTRunRegisterPgm(program, w.shell, on_quit);
+}
+
+void add_file_rows(ToolFields& w, char* input, char* output, char* log, WMCallback input_cb,
+                   WMCallback output_cb, WMCallback log_cb) {
+    static char directory[kNameSize] = "", pattern[kNameSize] = "*";
+    const struct {
+        const char* label;
+        char* name;
+        WMCallback callback;
+        Widget* field;
+    } rows[] = {{"Input  Image", input, input_cb, &w.gwInImage},
+                {"Output Image", output, output_cb, &w.gwOutImage},
+                {"Results File", log, log_cb, &w.gwLogFile}};
+    for (const auto& row : rows) {
+        WMStartForm(0, "fileRow");
+        *row.field = WMAddGetFile(row.label, directory, pattern, kNameSize, 30, row.name,
+                                  row.callback, nullptr, 1, kGroup);
+        WMEndForm();
+        WMNewRow();
+    }
+}
+
+void add_site_table(ToolFields& w, const char* sites_label, int* sites, int* sites_max,
+                    WMCallback sites_cb, WMFloatCallback background_cb,
+                    WMFloatCallback spot_radius_cb, WMFloatCallback bias_cb) {
+    static int one = 1, two = 2;
+    WMStartTable(2, 4, 0);
+    WMAddInfoButton(sites_label, nullptr);
+    w.sitesField =
+        WMAddIntField(sites, 1, 4, 4, &one, sites_max, &one, sites_cb, nullptr, 1, kGroup);
+    WMAddInfoButton("Background Intensity", nullptr);
+    w.bkgField = WMAddFloatField(&w.background, 1, 8, 12, nullptr, nullptr, &one, background_cb,
+                                 nullptr, 1, kGroup);
+    WMAddInfoButton("Spot Radius (um @ 1/e2)", nullptr);
+    WMAddFloatField(&w.spotRadius, 1, 8, 12, nullptr, nullptr, &two, spot_radius_cb, nullptr, 1,
+                    kGroup);
+    WMAddInfoButton("Image Bias", nullptr);
+    w.biasField =
+        WMAddFloatField(&w.bias, 1, 8, 12, nullptr, nullptr, &one, bias_cb, nullptr, 1, kGroup);
+    WMEndTable();
+    WMNewRow();
+}
+
+void add_section_row(ToolFields& w, WMCallback z_cb, WMCallback wave_cb, WMCallback last_cb) {
+    static int one = 1;
+    WMStartForm(0, "sectionRow");
+    WMAddInfoButton("Z Section", nullptr);
+    w.zField = WMAddIntField(&w.zNum, 1, 4, 4, nullptr, nullptr, &one, z_cb, nullptr, 1, kGroup);
+    WMAddInfoButton("Wave Num", nullptr);
+    w.waveField =
+        WMAddIntField(&w.waveNum, 1, 4, 4, nullptr, nullptr, &one, wave_cb, nullptr, 1, kGroup);
+    WMAddInfoButton("Last T Num", nullptr);
+    w.lastField =
+        WMAddIntField(&w.lastTNum, 1, 4, 4, nullptr, nullptr, &one, last_cb, nullptr, 1, kGroup);
+    WMEndForm();
+    WMNewRow();
+}
+
+void add_status_and_buttons(ToolFields& w, bool separated, WMCallback quit, WMCallback run,
+                            WMCallback more, const char* help) {
+    w.statusField = WMAddText(w.status, 45, 0);
+    WMNewRow();
+    if (separated) {
+        WMAddSeparator();
+        WMNewRow();
+    }
+    WMAddDoneButton(nullptr, quit, nullptr, 0, 0);
+    w.doIt = WMAddFuncButton("     Do It     ", run, nullptr, 0, 0);
+    WMAddFuncButton("More Options...", more, nullptr, 0, 0);
+    WMAddHelpButton(help);
+}
+
+int check_z(ToolFields& w, const char* input) {
+    int nz = 1, nw = 1;
+    if (input_counts(input, &nz, &nw)) {
+        if (w.zNum > nz) w.zNum = nz / 2 + 1;
+        refresh(w.zField);
+    }
+    if (w.zNum < 1) {
+        w.zNum = 1;
+        refresh(w.zField);
+        WMConfirmError("%s", "Z numbers are between 1 and NZ");
+    }
+    return w.zNum - 1;
+}
+
+int check_wave(ToolFields& w, const char* input) {
+    int nz = 1, nw = 1;
+    if (input_counts(input, &nz, &nw) && w.waveNum > nw) {
+        w.waveNum = 1;
+        refresh(w.waveField);
+    }
+    if (w.waveNum < 1 || w.waveNum > 5) {
+        w.waveNum = w.waveNum < 1 ? 1 : 5;
+        refresh(w.waveField);
+        WMConfirmError("Wavelength numbers are between 1 and %d", 5);
+    }
+    return w.waveNum - 1;
+}
+
+int check_last(ToolFields& w) {
+    if (w.lastTNum < 1) {
+        w.lastTNum = 1;
+        refresh(w.lastField);
+    }
+    return w.lastTNum - 1;
+}
+
+}  // namespace kinetics

@@ -1,0 +1,101 @@
+#pragma once
+// What the photo-kinetic and FRAP windows share: the fields both show, the
+// window's start-up and quit wiring, the names derived from the input and
+// the checks of the file and section fields.
+
+#include <X11/Intrinsic.h>
+
+#include <string>
+
+#include "formkit/formkit.h"
+
+namespace kinetics {
+
+constexpr int kNameSize = 256;  // the name buffers of the record and window
+constexpr int kGroup = 1;       // the window's field group
+constexpr int kProbe = 99;      // the stream of the input checks
+
+// The values and widgets of the fields both windows have.
+struct ToolFields {
+    float spotRadius = 0.5f;
+    float searchHalfWidth = 4.0f;
+    float bias = 50.0f;
+    float background = 0.0f;
+    float t0Offset = 0.0f, spotSearch = 40.0f;
+    int zNum = 1, waveNum = 1, lastTNum = 1;
+    int beamShape = 0;
+    char status[45] = "";
+    Widget gwInImage = nullptr, gwOutImage = nullptr, gwLogFile = nullptr;
+    Widget modelMenu = nullptr, shapeMenu = nullptr;
+    Widget searchField = nullptr, sitesField = nullptr;
+    Widget zField = nullptr, waveField = nullptr, lastField = nullptr;
+    Widget biasField = nullptr, bkgField = nullptr, statusField = nullptr;
+    Widget doIt = nullptr, shell = nullptr;
+    Widget normToggle = nullptr, photoToggle = nullptr, spotSearchField = nullptr;
+    Widget samplingField = nullptr;
+    int optionsMenu = -1;
+    int graph = -1;
+    bool sessionOn = false;
+};
+
+// The form library's menus take mutable strings.
+inline char* menu_text(const char* s) {
+    return const_cast<char*>(s);
+}
+
+void refresh(Widget w);
+
+// A name of digits only names an image window.
+bool names_window(const char* name);
+void set_name(char* field, const std::string& value);
+// The LV_DATA setting, else the home folder.
+std::string data_folder();
+// `input` with `tag` and `extension` (TalvanGenerateFileName).
+std::string derived(const char* input, const char* tag, const char* extension);
+
+// The output, results and snapshot names of the input open as kProbe: for a
+// window the first free window number and names derived from its file, or
+// "<data folder>/<stem>.<extension>" when it has none; for a file names
+// derived from it.
+void derive_names(const char* input, const char* tag, const char* stem, const char* log_extension,
+                  char* output, char* log, char* snapshot);
+
+// An output name longer than one character gets ".lv" unless it names a
+// window or has it; one equal to the input is cleared with a warning.
+void check_output_name(char* output, const char* input, Widget field);
+// `extension` (with its dot) appended unless the name holds it.
+void check_results_name(char* log, const char* extension, Widget field);
+
+// "Celestor not running..." for 6 seconds.
+void post_session_notice();
+
+// The top-level window titled `title` (fixed font, no shell resize, class
+// "Celestor"), the session notice when no session runs, and `quit` on the
+// window manager's close. False without a display.
+bool open_window(ToolFields& w, const char* title, WMCallback quit);
+// Registers the shown window as `program`, quitting through `quit` on
+// request.
+void register_program(ToolFields& w, const char* program);
+
+// The rows "Input  Image", "Output Image" and "Results File".
+void add_file_rows(ToolFields& w, char* input, char* output, char* log, WMCallback input_cb,
+                   WMCallback output_cb, WMCallback log_cb);
+// The table of the site count (labelled `sites_label`, 1 to `*sites_max`),
+// background, spot radius and bias.
+void add_site_table(ToolFields& w, const char* sites_label, int* sites, int* sites_max,
+                    WMCallback sites_cb, WMFloatCallback background_cb,
+                    WMFloatCallback spot_radius_cb, WMFloatCallback bias_cb);
+// The "Z Section", "Wave Num" and "Last T Num" row.
+void add_section_row(ToolFields& w, WMCallback z_cb, WMCallback wave_cb, WMCallback last_cb);
+// The status line and the Done, Do It, More Options and help buttons, with
+// a separator between them when `separated`.
+void add_status_and_buttons(ToolFields& w, bool separated, WMCallback quit, WMCallback run,
+                            WMCallback more, const char* help);
+
+// The checked section numbers against the input (when it opens); each
+// returns the record's index.
+int check_z(ToolFields& w, const char* input);
+int check_wave(ToolFields& w, const char* input);
+int check_last(ToolFields& w);
+
+}  // namespace kinetics
