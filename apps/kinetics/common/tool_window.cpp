@@ -31,6 +31,48 @@ void on_quit(int) {
     if (quit_signal >= 0) WMNoticeSignal(quit_signal);
 }
 
+// The window and record the options dialog's rows edit.
+ToolFields* options_window = nullptr;
+OptionTargets options_targets{};
+
+void norm_cb(void*) {
+    if (*options_targets.normToMean) {
+        *options_targets.photosensor = 0;
+        refresh(options_window->photoToggle);
+    }
+}
+
+void photo_cb(void*) {
+    if (*options_targets.photosensor) {
+        *options_targets.normToMean = 0;
+        refresh(options_window->normToggle);
+    }
+}
+
+void t0_cb(void*, float*) {
+    *options_targets.t0Offset = options_window->t0Offset;
+}
+
+void spot_search_cb(void*, float*) {
+    ToolFields& w = *options_window;
+    if (w.spotSearch < 0.05f) {
+        w.spotSearch = 0.05f;
+        refresh(w.spotSearchField);
+    }
+    *options_targets.spotROI = w.spotSearch;
+}
+
+void sampling_cb(void*) {
+    if (*options_targets.sampling < 1) {
+        *options_targets.sampling = 1;
+        refresh(options_window->samplingField);
+    }
+}
+
+void close_options_cb(void*) {
+    if (options_window->optionsMenu >= 0) WMUndisplaySubMenu(options_window->optionsMenu);
+}
+
 // The counts of the input, when it opens.
 bool input_counts(const char* input, int* nz, int* nw) {
     if (!input || !input[0] || IMOpen(kProbe, input, "ro") != 0) return false;
@@ -204,6 +246,34 @@ void add_status_and_buttons(ToolFields& w, bool separated, WMCallback quit, WMCa
     w.doIt = WMAddFuncButton("     Do It     ", run, nullptr, 0, 0);
     WMAddFuncButton("More Options...", more, nullptr, 0, 0);
     WMAddHelpButton(help);
+}
+
+void add_normalisation_rows(ToolFields& w, const OptionTargets& targets) {
+    options_window = &w;
+    options_targets = targets;
+    WMAddInfoButton("Normalize to Mean Intensity", nullptr);
+    w.normToggle = WMAddToggleButton("", targets.normToMean, norm_cb, nullptr, 1, 0);
+    WMAddInfoButton("Use Photosensor Values", nullptr);
+    w.photoToggle = WMAddToggleButton("", targets.photosensor, photo_cb, nullptr, 1, 0);
+}
+
+void add_spot_rows(ToolFields& w, const OptionTargets& targets) {
+    options_window = &w;
+    options_targets = targets;
+    static int one = 1, two = 2, three = 3, eight = 8;
+    WMAddInfoButton("Time Zero Offset (secs)", nullptr);
+    WMAddFloatField(&w.t0Offset, 1, 8, 12, nullptr, nullptr, &three, t0_cb, nullptr, 1, 0);
+    WMAddInfoButton("Spot Search ROI (um)", nullptr);
+    w.spotSearchField = WMAddFloatField(&w.spotSearch, 1, 8, 12, nullptr, nullptr, &two,
+                                        spot_search_cb, nullptr, 1, 0);
+    WMAddInfoButton("Spot ROI Sampling Interval (pixels)", nullptr);
+    w.samplingField =
+        WMAddIntField(targets.sampling, 1, 4, 4, &one, &eight, &one, sampling_cb, nullptr, 1, 0);
+}
+
+void add_close_button(ToolFields& w) {
+    options_window = &w;
+    WMAddFuncButton("Close", close_options_cb, nullptr, 0, 0);
 }
 
 int check_z(ToolFields& w, const char* input) {

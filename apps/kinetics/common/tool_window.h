@@ -92,6 +92,22 @@ void add_section_row(ToolFields& w, WMCallback z_cb, WMCallback wave_cb, WMCallb
 void add_status_and_buttons(ToolFields& w, bool separated, WMCallback quit, WMCallback run,
                             WMCallback more, const char* help);
 
+// Where the option rows both dialogs have write into the engine's record.
+struct OptionTargets {
+    int* normToMean;
+    int* photosensor;
+    double* t0Offset;
+    double* spotROI;
+    int* sampling;
+};
+// The two normalisation switches: switching one on switches the other off.
+void add_normalisation_rows(ToolFields& w, const OptionTargets& targets);
+// Time-zero offset, spot search ROI (at least 0.05) and ROI sampling
+// interval (1 to 8).
+void add_spot_rows(ToolFields& w, const OptionTargets& targets);
+// The options dialog's Close button.
+void add_close_button(ToolFields& w);
+
 // The checked section numbers against the input (when it opens); each
 // returns the record's index.
 int check_z(ToolFields& w, const char* input);

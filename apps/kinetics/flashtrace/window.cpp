@@ -89,42 +89,10 @@ void shape_cb(void*) {
 void post_corr_cb(void*, float*) {
     rec().PostEventCorrFactor = window().postCorr;
 }
-void t0_cb(void*, float*) {
-    rec().T0_Offset = window().t0Offset;
-}
-void spot_search_cb(void*, float*) {
-    Window& w = window();
-    if (w.spotSearch < 0.05f) {
-        w.spotSearch = 0.05f;
-        refresh(w.spotSearchField);
-    }
-    rec().SpotROI = w.spotSearch;
-}
-void sampling_cb(void*) {
-    if (rec().ROISampling < 1) {
-        rec().ROISampling = 1;
-        refresh(window().samplingField);
-    }
-}
-void norm_cb(void*) {
-    if (rec().NormToMean) {
-        rec().Photosensor = 0;
-        refresh(window().photoToggle);
-    }
-}
-void photo_cb(void*) {
-    if (rec().Photosensor) {
-        rec().NormToMean = 0;
-        refresh(window().normToggle);
-    }
-}
 void velmap_cb(void*) {
     Window& w = window();
     WMSetSensitiveField(w.smoothingField, rec().VelMap != 0);
     WMSetSensitiveField(w.smoothingLabel, rec().VelMap != 0);
-}
-void close_options_cb(void*) {
-    if (window().optionsMenu >= 0) WMUndisplaySubMenu(window().optionsMenu);
 }
 void extra_cb(void*, float*) {
     vSetExtraSites_cb(nullptr);
@@ -147,22 +115,14 @@ void build_options() {
     }
     WMAddSeparator();
     WMNewRow();
-    static int two = 2, zero = 0, one = 1, eight = 8, eleven = 11;
+    static int zero = 0, one = 1, eleven = 11;
+    const kinetics::OptionTargets targets{&o.NormToMean, &o.Photosensor, &o.T0_Offset, &o.SpotROI,
+                                          &o.ROISampling};
     WMStartTable(9, 2, 0);
-    WMAddInfoButton("Normalize to Mean Intensity", nullptr);
-    w.normToggle = WMAddToggleButton("", &o.NormToMean, norm_cb, nullptr, 1, 0);
-    WMAddInfoButton("Use Photosensor Values", nullptr);
-    w.photoToggle = WMAddToggleButton("", &o.Photosensor, photo_cb, nullptr, 1, 0);
+    kinetics::add_normalisation_rows(w, targets);
     WMAddInfoButton("Post-event Corr Factor (X)", nullptr);
     WMAddFloatField(&w.postCorr, 1, 8, 12, nullptr, nullptr, &three, post_corr_cb, nullptr, 1, 0);
-    WMAddInfoButton("Time Zero Offset (secs)", nullptr);
-    WMAddFloatField(&w.t0Offset, 1, 8, 12, nullptr, nullptr, &three, t0_cb, nullptr, 1, 0);
-    WMAddInfoButton("Spot Search ROI (um)", nullptr);
-    w.spotSearchField = WMAddFloatField(&w.spotSearch, 1, 8, 12, nullptr, nullptr, &two,
-                                        spot_search_cb, nullptr, 1, 0);
-    WMAddInfoButton("Spot ROI Sampling Interval (pixels)", nullptr);
-    w.samplingField =
-        WMAddIntField(&o.ROISampling, 1, 4, 4, &one, &eight, &one, sampling_cb, nullptr, 1, 0);
+    kinetics::add_spot_rows(w, targets);
     WMAddInfoButton("Calculate Vel. & Accel. Maps", nullptr);
     WMAddToggleButton("", &o.VelMap, velmap_cb, nullptr, 1, 0);
     w.smoothingLabel = WMAddInfoButton("Velocity Map Smoothing", nullptr);
@@ -175,7 +135,7 @@ void build_options() {
     WMEndTable();
     WMEndForm();
     WMNewRow();
-    WMAddFuncButton("Close", close_options_cb, nullptr, 0, 0);
+    kinetics::add_close_button(w);
     WMAddHelpButton("More_Flashtrace_Analysis_Options");
     velmap_cb(nullptr);
 }

@@ -73,62 +73,21 @@ void shape_cb(void*) {
     rec().elliptic = window().beamShape;
     vNewDataFrom_cb(nullptr);
 }
-void norm_cb(void*) {
-    if (rec().normToMean) {
-        rec().photosensor = 0;
-        refresh(window().photoToggle);
-    }
-}
-void photo_cb(void*) {
-    if (rec().photosensor) {
-        rec().normToMean = 0;
-        refresh(window().normToggle);
-    }
-}
-void t0_cb(void*, float*) {
-    rec().t0Offset = window().t0Offset;
-}
-void spot_search_cb(void*, float*) {
-    Window& w = window();
-    if (w.spotSearch < 0.05f) {
-        w.spotSearch = 0.05f;
-        refresh(w.spotSearchField);
-    }
-    rec().spotROI = w.spotSearch;
-}
-void sampling_cb(void*) {
-    if (rec().roiSampling < 1) {
-        rec().roiSampling = 1;
-        refresh(window().samplingField);
-    }
-}
-void close_options_cb(void*) {
-    if (window().optionsMenu >= 0) WMUndisplaySubMenu(window().optionsMenu);
-}
 
 void build_options() {
     Window& w = window();
     FrapEngineOptions& o = rec();
     w.optionsMenu = WMInitSubMenu("More FRAP Analysis Options...");
     WMStartForm(0, "FRAP Options");
-    static int two = 2, three = 3, one = 1, eight = 8;
+    const kinetics::OptionTargets targets{&o.normToMean, &o.photosensor, &o.t0Offset, &o.spotROI,
+                                          &o.roiSampling};
     WMStartTable(5, 2, 0);
-    WMAddInfoButton("Normalize to Mean Intensity", nullptr);
-    w.normToggle = WMAddToggleButton("", &o.normToMean, norm_cb, nullptr, 1, 0);
-    WMAddInfoButton("Use Photosensor Values", nullptr);
-    w.photoToggle = WMAddToggleButton("", &o.photosensor, photo_cb, nullptr, 1, 0);
-    WMAddInfoButton("Time Zero Offset (secs)", nullptr);
-    WMAddFloatField(&w.t0Offset, 1, 8, 12, nullptr, nullptr, &three, t0_cb, nullptr, 1, 0);
-    WMAddInfoButton("Spot Search ROI (um)", nullptr);
-    w.spotSearchField = WMAddFloatField(&w.spotSearch, 1, 8, 12, nullptr, nullptr, &two,
-                                        spot_search_cb, nullptr, 1, 0);
-    WMAddInfoButton("Spot ROI Sampling Interval (pixels)", nullptr);
-    w.samplingField =
-        WMAddIntField(&o.roiSampling, 1, 4, 4, &one, &eight, &one, sampling_cb, nullptr, 1, 0);
+    kinetics::add_normalisation_rows(w, targets);
+    kinetics::add_spot_rows(w, targets);
     WMEndTable();
     WMEndForm();
     WMNewRow();
-    WMAddFuncButton("Close", close_options_cb, nullptr, 0, 0);
+    kinetics::add_close_button(w);
 }
 
 }  // namespace
