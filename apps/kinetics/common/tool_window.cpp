@@ -5,6 +5,7 @@
 
 #include <Xm/Xm.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +134,41 @@ void derive_names(const char* input, const char* tag, const char* stem, const ch
         set_name(log, derived(input, tag, log_extension));
         set_name(snapshot, derived(input, tag, "jpg"));
     }
+}
+
+void take_input_counts(ToolFields& w, int nz, int nw, int nt) {
+    w.zNum = std::max(nz / 2 + 1, 1);
+    if (w.waveNum > nw) w.waveNum = 1;
+    w.lastTNum = nt;
+    refresh(w.zField);
+    refresh(w.waveField);
+    refresh(w.lastField);
+}
+
+LevelsRead read_levels(ToolFields& w) {
+    LevelsRead read;
+    double value = 0;
+    if (IMRtExHdrValueZWT(kProbe, 0, 0, 0, 14, &value) == 0) {
+        w.bias = value < 1e-11 ? 50.0f : float(value);
+        refresh(w.biasField);
+        read.bias = true;
+    }
+    if (IMRtExHdrValueZWT(kProbe, 0, 0, 0, 15, &value) == 0) {
+        w.background = value < 1e-11 ? 0.0f : float(value);
+        refresh(w.bkgField);
+        read.background = true;
+    }
+    return read;
+}
+
+void set_data_source(ToolFields& w, bool profile, Widget region_menu, Widget region_size) {
+    WMSetSensitiveField(w.shapeMenu, profile);
+    if (w.spotSearchField) WMSetSensitiveField(w.spotSearchField, profile);
+    if (w.samplingField) WMSetSensitiveField(w.samplingField, profile);
+    WMSetSensitiveField(region_menu, !profile);
+    WMSetSensitiveField(region_size, !profile);
+    WMSetSensitiveField(w.searchField, !profile);
+    WMSetSensitiveField(w.sitesField, !profile);
 }
 
 void check_output_name(char* output, const char* input, Widget field) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formkit/formkit.h"
+#include "status_text.h"
 
 namespace kinetics {
 
@@ -38,6 +39,16 @@ struct ToolFields {
     bool sessionOn = false;
 };
 
+// The one window of a program, its status line set up on first use.
+template <typename Window>
+Window& tool_window() {
+    static Window w;
+    static const bool status_line =
+        (vSetStatusTextField(&w.statusField, w.status, int(sizeof w.status)), true);
+    (void)status_line;
+    return w;
+}
+
 // The form library's menus take mutable strings.
 inline char* menu_text(const char* s) {
     return const_cast<char*>(s);
@@ -59,6 +70,23 @@ std::string derived(const char* input, const char* tag, const char* extension);
 // derived from it.
 void derive_names(const char* input, const char* tag, const char* stem, const char* log_extension,
                   char* output, char* log, char* snapshot);
+
+// A new input's counts: Z in the middle section, the wave number kept when
+// the image has it, the last time number the last time point; the fields
+// are refreshed.
+void take_input_counts(ToolFields& w, int nz, int nw, int nt);
+// The image bias and background from header values 14 and 15 of the first
+// section of the input open as kProbe (50 and 0 for values below 1e-11),
+// each only when it can be read; their fields are refreshed.
+struct LevelsRead {
+    bool bias = false, background = false;
+};
+LevelsRead read_levels(ToolFields& w);
+
+// The data source's fields: the profile source enables the beam shape and
+// the spot fields and disables the region's and the site count, the region
+// source the reverse.
+void set_data_source(ToolFields& w, bool profile, Widget region_menu, Widget region_size);
 
 // An output name longer than one character gets ".lv" unless it names a
 // window or has it; one equal to the input is cleared with a warning.

@@ -2,26 +2,18 @@
 // the "Flashtrace Response" graph with the fit summaries, and the snapshot.
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "flashtrace.hpp"
 #include "formkit/formkit.h"
-#include "imwin/imfile.h"
-#include "imwin/window.h"
-#include "imwin/window_interface.h"
 #include "pending_events.h"
 #include "response_graph.h"
 #include "pkengine/pk_results.h"
 #include "plot/jwcplot.h"
-#include "toolutils/talvanutils.h"
 
 namespace {
 

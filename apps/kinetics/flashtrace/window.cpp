@@ -1,14 +1,9 @@
 // The Flashtrace window and its options dialog: start-up, the fields and
 // their callbacks, and the names derived from the input.
 
-#include <Xm/Xm.h>
-
 #include <algorithm>
-#include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "flashtrace.hpp"
@@ -16,21 +11,14 @@
 #include "imwin/imfile.h"
 #include "imwin/imwin.h"
 #include "imwin/session.h"
-#include "imwin/window.h"
 #include "pkengine/pk_results.h"
-#include "runutils/ct_run_utils.h"
-#include "toolutils/talvanutils.h"
 
 PKAnalysisOptions gsPKA_Options;
 
 namespace flashtrace {
 
 Window& window() {
-    static Window w;
-    static const bool status_line =
-        (vSetStatusTextField(&w.statusField, w.status, int(sizeof w.status)), true);
-    (void)status_line;
-    return w;
+    return kinetics::tool_window<Window>();
 }
 
 namespace {
@@ -166,26 +154,13 @@ void new_input(bool names_only) {
             refresh(w.gwInImage);
             return;
         }
-        w.zNum = std::max(nz / 2 + 1, 1);
+        kinetics::take_input_counts(w, nz, nw, nt);
         o.Z = w.zNum - 1;
-        if (w.waveNum > nw) w.waveNum = 1;
         o.W = w.waveNum - 1;
-        w.lastTNum = nt;
-        o.lastIndex = nt - 1;
-        refresh(w.zField);
-        refresh(w.waveField);
-        refresh(w.lastField);
-        double value = 0;
-        if (IMRtExHdrValueZWT(kProbe, 0, 0, 0, 14, &value) == 0) {
-            w.bias = value < 1e-11 ? 50.0f : float(value);
-            o.Bias = w.bias;
-            refresh(w.biasField);
-        }
-        if (IMRtExHdrValueZWT(kProbe, 0, 0, 0, 15, &value) == 0) {
-            w.background = value < 1e-11 ? 0.0f : float(value);
-            o.Bkg = w.background;
-            refresh(w.bkgField);
-        }
+        o.lastIndex = w.lastTNum - 1;
+        const kinetics::LevelsRead read = kinetics::read_levels(w);
+        if (read.bias) o.Bias = w.bias;
+        if (read.background) o.Bkg = w.background;
     }
     kinetics::derive_names(o.Input, "PKA", "PKA", results_extension(o.ResultType), o.Output, o.Log,
                            w.snapshot);
@@ -324,14 +299,8 @@ void vNewDataFrom_cb(void*) {
     PKAnalysisOptions& o = rec();
     const bool profile = o.Type == 1;
     WMSetSensitiveField(w.shapeLabel, profile);
-    WMSetSensitiveField(w.shapeMenu, profile);
-    if (w.spotSearchField) WMSetSensitiveField(w.spotSearchField, profile);
-    if (w.samplingField) WMSetSensitiveField(w.samplingField, profile);
     WMSetSensitiveField(w.roiTypeLabel, !profile);
-    WMSetSensitiveField(w.roiTypeMenu, !profile);
-    WMSetSensitiveField(w.roiSizeField, !profile);
-    WMSetSensitiveField(w.searchField, !profile);
-    WMSetSensitiveField(w.sitesField, !profile);
+    kinetics::set_data_source(w, profile, w.roiTypeMenu, w.roiSizeField);
     if (profile) o.NumSites = 1;
     refresh(w.sitesField);
     vNewSiteROIType_cb(nullptr);

@@ -3,25 +3,18 @@
 // the snapshot.
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "formkit/formkit.h"
 #include "frapstudio.hpp"
-#include "imwin/imfile.h"
-#include "imwin/window_interface.h"
 #include "pending_events.h"
 #include "response_graph.h"
 #include "pkengine/pk_options.h"
 #include "pkengine/pk_results.h"
-#include "toolutils/talvanutils.h"
 
 namespace {
 

@@ -1,14 +1,9 @@
 // The FRAP window and its options dialog: start-up, the fields and their
 // callbacks, and the names derived from the input.
 
-#include <Xm/Xm.h>
-
 #include <algorithm>
-#include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "formkit/formkit.h"
@@ -16,20 +11,13 @@
 #include "imwin/imfile.h"
 #include "imwin/imwin.h"
 #include "imwin/session.h"
-#include "imwin/window.h"
-#include "runutils/ct_run_utils.h"
-#include "toolutils/talvanutils.h"
 
 FrapEngineOptions gsFRAP_Options;
 
 namespace frapstudio {
 
 Window& window() {
-    static Window w;
-    static const bool status_line =
-        (vSetStatusTextField(&w.statusField, w.status, int(sizeof w.status)), true);
-    (void)status_line;
-    return w;
+    return kinetics::tool_window<Window>();
 }
 
 namespace {
@@ -179,21 +167,13 @@ void vNewInImage_cb(void*) {
     }
     int nz = 1, nw = 1, nt = 1;
     IMRtZWT2(kinetics::kProbe, &nz, &nw, &nt);
-    w.zNum = nz / 2 + 1;
+    kinetics::take_input_counts(w, nz, nw, nt);
     o.Z = w.zNum - 1;
-    if (w.waveNum > nw) w.waveNum = 1;
     o.W = w.waveNum - 1;
-    w.lastTNum = nt;
-    o.lastIndex = nt - 1;
-    double value = 0;
-    if (IMRtExHdrValueZWT(kinetics::kProbe, 0, 0, 0, 14, &value) == 0) {
-        w.bias = value < 1e-11 ? 50.0f : float(value);
-        o.bias = w.bias;
-    }
-    if (IMRtExHdrValueZWT(kinetics::kProbe, 0, 0, 0, 15, &value) == 0) {
-        w.background = value < 1e-11 ? 0.0f : float(value);
-        o.background = w.background;
-    }
+    o.lastIndex = w.lastTNum - 1;
+    const kinetics::LevelsRead read = kinetics::read_levels(w);
+    if (read.bias) o.bias = w.bias;
+    if (read.background) o.background = w.background;
     kinetics::derive_names(w.input, "FRAP", "frap", "log", w.output, w.log, w.jpeg);
     IMClose(kinetics::kProbe);
     WMUpdateGroup(kinetics::kGroup);
@@ -217,13 +197,7 @@ void vNewDataFrom_cb(void*) {
     frapstudio::Window& w = window();
     FrapEngineOptions& o = rec();
     const bool profile = o.dataSource == 1;
-    WMSetSensitiveField(w.shapeMenu, profile);
-    if (w.spotSearchField) WMSetSensitiveField(w.spotSearchField, profile);
-    if (w.samplingField) WMSetSensitiveField(w.samplingField, profile);
-    WMSetSensitiveField(w.regionMenu, !profile);
-    WMSetSensitiveField(w.regionSizeField, !profile);
-    WMSetSensitiveField(w.searchField, !profile);
-    WMSetSensitiveField(w.sitesField, !profile);
+    kinetics::set_data_source(w, profile, w.regionMenu, w.regionSizeField);
     if (profile) o.numSites = 1;
     refresh(w.sitesField);
     vNewRegionType_cb(nullptr);
