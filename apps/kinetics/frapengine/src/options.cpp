@@ -12,6 +12,7 @@
 #include "imwin/imfile.h"
 #include "pkengine/pk_lmfit.h"
 #include "pkengine/pk_options.h"
+#include "pkengine/usage_text.hpp"
 
 namespace frapengine {
 
@@ -58,10 +59,6 @@ void set_text(char** field, const char* text) {
 
 bool named(const char* word, const char* name) {
     return strcasecmp(word, name) == 0;
-}
-
-const char* on_off(int flag) {
-    return flag ? "on" : "off";
 }
 
 }  // namespace
@@ -239,36 +236,13 @@ int FRAP_iParseArgs(FrapEngineOptions* o, int argc, char** argv, int* menuFlag) 
 }
 
 void FRAP_vUsage(const FrapEngineOptions* o, const char* program) {
-    std::puts("\nFRAP analysis program syntax:");
-    std::printf("%s [options]\n", program ? program : "");
-    std::puts("  Options:");
-    std::puts("  -Input FileName        Input file name or window number.");
-    std::puts("  -Output FileName       Output file name or window number.");
-    std::puts("  -Log FileName          Log file name.");
+    pkengine::usage_head("FRAP analysis", program);
     std::printf(
         "  -ZW ZNum WNum          FRAP Z section and wavelength number (0 based) [defaults: "
         "Z=NZ/2, "
         "W=%d].\n",
         o->W);
-    std::printf("  -Bias Value            Image bias [default=%.1f].\n", o->bias);
-    std::printf(
-        "  -Bkg Value             Background intensity (intensity that won't bleach) "
-        "[default=%.1f].\n",
-        o->background);
-    std::printf(
-        "  -IntenNorm             Use the mean intensity values to normalize intensity "
-        "[default=%s].\n",
-        on_off(o->normToMean));
-    std::puts(
-        "  -NoIntenNorm           Do not use the mean intensity values to normalize intensity "
-        "[see -IntenNorm].");
-    std::printf(
-        "  -Photosensor           Use the photosensor values to normalize intensity "
-        "[default=%s].\n",
-        on_off(o->photosensor));
-    std::puts(
-        "  -NoPhotosensor         Do not use the photosensor values to normalize intensity (see "
-        "-Photosensor).");
+    pkengine::usage_levels(o->bias, o->background, o->normToMean, o->photosensor);
     std::printf("  -Model Value           Recovery model [default=%d].\n", o->model);
     std::printf("  -Type Value            Recovery data type [default=%d].\n", o->dataSource);
     std::printf("  -NumComponents Value   Number of recovery components [default=%d].\n",
@@ -279,18 +253,9 @@ void FRAP_vUsage(const FrapEngineOptions* o, const char* program) {
     std::printf(
         "  -ROISampling N         Pixel increment within the beam sub-region [%d pixels].\n",
         o->roiSampling);
-    std::puts("  -Symmetric             Use a symmetric Gaussian fit (see -Elliptic).");
-    std::printf("  -Elliptic              Use an elliptic Gaussian fit (default=%s).\n",
-                o->elliptic ? "elliptic" : "symmetric");
-    std::printf(
-        "  -GenerateK             Generate a table of K vs post-bleach fractions "
-        "[default=%s,name=%s].\n",
-        on_off(o->generateK), FRAP_K_TABLE_PATH);
+    pkengine::usage_shape(o->elliptic, o->generateK, FRAP_K_TABLE_PATH);
     std::puts("  -RefList               Display a list of FRAP references.");
-    std::puts("  -Verbose               Operate in verbose mode.");
-    std::puts("  -v                     Same as -Verbose.");
-    std::puts("  -Help                  Display this list of analysis options.");
-    std::puts("  -h                     Same as -Help.");
+    pkengine::usage_tail();
     std::fflush(stdout);
 }
 

@@ -7,12 +7,10 @@
 
 #include "pk_internal.hpp"
 #include "pkengine/pk_options.h"
+#include "pkengine/usage_text.hpp"
 
 namespace {
 
-const char* on_off(int flag) {
-    return flag ? "on" : "off";
-}
 const char* yes_no(int flag) {
     return flag ? "yes" : "no";
 }
@@ -249,36 +247,13 @@ int PK_ParseArguments(PKAnalysisOptions* o, int argc, char** argv, int* menuFlag
 }
 
 int PK_PrintUsage(const PKAnalysisOptions* o, const char* program) {
-    std::puts("\nPK analysis program syntax:");
-    std::printf("%s [options]\n", program ? program : "");
-    std::puts("  Options:");
-    std::puts("  -Input FileName        Input file name or window number.");
-    std::puts("  -Output FileName       Output file name or window number.");
-    std::puts("  -Log FileName          Log file name.");
+    pkengine::usage_head("PK analysis", program);
     std::printf("  -ResultType Code       Results file type (%d=%s, %d=%s, %d=%s)\n", 0,
                 "Log File (.log)", 1, "Tab Delimited (.txt)", 2, "Comma Separated (.csv)");
     std::puts("  -Z ZNum                Active Z section (0 based) [default: ZNum=NZ/2].");
     std::printf("  -W WNum                Active wavelength number (0 based) [default: WNum=%d].\n",
                 o->W);
-    std::printf("  -Bias Value            Image bias [default=%.1f].\n", o->Bias);
-    std::printf(
-        "  -Bkg Value             Background intensity (intensity that won't bleach) "
-        "[default=%.1f].\n",
-        o->Bkg);
-    std::printf(
-        "  -IntenNorm             Use the mean intensity values to normalize intensity "
-        "[default=%s].\n",
-        on_off(o->NormToMean));
-    std::puts(
-        "  -NoIntenNorm           Do not use the mean intensity values to normalize intensity "
-        "[see -IntenNorm].");
-    std::printf(
-        "  -Photosensor           Use the photosensor values to normalize intensity "
-        "[default=%s].\n",
-        on_off(o->Photosensor));
-    std::puts(
-        "  -NoPhotosensor         Do not use the photosensor values to normalize intensity (see "
-        "-Photosensor).");
+    pkengine::usage_levels(o->Bias, o->Bkg, o->NormToMean, o->Photosensor);
     std::printf(
         "  -VelMap                Calculate intensity velocity and acceleration maps "
         "[default=%s].\n",
@@ -318,22 +293,13 @@ int PK_PrintUsage(const PKAnalysisOptions* o, const char* program) {
         "  -ROISampling N         Pixel increment within the beam sub-region [default=%d "
         "pixels].\n",
         o->ROISampling);
-    std::puts("  -Symmetric             Use a symmetric Gaussian fit (see -Elliptic).");
-    std::printf("  -Elliptic              Use an elliptic Gaussian fit (default=%s).\n",
-                o->Elliptic ? "elliptic" : "symmetric");
-    std::printf(
-        "  -GenerateK             Generate a table of K vs post-bleach fractions "
-        "[default=%s,name=%s].\n",
-        on_off(o->GenerateK), PK_K_TABLE_PATH);
+    pkengine::usage_shape(o->Elliptic, o->GenerateK, PK_K_TABLE_PATH);
     std::puts("  -RefList               Display a list of PA and FRAP references.");
     std::printf(
         "  -AutoRun               Run automatically rather than presenting UI (default=%s).\n",
         yes_no(o->AutoRun));
     std::puts("  -NoAutoRun             See \"-AutoRun\".");
-    std::puts("  -Verbose               Operate in verbose mode.");
-    std::puts("  -v                     Same as -Verbose.");
-    std::puts("  -Help                  Display this list of analysis options.");
-    std::puts("  -h                     Same as -Help.");
+    pkengine::usage_tail();
     return 0;
 }
 
