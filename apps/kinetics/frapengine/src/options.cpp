@@ -81,26 +81,19 @@ void FRAP_vMessage(FrapEngineOptions* o, const char* text, int level) {
 
 int FRAP_iInitOptions(FrapEngineOptions* o) {
     if (o->verbose) std::printf("Initializing FRAP analysis options...\n");
+    // Every count, flag, array and result starts at zero.
+    *o = FrapEngineOptions{};
     o->messagesOn = 1;
-    o->verbose = 0;
     o->exitOnError = 1;
-    o->lastError[0] = 0;
-    o->input = o->output = o->log = o->inputFileName = nullptr;
     o->outputExtension = ".lv";
     o->inputStream = 1;
     o->outputStream = 2;
-    o->logFile = nullptr;
-    o->inputOpen = o->outputOpen = 0;
     o->separator = ' ';
     o->nx = o->ny = o->nz = o->nw = o->nt = 1;
     o->sequence = 2;
     o->dx = o->dy = o->dz = 1.0f;
-    o->Z = o->W = 0;
     o->model = 1;
-    o->dataSource = 0;
     o->numSites = 1;
-    o->currentSite = 0;
-    o->elliptic = 0;
     o->regionType = 1;
     o->regionFactor = 1.0;
     o->bleachThreshold = 0.3;
@@ -111,32 +104,9 @@ int FRAP_iInitOptions(FrapEngineOptions* o) {
     o->radialLimit = 2.0;
     o->roiSampling = 1;
     o->bias = 50.0;
-    o->background = 0.0;
-    o->photosensor = 0;
     o->normToMean = 1;
-    o->t0Offset = 0.0;
     o->dataType = 2;
     o->curvePoints = 50;
-    o->generateK = 0;
-    o->preCount = o->postCount = 0;
-    o->lastIndex = 0;
-    o->times = o->recovery = o->peak = o->base = nullptr;
-    o->centreX = o->centreY = o->radiusX = o->radiusY = nullptr;
-    o->orientation = o->profileChi2 = o->shiftX = o->shiftY = nullptr;
-    o->photosensorFactor = o->meanFactor = o->combinedFactor = nullptr;
-    o->averagePre = o->planeA = o->planeB = o->planeC = nullptr;
-    o->bleachX = o->bleachY = nullptr;
-    o->bleachCount = 0;
-    o->postBleachFraction = o->bleachedFraction = 0;
-    for (int i = 0; i < 2; ++i) {
-        o->mobileFraction[i] = o->timeConstant[i] = o->halfTimeRatio[i] = 0;
-        o->halfTime[i] = o->diffusionCoeff[i] = o->diffusion3D[i] = 0;
-    }
-    o->K = o->chiSquared = 0;
-    o->avgError = o->avgErrorSD = o->avgAbsError = o->avgAbsErrorSD = 0;
-    o->preIntensity = 0;
-    o->fitValid = 0;
-    for (double& v : o->profileStats) v = 0;
     return 0;
 }
 
