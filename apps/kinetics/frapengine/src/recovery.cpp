@@ -7,6 +7,7 @@
 
 #include "frap_internal.hpp"
 #include "pkengine/pk_lmfit.h"
+#include "pkengine/fit_terms.hpp"
 #include "pkengine/pk_models.h"
 
 namespace {
@@ -53,9 +54,11 @@ void starting_values(const Points& p, double* a) {
 void set_component(FrapEngineOptions* o, int k, double f, double tau) {
     o->mobileFraction[k] = f;
     o->timeConstant[k] = tau;
-    o->halfTimeRatio[k] = FRAP_HalfTimeRatio(o->postBleachFraction, tau, tau, 5e-5);
-    o->halfTime[k] = o->halfTimeRatio[k] * tau;
-    o->diffusionCoeff[k] = o->beamRadiusX * o->beamRadiusY / (4 * tau);
+    const pkengine::ComponentTerms terms =
+        pkengine::component_terms(o->postBleachFraction, tau, o->beamRadiusX, o->beamRadiusY);
+    o->halfTimeRatio[k] = terms.halfTimeRatio;
+    o->halfTime[k] = terms.halfTime;
+    o->diffusionCoeff[k] = terms.diffusion;
     o->diffusion3D[k] = 99999.0;
 }
 
@@ -77,28 +80,14 @@ void clear_results(FrapEngineOptions* o) {
 
 int statistics(FrapEngineOptions* o) {
     const int from = o->preCount, to = std::min(o->lastIndex, o->nt - 1);
-    o->avgError = o->avgErrorSD = o->avgAbsError = o->avgAbsErrorSD = 0;
-    const int n = to - from + 1;
-    if (n < 1 || !o->times || !o->recovery) return 1;
-    std::vector<double> r;
-    for (int i = from; i <= to; ++i) r.push_back(o->recovery[i] - FRAP_dModelValue(o, o->times[i]));
-    double sum = 0, sum_abs = 0;
-    for (double v : r) {
-        sum += v;
-        sum_abs += std::fabs(v);
-    }
-    o->avgError = sum / n;
-    o->avgAbsError = sum_abs / n;
-    if (n >= 2) {
-        double s = 0, s_abs = 0;
-        for (double v : r) {
-            s += (v - o->avgError) * (v - o->avgError);
-            s_abs += (std::fabs(v) - o->avgAbsError) * (std::fabs(v) - o->avgAbsError);
-        }
-        o->avgErrorSD = std::sqrt(s / (n - 1));
-        o->avgAbsErrorSD = std::sqrt(s_abs / (n - 1));
-    }
-    return 0;
+    double errors[4] = {0, 0, 0, 0};
+    pkengine::residual_statistics(
+        o->times, o->recovery, from, to, [o](double t) { return FRAP_dModelValue(o, t); }, errors);
+    o->avgAbsError = errors[0];
+    o->avgAbsErrorSD = errors[1];
+    o->avgError = errors[2];
+    o->avgErrorSD = errors[3];
+    return to < from || !o->times || !o->recovery ? 1 : 0;
 }
 
 }  // namespace

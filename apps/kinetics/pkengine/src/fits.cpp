@@ -9,6 +9,7 @@
 
 #include "pk_internal.hpp"
 #include "pkengine/pk_lmfit.h"
+#include "pkengine/fit_terms.hpp"
 #include "pkengine/pk_models.h"
 #include "pkengine/pk_results.h"
 
@@ -103,9 +104,11 @@ void starting_values(const Points& p, double* a) {
 void set_component(PKAnalysisOptions* o, int k, double f, double tau) {
     o->mobileFraction[k] = f;
     o->timeConstant[k] = tau;
-    o->halfTimeRatio[k] = FRAP_HalfTimeRatio(o->postBleachFraction, tau, tau, 5e-5);
-    o->halfTime[k] = o->halfTimeRatio[k] * tau;
-    o->diffusionCoeff[k] = o->BeamRadiusX * o->BeamRadiusY / (4 * tau);
+    const pkengine::ComponentTerms terms =
+        pkengine::component_terms(o->postBleachFraction, tau, o->BeamRadiusX, o->BeamRadiusY);
+    o->halfTimeRatio[k] = terms.halfTimeRatio;
+    o->halfTime[k] = terms.halfTime;
+    o->diffusionCoeff[k] = terms.diffusion;
     o->componentMark[k] = 99999.0;
 }
 

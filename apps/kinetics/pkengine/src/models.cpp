@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "pk_series.hpp"
+#include "pkengine/fit_terms.hpp"
 #include "pkengine/pk_models.h"
 
 namespace {
@@ -267,32 +268,12 @@ double PK_NormalizeAngle(double angle) {
 
 namespace {
 
-// Mean |r|, its SD, mean r, its SD of response - model over the analysed
-// post-event points.
+// The residual statistics of response - model over the analysed post-event
+// points.
 template <typename Model>
 int residual_statistics(const PKAnalysisOptions* o, Model model, double errors[4]) {
-    errors[0] = errors[2] = 0;
-    const int first = o->preCount, last = o->lastIndex;
-    const int count = last - first + 1;
-    if (count < 1 || !o->times || !o->response) return 1;
-    double sum_abs = 0, sum = 0;
-    for (int t = first; t <= last; ++t) {
-        const double r = o->response[t] - model(o->times[t]);
-        sum_abs += std::fabs(r);
-        sum += r;
-    }
-    errors[0] = sum_abs / count;
-    errors[2] = sum / count;
-    if (count < 2) return 1;
-    double dev_abs = 0, dev = 0;
-    for (int t = first; t <= last; ++t) {
-        const double r = o->response[t] - model(o->times[t]);
-        dev_abs += (std::fabs(r) - errors[0]) * (std::fabs(r) - errors[0]);
-        dev += (r - errors[2]) * (r - errors[2]);
-    }
-    errors[1] = std::sqrt(dev_abs / (count - 1));
-    errors[3] = std::sqrt(dev / (count - 1));
-    return 0;
+    return pkengine::residual_statistics(o->times, o->response, o->preCount, o->lastIndex, model,
+                                         errors);
 }
 
 }  // namespace
