@@ -32,46 +32,69 @@ void on_quit(int) {
     if (quit_signal >= 0) WMNoticeSignal(quit_signal);
 }
 
-// The window and record the options dialog's rows edit.
-ToolFields* options_window = nullptr;
-OptionTargets options_targets{};
+// The field callbacks get their window as the client.
+ToolFields& fields(void* client) {
+    return *static_cast<ToolFields*>(client);
+}
 
-void norm_cb(void*) {
-    if (*options_targets.normToMean) {
-        *options_targets.photosensor = 0;
-        refresh(options_window->photoToggle);
+void background_cb(void* client, float*) {
+    ToolFields& w = fields(client);
+    *w.levels.background = w.background;
+}
+
+void bias_cb(void* client, float*) {
+    ToolFields& w = fields(client);
+    *w.levels.bias = w.bias;
+}
+
+void spot_radius_cb(void* client, float*) {
+    ToolFields& w = fields(client);
+    if (w.spotRadius < 0.005f) w.spotRadius = 0.005f;
+    *w.levels.beamRadiusX = *w.levels.beamRadiusY = w.spotRadius;
+    refresh(w.levels.spotRefresh);
+}
+
+void norm_cb(void* client) {
+    ToolFields& w = fields(client);
+    if (*w.options.normToMean) {
+        *w.options.photosensor = 0;
+        refresh(w.photoToggle);
     }
 }
 
-void photo_cb(void*) {
-    if (*options_targets.photosensor) {
-        *options_targets.normToMean = 0;
-        refresh(options_window->normToggle);
+void photo_cb(void* client) {
+    ToolFields& w = fields(client);
+    if (*w.options.photosensor) {
+        *w.options.normToMean = 0;
+        refresh(w.normToggle);
     }
 }
 
-void t0_cb(void*, float*) {
-    *options_targets.t0Offset = options_window->t0Offset;
+void t0_cb(void* client, float*) {
+    ToolFields& w = fields(client);
+    *w.options.t0Offset = w.t0Offset;
 }
 
-void spot_search_cb(void*, float*) {
-    ToolFields& w = *options_window;
+void spot_search_cb(void* client, float*) {
+    ToolFields& w = fields(client);
     if (w.spotSearch < 0.05f) {
         w.spotSearch = 0.05f;
         refresh(w.spotSearchField);
     }
-    *options_targets.spotROI = w.spotSearch;
+    *w.options.spotROI = w.spotSearch;
 }
 
-void sampling_cb(void*) {
-    if (*options_targets.sampling < 1) {
-        *options_targets.sampling = 1;
-        refresh(options_window->samplingField);
+void sampling_cb(void* client) {
+    ToolFields& w = fields(client);
+    if (*w.options.sampling < 1) {
+        *w.options.sampling = 1;
+        refresh(w.samplingField);
     }
 }
 
-void close_options_cb(void*) {
-    if (options_window->optionsMenu >= 0) WMUndisplaySubMenu(options_window->optionsMenu);
+void close_options_cb(void* client) {
+    ToolFields& w = fields(client);
+    if (w.optionsMenu >= 0) WMUndisplaySubMenu(w.optionsMenu);
 }
 
 // The counts of the input, when it opens.
@@ -145,20 +168,18 @@ void take_input_counts(ToolFields& w, int nz, int nw, int nt) {
     refresh(w.lastField);
 }
 
-LevelsRead read_levels(ToolFields& w) {
-    LevelsRead read;
+void read_levels(ToolFields& w) {
     double value = 0;
     if (IMRtExHdrValueZWT(kProbe, 0, 0, 0, 14, &value) == 0) {
         w.bias = value < 1e-11 ? 50.0f : float(value);
+        *w.levels.bias = w.bias;
         refresh(w.biasField);
-        read.bias = true;
     }
     if (IMRtExHdrValueZWT(kProbe, 0, 0, 0, 15, &value) == 0) {
         w.background = value < 1e-11 ? 0.0f : float(value);
+        *w.levels.background = w.background;
         refresh(w.bkgField);
-        read.background = true;
     }
-    return read;
 }
 
 void set_data_source(ToolFields& w, bool profile, Widget region_menu, Widget region_size) {
@@ -235,22 +256,21 @@ void add_file_rows(ToolFields& w, char* input, char* output, char* log, WMCallba
 }
 
 void add_site_table(ToolFields& w, const char* sites_label, int* sites, int* sites_max,
-                    WMCallback sites_cb, WMFloatCallback background_cb,
-                    WMFloatCallback spot_radius_cb, WMFloatCallback bias_cb) {
+                    WMCallback sites_cb, const LevelTargets& levels) {
+    w.levels = levels;
     static int one = 1, two = 2;
     WMStartTable(2, 4, 0);
     WMAddInfoButton(sites_label, nullptr);
     w.sitesField =
         WMAddIntField(sites, 1, 4, 4, &one, sites_max, &one, sites_cb, nullptr, 1, kGroup);
     WMAddInfoButton("Background Intensity", nullptr);
-    w.bkgField = WMAddFloatField(&w.background, 1, 8, 12, nullptr, nullptr, &one, background_cb,
-                                 nullptr, 1, kGroup);
+    w.bkgField = WMAddFloatField(&w.background, 1, 8, 12, nullptr, nullptr, &one, background_cb, &w,
+                                 1, kGroup);
     WMAddInfoButton("Spot Radius (um @ 1/e2)", nullptr);
-    WMAddFloatField(&w.spotRadius, 1, 8, 12, nullptr, nullptr, &two, spot_radius_cb, nullptr, 1,
-                    kGroup);
+    WMAddFloatField(&w.spotRadius, 1, 8, 12, nullptr, nullptr, &two, spot_radius_cb, &w, 1, kGroup);
     WMAddInfoButton("Image Bias", nullptr);
     w.biasField =
-        WMAddFloatField(&w.bias, 1, 8, 12, nullptr, nullptr, &one, bias_cb, nullptr, 1, kGroup);
+        WMAddFloatField(&w.bias, 1, 8, 12, nullptr, nullptr, &one, bias_cb, &w, 1, kGroup);
     WMEndTable();
     WMNewRow();
 }
@@ -285,31 +305,28 @@ void add_status_and_buttons(ToolFields& w, bool separated, WMCallback quit, WMCa
 }
 
 void add_normalisation_rows(ToolFields& w, const OptionTargets& targets) {
-    options_window = &w;
-    options_targets = targets;
+    w.options = targets;
     WMAddInfoButton("Normalize to Mean Intensity", nullptr);
-    w.normToggle = WMAddToggleButton("", targets.normToMean, norm_cb, nullptr, 1, 0);
+    w.normToggle = WMAddToggleButton("", targets.normToMean, norm_cb, &w, 1, 0);
     WMAddInfoButton("Use Photosensor Values", nullptr);
-    w.photoToggle = WMAddToggleButton("", targets.photosensor, photo_cb, nullptr, 1, 0);
+    w.photoToggle = WMAddToggleButton("", targets.photosensor, photo_cb, &w, 1, 0);
 }
 
 void add_spot_rows(ToolFields& w, const OptionTargets& targets) {
-    options_window = &w;
-    options_targets = targets;
+    w.options = targets;
     static int one = 1, two = 2, three = 3, eight = 8;
     WMAddInfoButton("Time Zero Offset (secs)", nullptr);
-    WMAddFloatField(&w.t0Offset, 1, 8, 12, nullptr, nullptr, &three, t0_cb, nullptr, 1, 0);
+    WMAddFloatField(&w.t0Offset, 1, 8, 12, nullptr, nullptr, &three, t0_cb, &w, 1, 0);
     WMAddInfoButton("Spot Search ROI (um)", nullptr);
-    w.spotSearchField = WMAddFloatField(&w.spotSearch, 1, 8, 12, nullptr, nullptr, &two,
-                                        spot_search_cb, nullptr, 1, 0);
+    w.spotSearchField =
+        WMAddFloatField(&w.spotSearch, 1, 8, 12, nullptr, nullptr, &two, spot_search_cb, &w, 1, 0);
     WMAddInfoButton("Spot ROI Sampling Interval (pixels)", nullptr);
     w.samplingField =
-        WMAddIntField(targets.sampling, 1, 4, 4, &one, &eight, &one, sampling_cb, nullptr, 1, 0);
+        WMAddIntField(targets.sampling, 1, 4, 4, &one, &eight, &one, sampling_cb, &w, 1, 0);
 }
 
 void add_close_button(ToolFields& w) {
-    options_window = &w;
-    WMAddFuncButton("Close", close_options_cb, nullptr, 0, 0);
+    WMAddFuncButton("Close", close_options_cb, &w, 0, 0);
 }
 
 int check_z(ToolFields& w, const char* input) {

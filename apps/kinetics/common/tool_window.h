@@ -16,6 +16,25 @@ constexpr int kNameSize = 256;  // the name buffers of the record and window
 constexpr int kGroup = 1;       // the window's field group
 constexpr int kProbe = 99;      // the stream of the input checks
 
+// Where the site table's level and beam fields write into the engine's
+// record.
+struct LevelTargets {
+    double* bias;
+    double* background;
+    double* beamRadiusX;
+    double* beamRadiusY;
+    Widget spotRefresh = nullptr;  // refreshed after the spot radius
+};
+
+// Where the option rows both dialogs have write into the engine's record.
+struct OptionTargets {
+    int* normToMean;
+    int* photosensor;
+    double* t0Offset;
+    double* spotROI;
+    int* sampling;
+};
+
 // The values and widgets of the fields both windows have.
 struct ToolFields {
     float spotRadius = 0.5f;
@@ -37,6 +56,8 @@ struct ToolFields {
     int optionsMenu = -1;
     int graph = -1;
     bool sessionOn = false;
+    LevelTargets levels{};
+    OptionTargets options{};
 };
 
 // The one window of a program, its status line set up on first use.
@@ -77,11 +98,8 @@ void derive_names(const char* input, const char* tag, const char* stem, const ch
 void take_input_counts(ToolFields& w, int nz, int nw, int nt);
 // The image bias and background from header values 14 and 15 of the first
 // section of the input open as kProbe (50 and 0 for values below 1e-11),
-// each only when it can be read; their fields are refreshed.
-struct LevelsRead {
-    bool bias = false, background = false;
-};
-LevelsRead read_levels(ToolFields& w);
+// each only when it can be read, into the fields and the record.
+void read_levels(ToolFields& w);
 
 // The data source's fields: the profile source enables the beam shape and
 // the spot fields and disables the region's and the site count, the region
@@ -109,10 +127,10 @@ void register_program(ToolFields& w, const char* program);
 void add_file_rows(ToolFields& w, char* input, char* output, char* log, WMCallback input_cb,
                    WMCallback output_cb, WMCallback log_cb);
 // The table of the site count (labelled `sites_label`, 1 to `*sites_max`),
-// background, spot radius and bias.
+// background, spot radius (at least 0.005, both beam radii) and bias, the
+// last three written to `levels`.
 void add_site_table(ToolFields& w, const char* sites_label, int* sites, int* sites_max,
-                    WMCallback sites_cb, WMFloatCallback background_cb,
-                    WMFloatCallback spot_radius_cb, WMFloatCallback bias_cb);
+                    WMCallback sites_cb, const LevelTargets& levels);
 // The "Z Section", "Wave Num" and "Last T Num" row.
 void add_section_row(ToolFields& w, WMCallback z_cb, WMCallback wave_cb, WMCallback last_cb);
 // The status line and the Done, Do It, More Options and help buttons, with
@@ -120,14 +138,6 @@ void add_section_row(ToolFields& w, WMCallback z_cb, WMCallback wave_cb, WMCallb
 void add_status_and_buttons(ToolFields& w, bool separated, WMCallback quit, WMCallback run,
                             WMCallback more, const char* help);
 
-// Where the option rows both dialogs have write into the engine's record.
-struct OptionTargets {
-    int* normToMean;
-    int* photosensor;
-    double* t0Offset;
-    double* spotROI;
-    int* sampling;
-};
 // The two normalisation switches: switching one on switches the other off.
 void add_normalisation_rows(ToolFields& w, const OptionTargets& targets);
 // Time-zero offset, spot search ROI (at least 0.05) and ROI sampling

@@ -45,18 +45,6 @@ void name_buffer(char** field) {
     *field = buffer;
 }
 
-void background_cb(void*, float*) {
-    rec().Bkg = window().background;
-}
-void bias_cb(void*, float*) {
-    rec().Bias = window().bias;
-}
-void spot_radius_cb(void*, float*) {
-    Window& w = window();
-    if (w.spotRadius < 0.005f) w.spotRadius = 0.005f;
-    rec().BeamRadiusX = rec().BeamRadiusY = w.spotRadius;
-    refresh(w.roiSizeField);
-}
 void search_cb(void*, float*) {
     Window& w = window();
     if (w.searchHalfWidth < 0) w.searchHalfWidth = 0.001f;
@@ -158,9 +146,7 @@ void new_input(bool names_only) {
         o.Z = w.zNum - 1;
         o.W = w.waveNum - 1;
         o.lastIndex = w.lastTNum - 1;
-        const kinetics::LevelsRead read = kinetics::read_levels(w);
-        if (read.bias) o.Bias = w.bias;
-        if (read.background) o.Bkg = w.background;
+        kinetics::read_levels(w);
     }
     kinetics::derive_names(o.Input, "PKA", "PKA", results_extension(o.ResultType), o.Output, o.Log,
                            w.snapshot);
@@ -246,7 +232,7 @@ int start(int argc, char** argv) {
     WMEndTable();
     WMNewRow();
     kinetics::add_site_table(w, "Number of Laser Sites", &o.NumSites, &sixteen, vNewNumSites_cb,
-                             background_cb, spot_radius_cb, bias_cb);
+                             {&o.Bias, &o.Bkg, &o.BeamRadiusX, &o.BeamRadiusY, w.roiSizeField});
     kinetics::add_section_row(w, vNewZNum_cb, vNewWaveNum_cb, vNewLastTNum_cb);
     kinetics::add_status_and_buttons(w, false, vDoQuit_cb, vDoIt_cb, more_options_button,
                                      "FlashtraceAnalysisOptions");

@@ -46,17 +46,6 @@ void sites_cb(void*) {
         refresh(window().sitesField);
     }
 }
-void background_cb(void*, float*) {
-    rec().background = window().background;
-}
-void bias_cb(void*, float*) {
-    rec().bias = window().bias;
-}
-void spot_radius_cb(void*, float*) {
-    Window& w = window();
-    if (w.spotRadius < 0.005f) w.spotRadius = 0.005f;
-    rec().beamRadiusX = rec().beamRadiusY = w.spotRadius;
-}
 void shape_cb(void*) {
     rec().elliptic = window().beamShape;
     vNewDataFrom_cb(nullptr);
@@ -140,7 +129,7 @@ int start(int argc, char** argv) {
     WMEndTable();
     WMNewRow();
     kinetics::add_site_table(w, "Number of Bleach Sites", &o.numSites, nullptr, sites_cb,
-                             background_cb, spot_radius_cb, bias_cb);
+                             {&o.bias, &o.background, &o.beamRadiusX, &o.beamRadiusY});
     kinetics::add_section_row(w, vNewZNum_cb, vNewWaveNum_cb, vNewLastTNum_cb);
     kinetics::add_status_and_buttons(w, true, vDoQuit, vDoIt, vMoreOptions_cb, "FrapStudio");
     vNewDataFrom_cb(nullptr);
@@ -171,9 +160,7 @@ void vNewInImage_cb(void*) {
     o.Z = w.zNum - 1;
     o.W = w.waveNum - 1;
     o.lastIndex = w.lastTNum - 1;
-    const kinetics::LevelsRead read = kinetics::read_levels(w);
-    if (read.bias) o.bias = w.bias;
-    if (read.background) o.background = w.background;
+    kinetics::read_levels(w);
     kinetics::derive_names(w.input, "FRAP", "frap", "log", w.output, w.log, w.jpeg);
     IMClose(kinetics::kProbe);
     WMUpdateGroup(kinetics::kGroup);
