@@ -172,12 +172,12 @@ void read_levels(ToolFields& w) {
     double value = 0;
     if (IMRtExHdrValueZWT(kProbe, 0, 0, 0, 14, &value) == 0) {
         w.bias = value < 1e-11 ? 50.0f : float(value);
-        *w.levels.bias = w.bias;
+        if (w.levels.bias) *w.levels.bias = w.bias;
         refresh(w.biasField);
     }
     if (IMRtExHdrValueZWT(kProbe, 0, 0, 0, 15, &value) == 0) {
         w.background = value < 1e-11 ? 0.0f : float(value);
-        *w.levels.background = w.background;
+        if (w.levels.background) *w.levels.background = w.background;
         refresh(w.bkgField);
     }
 }

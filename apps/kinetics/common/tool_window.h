@@ -119,8 +119,8 @@ void post_session_notice();
 // "Celestor"), the session notice when no session runs, and `quit` on the
 // window manager's close. False without a display.
 bool open_window(ToolFields& w, const char* title, WMCallback quit);
-// Registers the shown window as `program`, quitting through `quit` on
-// request.
+// Registers the shown window as `program`; a request to quit runs the
+// `quit` given to open_window.
 void register_program(ToolFields& w, const char* program);
 
 // The rows "Input  Image", "Output Image" and "Results File".
