@@ -9,13 +9,17 @@
 
 namespace {
 
+void release(FrapEngineOptions* o) {
+    FRAP_iReleaseRun(o);
+    FRAP_iFreeOptions(o);
+    std::free(o);
+}
+
 int run(int argc, char** argv) {
     auto* o = static_cast<FrapEngineOptions*>(std::calloc(1, sizeof(FrapEngineOptions)));
     if (!o) return 255;
     if (FRAP_iInitOptions(o) != 0) {
-        FRAP_iReleaseRun(o);
-        FRAP_iFreeOptions(o);
-        std::free(o);
+        release(o);
         return 255;
     }
     if (argc < 2) {
@@ -26,16 +30,12 @@ int run(int argc, char** argv) {
     if (FRAP_iParseArgs(o, argc, argv, nullptr) < 0) return 0;
     for (int site = 0; site < o->numSites; ++site) {
         if (FRAP_iRunSite(o, site, site == 0) != 0) {
-            FRAP_iReleaseRun(o);
-            FRAP_iFreeOptions(o);
-            std::free(o);
+            release(o);
             return 255;
         }
     }
     if (o->generateK) FRAP_iGenK_Table(nullptr, PK_KTablePath(), 0.05, 1.0, 0.05, 1e-5);
-    FRAP_iReleaseRun(o);
-    FRAP_iFreeOptions(o);
-    std::free(o);
+    release(o);
     return 0;
 }
 
