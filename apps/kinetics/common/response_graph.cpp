@@ -13,6 +13,7 @@
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/window_interface.h"
+#include "pkengine/image_support.hpp"
 #include "status_text.h"
 #include "toolutils/talvanutils.h"
 
@@ -128,7 +129,7 @@ void label_point(JWCLabelRequest* request, const double* times, const double* va
 }
 
 void name_output_window(int stream, const char* from, const char* tag) {
-    if (IMRtWID(stream) <= 0) return;
+    if (!pkengine::is_window(stream)) return;
     char name[TALVAN_NAME_SIZE] = "";
     TalvanGenerateFileName(from, tag, "lv", name);
     IWAlFilename(stream, 0, name);

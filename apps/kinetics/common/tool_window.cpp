@@ -6,7 +6,6 @@
 #include <Xm/Xm.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,13 +111,6 @@ void refresh(Widget w) {
     if (w) WMUpdateField(w);
 }
 
-bool names_window(const char* name) {
-    if (!name || !*name) return false;
-    for (const char* p = name; *p; ++p)
-        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-    return true;
-}
-
 void set_name(char* field, const std::string& value) {
     std::snprintf(field, kNameSize, "%s", value.c_str());
 }
@@ -138,7 +130,7 @@ std::string derived(const char* input, const char* tag, const char* extension) {
 
 void derive_names(const char* input, const char* tag, const char* stem, const char* log_extension,
                   char* output, char* log, char* snapshot) {
-    if (names_window(input) || IMRtWID(kProbe) > 0) {
+    if (pkengine::names_window(input) || pkengine::is_window(kProbe)) {
         int free_window = 1;
         while (free_window < 19 && IWIsWinExist(free_window) == 1) ++free_window;
         set_name(output, std::to_string(free_window));
@@ -194,7 +186,7 @@ void set_data_source(ToolFields& w, bool profile, Widget region_menu, Widget reg
 
 void check_output_name(char* output, const char* input, Widget field) {
     const std::string name = output;
-    if (name.size() > 1 && name.find(".lv") == std::string::npos && !names_window(output))
+    if (name.size() > 1 && name.find(".lv") == std::string::npos && !pkengine::names_window(output))
         set_name(output, name + ".lv");
     if (input && std::strcmp(output, input) == 0) {
         output[0] = 0;

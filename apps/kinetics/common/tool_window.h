@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formkit/formkit.h"
+#include "pkengine/image_support.hpp"
 #include "status_text.h"
 
 namespace kinetics {
@@ -77,8 +78,6 @@ inline char* menu_text(const char* s) {
 
 void refresh(Widget w);
 
-// A name of digits only names an image window.
-bool names_window(const char* name);
 void set_name(char* field, const std::string& value);
 // The LV_DATA setting, else the home folder.
 std::string data_folder();

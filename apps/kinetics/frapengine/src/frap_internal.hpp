@@ -2,6 +2,7 @@
 // What the engine's source files share.
 
 #include "frapengine/frap_engine.h"
+#include "pkengine/image_support.hpp"
 
 namespace frapengine {
 
@@ -9,10 +10,8 @@ namespace frapengine {
 void message(FrapEngineOptions* options, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Reads / writes plane (0, wave, t) of a stream as floats; the library's
-// status.
-int read_plane(int stream, int z, int wave, int t, float* plane);
-int write_plane(int stream, int wave, int t, const float* plane);
+using pkengine::read_plane;
+using pkengine::write_plane;
 
 // Selects the FRAP-only Gauss-Jordan variant for the lifetime of the guard.
 class SolverStyle {

@@ -25,16 +25,6 @@ void message(FrapEngineOptions* options, int level, const char* format, ...) {
     FRAP_vMessage(options, text, level);
 }
 
-int read_plane(int stream, int z, int wave, int t, float* plane) {
-    if (int rc = IMPosnZWT(stream, z, wave, t)) return rc;
-    return IMRdSec(stream, plane);
-}
-
-int write_plane(int stream, int wave, int t, const float* plane) {
-    if (int rc = IMPosnZWT(stream, 0, wave, t)) return rc;
-    return IMWrSec(stream, plane);
-}
-
 SolverStyle::SolverStyle() : previous_(PK_SetSolverStyle(1)) {}
 SolverStyle::~SolverStyle() {
     PK_SetSolverStyle(previous_);

@@ -38,44 +38,15 @@ PlaneStats stats_of(const float* plane, int npix) {
     return s;
 }
 
-bool is_window(int stream) {
-    return IMRtWID(stream) > 0;
-}
-
-void scale_window(int stream, int wave, float min, float max) {
-    const float scale[4] = {min, max, 1.0f, 0.0f};
-    IWAlScl(stream, wave, scale);
-}
-
-bool names_window(const std::string& name) {
-    if (name.empty()) return false;
-    for (char c : name)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-void set_section_stats(int stream, int wave, int t, double min, double max, double mean) {
-    IMAlExHdrValueZWT(stream, 0, wave, t, 5, min);
-    IMAlExHdrValueZWT(stream, 0, wave, t, 6, max);
-    IMAlExHdrValueZWT(stream, 0, wave, t, 7, mean);
-}
-
-bool fresh_doubles(double** field, int count, double value) {
-    std::free(*field);
-    *field = static_cast<double*>(std::malloc(sizeof(double) * size_t(std::max(count, 1))));
-    if (!*field) return false;
-    for (int i = 0; i < count; ++i) (*field)[i] = value;
-    return true;
-}
-
-bool fresh_floats(float** field, size_t count) {
-    std::free(*field);
-    *field = static_cast<float*>(std::calloc(std::max<size_t>(count, 1), sizeof(float)));
-    return *field != nullptr;
-}
+using pkengine::fresh_doubles;
+using pkengine::fresh_floats;
+using pkengine::is_window;
+using pkengine::names_window;
+using pkengine::scale_window;
+using pkengine::set_section_stats;
 
 bool allocate(FrapEngineOptions* o) {
-    const size_t npix = size_t(o->nx) * size_t(o->ny);
+    const long long npix = static_cast<long long>(o->nx) * o->ny;
     bool ok = fresh_floats(&o->averagePre, npix) && fresh_floats(&o->planeA, npix) &&
               fresh_floats(&o->planeB, npix) && fresh_floats(&o->planeC, npix);
     double** zeroed[] = {&o->times,       &o->recovery,    &o->peak,    &o->base,
@@ -255,7 +226,7 @@ int prepare(FrapEngineOptions* o) {
     // The output.
     std::string name = o->output ? o->output : "";
     const std::string extension = o->outputExtension ? o->outputExtension : "";
-    if (!names_window(name) && name.find(extension) == std::string::npos) name += extension;
+    if (!names_window(name.c_str()) && name.find(extension) == std::string::npos) name += extension;
     if (o->verbose) message(o, FRAP_MSG_INFO, "Opening output: %s\n", name.c_str());
     const int out = o->outputStream;
     if (IMOpen(out, name.c_str(), "new") != 0) {

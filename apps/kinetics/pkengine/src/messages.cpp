@@ -33,20 +33,6 @@ void replace_text(char** field, const char* text) {
     *field = text ? strdup(text) : nullptr;
 }
 
-bool fresh_doubles(double** field, int count, double value) {
-    std::free(*field);
-    *field = static_cast<double*>(std::malloc(sizeof(double) * size_t(count > 0 ? count : 1)));
-    if (!*field) return false;
-    for (int i = 0; i < count; ++i) (*field)[i] = value;
-    return true;
-}
-
-bool fresh_floats(float** field, long long count) {
-    std::free(*field);
-    *field = static_cast<float*>(std::calloc(size_t(count > 0 ? count : 1), sizeof(float)));
-    return *field != nullptr;
-}
-
 namespace {
 template <typename T>
 void release(T*& p) {

@@ -52,22 +52,10 @@ PlaneStats stats_of(const float* plane, int npix) {
     return s;
 }
 
-bool is_window(int stream) {
-    return IMRtWID(stream) > 0;
-}
-
-void scale_window(int stream, int wave, float min, float max) {
-    const float scale[4] = {min, max, 1.0f, 0.0f};
-    IWAlScl(stream, wave, scale);
-}
-
-// A name of digits names an image window.
-bool names_window(const char* name) {
-    if (!name || !*name) return false;
-    for (const char* c = name; *c; ++c)
-        if (*c < '0' || *c > '9') return false;
-    return true;
-}
+using pkengine::is_window;
+using pkengine::names_window;
+using pkengine::scale_window;
+using pkengine::set_section_stats;
 
 int read_input(const PKAnalysisOptions* o, int t, float* plane) {
     if (int rc = IMPosnZWT(o->inputStream, o->Z, o->W, t)) return rc;
@@ -193,12 +181,6 @@ int open_output(PKAnalysisOptions* o, int waves) {
     if (PK_CopyExtendedHeader(o)) return 1;
     if (is_window(out)) IWSetSortedWindowColors(out);
     return 0;
-}
-
-void set_section_stats(int stream, int wave, int t, float min, float max, double mean) {
-    IMAlExHdrValueZWT(stream, 0, wave, t, 5, min);
-    IMAlExHdrValueZWT(stream, 0, wave, t, 6, max);
-    IMAlExHdrValueZWT(stream, 0, wave, t, 7, mean);
 }
 
 // Velocity and acceleration of the smoothed intensity into wavelengths 3

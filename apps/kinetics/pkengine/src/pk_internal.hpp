@@ -2,6 +2,7 @@
 // What the engine's source files share: formatted messages and the release
 // of the record's buffers.
 
+#include "pkengine/image_support.hpp"
 #include "pkengine/pk_options.h"
 
 namespace pkengine {
@@ -18,19 +19,11 @@ void release_names_and_series(PKAnalysisOptions* options);
 
 // malloc'ed copy of a text (NULL for NULL); frees *field first.
 void replace_text(char** field, const char* text);
-// A fresh array of `count` doubles set to `value` in *field (the old one
-// freed); false when it cannot be allocated.
-bool fresh_doubles(double** field, int count, double value);
-bool fresh_floats(float** field, long long count);
 
 }  // namespace pkengine
 
 namespace pkengine {
 
-// Reads / writes plane (0, wave, t) of a stream as floats; the library's
-// status.
-int read_plane(int stream, int wave, int t, float* plane);
-int write_plane(int stream, int wave, int t, const float* plane);
 // Sets every pixel of the site region at time t to v.
 void paint_region(const PKAnalysisOptions* options, int site, int t, float* plane, int width,
                   int height, float v);

@@ -70,20 +70,6 @@ int find_sites(PKAnalysisOptions* o);
 
 }  // namespace
 
-namespace pkengine {
-
-int read_plane(int stream, int wave, int t, float* plane) {
-    if (int rc = IMPosnZWT(stream, 0, wave, t)) return rc;
-    return IMRdSec(stream, plane);
-}
-
-int write_plane(int stream, int wave, int t, const float* plane) {
-    if (int rc = IMPosnZWT(stream, 0, wave, t)) return rc;
-    return IMWrSec(stream, plane);
-}
-
-}  // namespace pkengine
-
 extern "C" {
 
 int PK_FindSites(PKAnalysisOptions* o) {
