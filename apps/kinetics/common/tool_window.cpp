@@ -53,6 +53,19 @@ void spot_radius_cb(void* client, float*) {
     refresh(w.levels.spotRefresh);
 }
 
+void search_cb(void* client, float*) {
+    ToolFields& w = fields(client);
+    if (w.searchHalfWidth < 0) w.searchHalfWidth = 0.001f;
+    *w.region.searchHalfWidth = w.searchHalfWidth;
+    refresh(w.searchField);
+}
+
+void shape_cb(void* client) {
+    ToolFields& w = fields(client);
+    *w.region.elliptic = w.beamShape;
+    w.region.source_cb(nullptr);
+}
+
 void norm_cb(void* client) {
     ToolFields& w = fields(client);
     if (*w.options.normToMean) {
@@ -245,6 +258,31 @@ void add_file_rows(ToolFields& w, char* input, char* output, char* log, WMCallba
         WMEndForm();
         WMNewRow();
     }
+}
+
+RegionWidgets add_region_table(ToolFields& w, const RegionTable& table) {
+    w.region = table;
+    static int two = 2;
+    static char* shapes[] = {menu_text("Symmetric"), menu_text("Elliptic")};
+    RegionWidgets made{};
+    WMStartTable(3, 4, 0);
+    WMAddInfoButton("Recovery Data From", nullptr);
+    WMAddOptionMenu(table.sources, 2, table.source, table.source_cb, nullptr, 1, kGroup);
+    WMAddInfoButton(" ", nullptr);
+    WMAddInfoButton(" ", nullptr);
+    made.typeLabel = WMAddInfoButton(table.type_label, nullptr);
+    made.typeMenu = WMAddOptionMenu(table.kinds, 3, table.kind, table.kind_cb, nullptr, 1, kGroup);
+    made.sizeField = WMAddFloatField(table.size, 1, 6, 10, nullptr, nullptr, &two, table.size_cb,
+                                     nullptr, 1, kGroup);
+    w.searchField = WMAddFloatField(&w.searchHalfWidth, 1, 6, 10, nullptr, nullptr, &two, search_cb,
+                                    &w, 1, kGroup);
+    made.shapeLabel = WMAddInfoButton("Beam Profile Shape", nullptr);
+    w.shapeMenu = WMAddOptionMenu(shapes, 2, &w.beamShape, shape_cb, &w, 1, kGroup);
+    WMAddInfoButton(" ", nullptr);
+    WMAddInfoButton(" ", nullptr);
+    WMEndTable();
+    WMNewRow();
+    return made;
 }
 
 void add_site_table(ToolFields& w, const char* sites_label, int* sites, int* sites_max,

@@ -36,6 +36,23 @@ struct OptionTargets {
     int* sampling;
 };
 
+// The table of the data source, the region's type, size and search
+// half-width, and the beam profile shape: what it shows and where it
+// writes.
+struct RegionTable {
+    char** sources;  // the two data sources
+    int* source;
+    WMCallback source_cb;  // also run after a change of shape
+    const char* type_label;
+    char** kinds;  // the three region types
+    int* kind;
+    WMCallback kind_cb;
+    float* size;
+    WMFloatCallback size_cb;
+    double* searchHalfWidth;  // takes the search field (negative: 0.001)
+    int* elliptic;            // takes the shape
+};
+
 // The values and widgets of the fields both windows have.
 struct ToolFields {
     float spotRadius = 0.5f;
@@ -59,6 +76,7 @@ struct ToolFields {
     bool sessionOn = false;
     LevelTargets levels{};
     OptionTargets options{};
+    RegionTable region{};
 };
 
 // The one window of a program, its status line set up on first use.
@@ -125,6 +143,11 @@ void register_program(ToolFields& w, const char* program);
 // The rows "Input  Image", "Output Image" and "Results File".
 void add_file_rows(ToolFields& w, char* input, char* output, char* log, WMCallback input_cb,
                    WMCallback output_cb, WMCallback log_cb);
+// The region table; its type label and menu, size field and shape label.
+struct RegionWidgets {
+    Widget typeLabel, typeMenu, sizeField, shapeLabel;
+};
+RegionWidgets add_region_table(ToolFields& w, const RegionTable& table);
 // The table of the site count (labelled `sites_label`, 1 to `*sites_max`),
 // background, spot radius (at least 0.005, both beam radii) and bias, the
 // last three written to `levels`.

@@ -45,22 +45,12 @@ void name_buffer(char** field) {
     *field = buffer;
 }
 
-void search_cb(void*, float*) {
-    Window& w = window();
-    if (w.searchHalfWidth < 0) w.searchHalfWidth = 0.001f;
-    rec().regionHalfSize = w.searchHalfWidth;
-    refresh(w.searchField);
-}
 void roi_size_cb(void*, float*) {
     vNewSiteROISize_cb(nullptr);
 }
 void response_cb(void*) {
     rec().siteKind[0] = rec().SiteType;
     new_input(true);
-}
-void shape_cb(void*) {
-    rec().Elliptic = window().beamShape;
-    vNewDataFrom_cb(nullptr);
 }
 void post_corr_cb(void*, float*) {
     rec().PostEventCorrFactor = window().postCorr;
@@ -209,28 +199,16 @@ int start(int argc, char** argv) {
     w.modelMenu = WMAddOptionMenu(models, 4, &w.model, vNewRecoveryModel_cb, nullptr, 1, kGroup);
     WMEndForm();
     WMNewRow();
-    static int two = 2, sixteen = 16;
-    WMStartTable(3, 4, 0);
-    WMAddInfoButton("Recovery Data From", nullptr);
     static char* sources[] = {menu_text("Site ROI"), menu_text("Beam Profile")};
-    WMAddOptionMenu(sources, 2, &o.Type, vNewDataFrom_cb, nullptr, 1, kGroup);
-    WMAddInfoButton(" ", nullptr);
-    WMAddInfoButton(" ", nullptr);
-    w.roiTypeLabel = WMAddInfoButton("Site ROI Type", nullptr);
     static char* kinds[] = {menu_text("Box"), menu_text("Circle"), menu_text("% Change")};
-    w.roiTypeMenu =
-        WMAddOptionMenu(kinds, 3, &o.siteRegion[0], vNewSiteROIType_cb, nullptr, 1, kGroup);
-    w.roiSizeField = WMAddFloatField(&w.siteROISize, 1, 6, 10, nullptr, nullptr, &two, roi_size_cb,
-                                     nullptr, 1, kGroup);
-    w.searchField = WMAddFloatField(&w.searchHalfWidth, 1, 6, 10, nullptr, nullptr, &two, search_cb,
-                                    nullptr, 1, kGroup);
-    w.shapeLabel = WMAddInfoButton("Beam Profile Shape", nullptr);
-    static char* shapes[] = {menu_text("Symmetric"), menu_text("Elliptic")};
-    w.shapeMenu = WMAddOptionMenu(shapes, 2, &w.beamShape, shape_cb, nullptr, 1, kGroup);
-    WMAddInfoButton(" ", nullptr);
-    WMAddInfoButton(" ", nullptr);
-    WMEndTable();
-    WMNewRow();
+    const kinetics::RegionWidgets region = kinetics::add_region_table(
+        w, {sources, &o.Type, vNewDataFrom_cb, "Site ROI Type", kinds, &o.siteRegion[0],
+            vNewSiteROIType_cb, &w.siteROISize, roi_size_cb, &o.regionHalfSize, &o.Elliptic});
+    w.roiTypeLabel = region.typeLabel;
+    w.roiTypeMenu = region.typeMenu;
+    w.roiSizeField = region.sizeField;
+    w.shapeLabel = region.shapeLabel;
+    static int sixteen = 16;
     kinetics::add_site_table(w, "Number of Laser Sites", &o.NumSites, &sixteen, vNewNumSites_cb,
                              {&o.Bias, &o.Bkg, &o.BeamRadiusX, &o.BeamRadiusY, w.roiSizeField});
     kinetics::add_section_row(w, vNewZNum_cb, vNewWaveNum_cb, vNewLastTNum_cb);

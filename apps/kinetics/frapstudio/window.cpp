@@ -31,12 +31,6 @@ FrapEngineOptions& rec() {
     return gsFRAP_Options;
 }
 
-void search_cb(void*, float*) {
-    Window& w = window();
-    if (w.searchHalfWidth < 0) w.searchHalfWidth = 0.001f;
-    rec().bleachHalfWidth = w.searchHalfWidth;
-    refresh(w.searchField);
-}
 void region_size_cb(void*, float*) {
     vNewRegionSize_cb(nullptr);
 }
@@ -45,10 +39,6 @@ void sites_cb(void*) {
         rec().numSites = 1;
         refresh(window().sitesField);
     }
-}
-void shape_cb(void*) {
-    rec().elliptic = window().beamShape;
-    vNewDataFrom_cb(nullptr);
 }
 
 void build_options() {
@@ -107,27 +97,13 @@ int start(int argc, char** argv) {
     w.modelMenu = WMAddOptionMenu(models, 4, &o.model, vNewModel_cb, nullptr, 1, kGroup);
     WMEndForm();
     WMNewRow();
-    static int two = 2;
-    WMStartTable(3, 4, 0);
-    WMAddInfoButton("Recovery Data From", nullptr);
     static char* sources[] = {menu_text("Bleach ROI"), menu_text("Bleach Profile")};
-    WMAddOptionMenu(sources, 2, &o.dataSource, vNewDataFrom_cb, nullptr, 1, kGroup);
-    WMAddInfoButton(" ", nullptr);
-    WMAddInfoButton(" ", nullptr);
-    WMAddInfoButton("Bleach ROI Type", nullptr);
     static char* kinds[] = {menu_text("Box"), menu_text("Circle"), menu_text("% Bleach")};
-    w.regionMenu = WMAddOptionMenu(kinds, 3, &o.regionType, vNewRegionType_cb, nullptr, 1, kGroup);
-    w.regionSizeField = WMAddFloatField(&w.regionSize, 1, 6, 10, nullptr, nullptr, &two,
-                                        region_size_cb, nullptr, 1, kGroup);
-    w.searchField = WMAddFloatField(&w.searchHalfWidth, 1, 6, 10, nullptr, nullptr, &two, search_cb,
-                                    nullptr, 1, kGroup);
-    WMAddInfoButton("Beam Profile Shape", nullptr);
-    static char* shapes[] = {menu_text("Symmetric"), menu_text("Elliptic")};
-    w.shapeMenu = WMAddOptionMenu(shapes, 2, &w.beamShape, shape_cb, nullptr, 1, kGroup);
-    WMAddInfoButton(" ", nullptr);
-    WMAddInfoButton(" ", nullptr);
-    WMEndTable();
-    WMNewRow();
+    const kinetics::RegionWidgets region = kinetics::add_region_table(
+        w, {sources, &o.dataSource, vNewDataFrom_cb, "Bleach ROI Type", kinds, &o.regionType,
+            vNewRegionType_cb, &w.regionSize, region_size_cb, &o.bleachHalfWidth, &o.elliptic});
+    w.regionMenu = region.typeMenu;
+    w.regionSizeField = region.sizeField;
     kinetics::add_site_table(w, "Number of Bleach Sites", &o.numSites, nullptr, sites_cb,
                              {&o.bias, &o.background, &o.beamRadiusX, &o.beamRadiusY});
     kinetics::add_section_row(w, vNewZNum_cb, vNewWaveNum_cb, vNewLastTNum_cb);
