@@ -260,6 +260,16 @@ void add_file_rows(ToolFields& w, char* input, char* output, char* log, WMCallba
     }
 }
 
+void add_model_row(ToolFields& w, int* model, WMCallback model_cb) {
+    static char* models[] = {menu_text("None"), menu_text("Smooth Curve"),
+                             menu_text("2D Diffusion"), menu_text("2D Diffusion, 2 Component")};
+    WMStartForm(0, "modelRow");
+    WMAddInfoButton("Recovery Model", nullptr);
+    w.modelMenu = WMAddOptionMenu(models, 4, model, model_cb, nullptr, 1, kGroup);
+    WMEndForm();
+    WMNewRow();
+}
+
 RegionWidgets add_region_table(ToolFields& w, const RegionTable& table) {
     w.region = table;
     static int two = 2;

@@ -143,6 +143,9 @@ void register_program(ToolFields& w, const char* program);
 // The rows "Input  Image", "Output Image" and "Results File".
 void add_file_rows(ToolFields& w, char* input, char* output, char* log, WMCallback input_cb,
                    WMCallback output_cb, WMCallback log_cb);
+// The "Recovery Model" row: none, smooth curve, 2D diffusion, 2D diffusion
+// with two components (codes 0 to 3).
+void add_model_row(ToolFields& w, int* model, WMCallback model_cb);
 // The region table; its type label and menu, size field and shape label.
 struct RegionWidgets {
     Widget typeLabel, typeMenu, sizeField, shapeLabel;

@@ -192,13 +192,7 @@ int start(int argc, char** argv) {
     WMAddOptionMenu(responses, 3, &o.SiteType, response_cb, nullptr, 1, kGroup);
     WMEndForm();
     WMNewRow();
-    WMStartForm(0, "modelRow");
-    WMAddInfoButton("Recovery Model", nullptr);
-    static char* models[] = {menu_text("None"), menu_text("Smooth Curve"),
-                             menu_text("2D Diffusion"), menu_text("2D Diffusion, 2 Component")};
-    w.modelMenu = WMAddOptionMenu(models, 4, &w.model, vNewRecoveryModel_cb, nullptr, 1, kGroup);
-    WMEndForm();
-    WMNewRow();
+    kinetics::add_model_row(w, &w.model, vNewRecoveryModel_cb);
     static char* sources[] = {menu_text("Site ROI"), menu_text("Beam Profile")};
     static char* kinds[] = {menu_text("Box"), menu_text("Circle"), menu_text("% Change")};
     const kinetics::RegionWidgets region = kinetics::add_region_table(

@@ -90,13 +90,7 @@ int start(int argc, char** argv) {
                             vNewLogFile_cb);
     WMAddSeparator();
     WMNewRow();
-    WMStartForm(0, "modelRow");
-    WMAddInfoButton("Recovery Model", nullptr);
-    static char* models[] = {menu_text("None"), menu_text("Smooth Curve"),
-                             menu_text("2D Diffusion"), menu_text("2D Diffusion, 2 Component")};
-    w.modelMenu = WMAddOptionMenu(models, 4, &o.model, vNewModel_cb, nullptr, 1, kGroup);
-    WMEndForm();
-    WMNewRow();
+    kinetics::add_model_row(w, &o.model, vNewModel_cb);
     static char* sources[] = {menu_text("Bleach ROI"), menu_text("Bleach Profile")};
     static char* kinds[] = {menu_text("Box"), menu_text("Circle"), menu_text("% Bleach")};
     const kinetics::RegionWidgets region = kinetics::add_region_table(
