@@ -15,6 +15,7 @@
 #include "imwin/imfile.h"
 #include "imwin/window_interface.h"
 #include "imwin/window_pixels.h"
+#include "pkengine/series_input.hpp"
 
 namespace {
 
@@ -98,49 +99,18 @@ int prepare(FrapEngineOptions* o) {
     if (o->verbose) message(o, FRAP_MSG_INFO, "Extracting Gaussian bleach profiles...\n");
     const int in = o->inputStream;
     const char* input = o->input ? o->input : "";
-    if (IMOpen(in, input, "ro") != 0) {
-        message(o, FRAP_MSG_ERROR, "Unable to open input file (%s).\n", input);
-        return 1;
-    }
-    o->inputOpen = 1;
-    IMAlCon(in, 1);
-    float spacing[3] = {1, 1, 1};
-    IMRtDel(in, spacing);
-    o->dx = spacing[0];
-    o->dy = spacing[1];
-    o->dz = spacing[2];
+    // The shared steps report with the PK_MSG_* levels.
+    auto say = [o](int level, const char* text) {
+        FRAP_vMessage(o, text, level == PK_MSG_ERROR ? FRAP_MSG_ERROR : FRAP_MSG_INFO);
+    };
     int panels = 1;
-    IMRtXY(in, &o->nx, &o->ny);
-    IMRtZWTP(in, &o->nz, &o->nw, &o->nt, &panels, &o->sequence);
-    std::free(o->inputFileName);
-    o->inputFileName = strdup(input);
-    if (is_window(in)) {
-        char name[256] = {};
-        if (IWRtFilename(in, 0, name) == 1) {
-            name[sizeof name - 1] = 0;
-            std::free(o->inputFileName);
-            o->inputFileName = strdup(name);
-        } else {
-            message(o, FRAP_MSG_INFO,
-                    "Error determining input file name from stream=%d, input=%s\n", in, input);
-        }
-    }
+    if (!pkengine::open_series(o, input, &panels, say)) return 1;
+    pkengine::take_input_name(o, input, say);
     if (o->nx < 1 || o->ny < 1 || o->nt < 1 || !allocate(o)) {
         message(o, FRAP_MSG_ERROR, "Unable to allocate memory\n");
         return 1;
     }
-    if (o->dx < 1e-8 || o->dy < 1e-8) {
-        message(o, FRAP_MSG_ERROR, "Invalid pixel sizes (%f,%f)\n", double(o->dx), double(o->dy));
-        return 1;
-    }
-    if (o->Z < 0 || o->Z > o->nz - 1) {
-        message(o, FRAP_MSG_ERROR, "Invalid Z number (requested=%d, max=%d)\n", o->Z, o->nz - 1);
-        return 1;
-    }
-    if (o->W < 0 || o->W > o->nw - 1) {
-        message(o, FRAP_MSG_ERROR, "Invalid wave number (requested=%d, max=%d)\n", o->W, o->nw - 1);
-        return 1;
-    }
+    if (!pkengine::check_series(o, say)) return 1;
     const int nt = o->nt, npix = o->nx * o->ny;
     float* raw = o->planeC;
     if (o->normToMean) {

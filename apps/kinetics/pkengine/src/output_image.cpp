@@ -17,6 +17,7 @@
 #include "pk_internal.hpp"
 #include "pkengine/pk_image.h"
 #include "pkengine/pk_options.h"
+#include "pkengine/series_input.hpp"
 
 namespace {
 
@@ -280,53 +281,21 @@ namespace {
 int extract_profiles(PKAnalysisOptions* o) {
     if (o->Verbose) message(o, PK_MSG_INFO, "Extracting gaussian bleach profiles...\n");
     const int in = o->inputStream;
-    if (IMOpen(in, o->Input ? o->Input : "", "ro") != 0) {
-        message(o, PK_MSG_ERROR, "Unable to open input file (%s).\n", o->Input ? o->Input : "");
-        return 1;
-    }
-    o->inputOpen = 1;
-    IMAlCon(in, 1);
-    float spacing[3] = {1, 1, 1};
-    IMRtDel(in, spacing);
-    o->dx = spacing[0];
-    o->dy = spacing[1];
-    o->dz = spacing[2];
+    auto say = [o](int level, const char* text) { PK_Message(o, text, level); };
     int panels = 1;
-    IMRtXY(in, &o->nx, &o->ny);
-    IMRtZWTP(in, &o->nz, &o->nw, &o->nt, &panels, &o->sequence);
+    if (!pkengine::open_series(o, o->Input ? o->Input : "", &panels, say)) return 1;
     if (panels > 1) {
         message(o, PK_MSG_ERROR, "This tool is not compatible with\nimages containing panels.");
         return 1;
     }
-    pkengine::replace_text(&o->inputFileName, o->Input);
-    if (is_window(in)) {
-        char name[256] = {};
-        if (IWRtFilename(in, 0, name) == 1) {
-            name[sizeof name - 1] = 0;
-            pkengine::replace_text(&o->inputFileName, name);
-        } else {
-            message(o, PK_MSG_INFO, "Error determining input file name from stream=%d, input=%s\n",
-                    in, o->Input);
-        }
-    }
+    pkengine::take_input_name(o, o->Input, say);
     o->npix = o->nx * o->ny;
     std::vector<float> velocity_planes[3];
     if (o->nx < 1 || o->ny < 1 || o->nt < 1 || !allocate_buffers(o, velocity_planes)) {
         message(o, PK_MSG_ERROR, "Unable to allocate memory\n");
         return 1;
     }
-    if (o->dx < 1e-8 || o->dy < 1e-8) {
-        message(o, PK_MSG_ERROR, "Invalid pixel sizes (%f,%f)\n", double(o->dx), double(o->dy));
-        return 1;
-    }
-    if (o->Z < 0 || o->Z > o->nz - 1) {
-        message(o, PK_MSG_ERROR, "Invalid Z number (requested=%d, max=%d)\n", o->Z, o->nz - 1);
-        return 1;
-    }
-    if (o->W < 0 || o->W > o->nw - 1) {
-        message(o, PK_MSG_ERROR, "Invalid wave number (requested=%d, max=%d)\n", o->W, o->nw - 1);
-        return 1;
-    }
+    if (!pkengine::check_series(o, say)) return 1;
     const int nt = o->nt, npix = o->npix;
     std::vector<double> photosensor(size_t(nt), 1.0);
     o->preCount = o->postCount = 0;
