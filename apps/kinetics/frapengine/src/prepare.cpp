@@ -99,10 +99,12 @@ int prepare(FrapEngineOptions* o) {
     if (o->verbose) message(o, FRAP_MSG_INFO, "Extracting Gaussian bleach profiles...\n");
     const int in = o->inputStream;
     const char* input = o->input ? o->input : "";
-    // The shared steps report with the PK_MSG_* levels.
-    auto say = [o](int level, const char* text) {
-        FRAP_vMessage(o, text, level == PK_MSG_ERROR ? FRAP_MSG_ERROR : FRAP_MSG_INFO);
-    };
+    // The shared steps report with the PK_MSG_* levels, which are this
+    // engine's.
+    static_assert(int(PK_MSG_ERROR) == int(FRAP_MSG_ERROR) &&
+                  int(PK_MSG_WARNING) == int(FRAP_MSG_WARNING) &&
+                  int(PK_MSG_INFO) == int(FRAP_MSG_INFO));
+    auto say = [o](int level, const char* text) { FRAP_vMessage(o, text, level); };
     int panels = 1;
     if (!pkengine::open_series(o, input, &panels, say)) return 1;
     pkengine::take_input_name(o, input, say);
@@ -124,25 +126,7 @@ int prepare(FrapEngineOptions* o) {
         for (int t = 0; t < nt; ++t) o->meanFactor[t] = mean[0] / mean[size_t(t)];
     }
     std::vector<double> photo(size_t(nt), 1.0);
-    o->preCount = o->postCount = 0;
-    for (int t = 0; t < nt; ++t) {
-        double stamp = 0;
-        if (int rc = IMRtExHdrValueZWT(in, o->Z, o->W, t, 1, &stamp)) {
-            message(o, FRAP_MSG_ERROR, "Invalid time stamp (time num=%d, status=%d)\n", t + 1, rc);
-            return 1;
-        }
-        o->times[t] = stamp - o->t0Offset;
-        if (stamp - o->t0Offset < -0.0001)
-            ++o->preCount;
-        else
-            ++o->postCount;
-        double value = 0;
-        const int rc = IMRtExHdrValueZWT(in, o->Z, o->W, t, 0, &value);
-        if (rc || value < 0.0001)
-            message(o, FRAP_MSG_WARNING, "Invalid photosensor value (%f, status=%d)\n", value, rc);
-        else
-            photo[size_t(t)] = value;
-    }
+    if (!pkengine::split_at_event(o, o->t0Offset, o->times, photo, say)) return 1;
     if (o->preCount == 0) {
         o->preCount = 1;
         o->postCount = nt - 1;

@@ -298,25 +298,7 @@ int extract_profiles(PKAnalysisOptions* o) {
     if (!pkengine::check_series(o, say)) return 1;
     const int nt = o->nt, npix = o->npix;
     std::vector<double> photosensor(size_t(nt), 1.0);
-    o->preCount = o->postCount = 0;
-    for (int t = 0; t < nt; ++t) {
-        double stamp = 0;
-        if (int rc = IMRtExHdrValueZWT(in, o->Z, o->W, t, 1, &stamp)) {
-            message(o, PK_MSG_ERROR, "Invalid time stamp (time num=%d, status=%d)\n", t + 1, rc);
-            return 1;
-        }
-        if (stamp - o->T0_Offset < -0.0001)
-            ++o->preCount;
-        else
-            ++o->postCount;
-        double value = 0;
-        const int rc = IMRtExHdrValueZWT(in, o->Z, o->W, t, 0, &value);
-        if (rc || value < 0.0001) {
-            message(o, PK_MSG_WARNING, "Invalid photosensor value (%f, status=%d)\n", value, rc);
-        } else {
-            photosensor[size_t(t)] = value;
-        }
-    }
+    if (!pkengine::split_at_event(o, o->T0_Offset, nullptr, photosensor, say)) return 1;
     if (o->preCount == 0) {
         o->preCount = 1;
         o->postCount = nt - 1;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "imwin/imfile.h"
 #include "imwin/window_interface.h"
@@ -88,6 +89,40 @@ bool check_series(const Record* o, Say say) {
         say_format(say, PK_MSG_ERROR, "Invalid wave number (requested=%d, max=%d)\n", o->W,
                    o->nw - 1);
         return false;
+    }
+    return true;
+}
+
+// Splits the series at the event by its time stamps (header value 1 of each
+// time point less `t0`; below -0.0001 before the event) into the record's
+// pre- and post-event counts, with the times when `times` is given, and
+// reads the photosensor values (value 0) into `photosensor`, leaving an
+// invalid one (unreadable or below 0.0001) alone with a warning. False after
+// the error for a stamp that cannot be read.
+template <typename Record, typename Say>
+bool split_at_event(Record* o, double t0, double* times, std::vector<double>& photosensor,
+                    Say say) {
+    const int in = o->inputStream;
+    o->preCount = o->postCount = 0;
+    for (int t = 0; t < o->nt; ++t) {
+        double stamp = 0;
+        if (int rc = IMRtExHdrValueZWT(in, o->Z, o->W, t, 1, &stamp)) {
+            say_format(say, PK_MSG_ERROR, "Invalid time stamp (time num=%d, status=%d)\n", t + 1,
+                       rc);
+            return false;
+        }
+        if (times) times[t] = stamp - t0;
+        if (stamp - t0 < -0.0001)
+            ++o->preCount;
+        else
+            ++o->postCount;
+        double value = 0;
+        const int rc = IMRtExHdrValueZWT(in, o->Z, o->W, t, 0, &value);
+        if (rc || value < 0.0001)
+            say_format(say, PK_MSG_WARNING, "Invalid photosensor value (%f, status=%d)\n", value,
+                       rc);
+        else
+            photosensor[size_t(t)] = value;
     }
     return true;
 }
