@@ -11,6 +11,7 @@
 
 #include "ct_test/xvfb.hpp"
 #include "formkit/formkit.h"
+#include "ct_bench/stage.hpp"
 
 namespace {
 
@@ -28,6 +29,7 @@ void drain() {
 }  // namespace
 
 int main() {
+    ct_bench::use_stage_settings();
     ct_test::Xvfb xvfb;
     if (!xvfb.running()) {
         std::fprintf(stderr, "formkit_refresh: no Xvfb: %s\n", xvfb.error().c_str());

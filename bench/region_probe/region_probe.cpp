@@ -24,6 +24,7 @@
 #include "probe_core.hpp"
 #include "slice_core.hpp"
 #include "slice_read.hpp"
+#include "ct_bench/stage.hpp"
 
 namespace {
 
@@ -118,6 +119,7 @@ bool save(const std::string& path, const std::vector<T>& v) {
 }  // namespace
 
 int main() {
+    ct_bench::use_stage_settings();
     char folder_template[] = "/tmp/region_probe_XXXXXX";
     const char* folder = mkdtemp(folder_template);
     if (!folder) {

@@ -20,6 +20,7 @@
 #include "ct_bench/timing.hpp"
 #include "imwin/imwin.h"
 #include "imwin/session_core.h"
+#include "ct_bench/stage.hpp"
 
 namespace {
 
@@ -80,6 +81,7 @@ long transferred_bytes() {
 }  // namespace
 
 int main() {
+    ct_bench::use_stage_settings();
     std::string id = std::to_string(getpid());
     setenv("CT_IPC_UID", std::to_string(1950000 + getpid() % 40000).c_str(), 1);
     setenv("USER", ("swap_bench_" + id).c_str(), 1);

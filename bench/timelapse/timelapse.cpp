@@ -33,6 +33,7 @@
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
 #include "macro/macro_run_state.h"
+#include "ct_bench/stage.hpp"
 
 namespace {
 
@@ -146,6 +147,7 @@ Figures figures(std::vector<double> late) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ct_bench::use_stage_settings();
     const bool quick = argc > 1 && std::strcmp(argv[1], "short") == 0;
     unsetenv("DISPLAY");
     WMInitApp();

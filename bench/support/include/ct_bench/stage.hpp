@@ -54,6 +54,16 @@ inline std::string find_stage() {
     return "";
 }
 
+// Points CT_BASE at the stage when the caller's environment names no base,
+// so that settings are read from the stage's config/system.ctrc and not
+// from an installed base that this machine may not have.
+inline void use_stage_settings() {
+    if (const char* base = std::getenv("CT_BASE"); base && *base) return;
+    const std::string stage = find_stage();
+    if (!stage.empty() && stage_detail::is_file(stage + "/config/system.ctrc"))
+        ::setenv("CT_BASE", stage.c_str(), 1);
+}
+
 // The stage, once it holds each of `programs` in bin/x86_64 and each of
 // `libraries` in lib/x86_64; it is also put in CT_STAGE (replacing any
 // value there), where the test support's launchers look for the programs
