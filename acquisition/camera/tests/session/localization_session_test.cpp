@@ -37,15 +37,12 @@
 #include "link_fixture.hpp"
 #include "macro/macro_run_state.h"
 #include "runutils/ct_run_utils.h"
+#include "scan_rig.hpp"
 
 namespace {
 
 using link_test::RecordingUi;
 using link_test::ui;
-
-const char* const kRefreshNames[] = {"^UPDATESTAGEGUI", "^UPDATEFILTERGUI", "^UPDATEIMGSTATSGUI",
-                                     "^UPDATESETTINGSGUI", nullptr};
-void no_op(void*) {}
 
 struct Panel {
     int from_image = -1;  // images saved before the panel offers its change
@@ -53,79 +50,19 @@ struct Panel {
 };
 Panel panel;
 
-class LocalizationSession : public link_test::LinkFixture {
+class LocalizationSession : public scan_rig::ScanRig {
   protected:
-    LocalizationSession() : env_("loc") {}
+    LocalizationSession() : ScanRig("loc") { instrument_ = laser_scan_test::instrument(); }
     void SetUp() override {
-        LinkFixture::SetUp();
+        ScanRig::SetUp();
         panel = Panel{};
-        ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
-        env_.dir().setenv("CT_SIZE", "64");
-        ASSERT_EQ(CTAcctCreateEnvironment(), 0) << CTAcctGetLastErrorMessage();
-        ASSERT_EQ(env_.session_launcher("start", env_.file("launcher.log")), 0)
-            << ct_test::read_file(env_.file("launcher.log"));
-        ASSERT_EQ(IWAttach(), 1);
-        session_ = true;
-        vLVCamReset();
-        vK3DCamReset();
-        vResetMacroRunState();
-        vResetImageFilesForTests();
-
-        clock_ = env_.file("clock");
-        set_clock(0);
-        env_.dir().setenv("MC770_TEST_CLOCK", clock_);
-        ASSERT_TRUE(board_.start()) << board_.error();
-        ASSERT_TRUE(stage_.start(
-            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
-            << stage_.error();
-        ASSERT_TRUE(module_.start()) << module_.error();
-        controller_ = std::make_unique<ct_test::ControllerLauncher>(env_.file("root"));
-        ct_test::ControllerOptions o;
-        o.args = {"-v"};
-        o.microscope_keys = "Quietstep System = 103\n";
-        o.ini_sections = laser_scan_test::instrument();
-        ASSERT_TRUE(controller_->start(o)) << controller_->error();
-        set_transport("network", controller_->port());
-        ASSERT_EQ(iPCInit("network"), 0) << RecordingUi::joined(ui().errors);
-        iPCRegisterKeywords();
-        std::vector<KeywordHandler> handlers(5, no_op);
-        handlers[4] = nullptr;
-        ASSERT_EQ(K3DRegisterKeywords(ccdstruct, kRefreshNames, handlers.data()), 1);
-        // The chassis comes up; the lasers warm up after a power change.
-        set_clock(1000);
-        ASSERT_TRUE(ct_test::wait_until([&] { return module_sent("wse,1"); }));
-        set_clock(100000);
-        char reply[PC_REPLY_SIZE];
-        ASSERT_GE(iPCCommand("SET_LASER_POWER,1,50", reply, 1), 0);
-        ASSERT_GE(iPCCommand("SET_LASER_POWER,2,50", reply, 1), 0);
-        set_clock(110000);
-
-        ccdstruct->gcCamNames = camera_names_;
-        gcCamNames = camera_names_;
-        ccdstruct->nx = ccdstruct->ny = 64;
-        ccdstruct->giActiveBinning = 1;
-        ccdstruct->giCamNum = 1;
-        ccdstruct->gfExposure = 0.01f;
-        ccdstruct->giDisplayImagesFlag = 0;
-        ccdstruct->iCalcStats = 1;
-        ASSERT_EQ(K3DCamInit(), 0) << RecordingUi::joined(ui().errors) << controller_->console();
-        ASSERT_EQ(iLoadFilterTables(), 1);
+        scan_rig::Start start;
+        start.lasers = true;
+        start.warm_lasers = {1, 2};
+        ASSERT_NO_FATAL_FAILURE(start_instrument(start));
         init_shutter_lists(0);
-        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         ASSERT_EQ(iPKControlLoadModuleInfo(), 0) << RecordingUi::joined(ui().warnings);
-        data_ = env_.file("data");
-        ::mkdir(data_.c_str(), 0755);
-        IWSetConfig("LV_DATA", data_.c_str());
-        IWSetConfig("K3D_DATA", data_.c_str());
-        ImageFilesUi files_ui{};
-        files_ui.confirm = [](const char*) { return 1; };
-        files_ui.error = [](const char* t) { ui().errors.emplace_back(t); };
-        files_ui.warning = [](const char* t) { ui().warnings.emplace_back(t); };
-        files_ui.info = [](const char*, int) {};
-        files_ui.log = [](const char*) {};
-        files_ui.ask_name = [](char*, char*) { return 0; };
-        vSetImageFilesUi(&files_ui);
-        vSetImageViewerProgram("");
+        scan_rig::use_image_files_ui({&ui().errors, &ui().warnings, nullptr});
         ScanDorvinUi scan_ui{};
         scan_ui.warning = [](const char* t) { ui().warnings.emplace_back(t); };
         scan_ui.status = [](const char*) {};
@@ -147,47 +84,8 @@ class LocalizationSession : public link_test::LinkFixture {
     }
     void TearDown() override {
         vScanDorvinSetUi(nullptr);
-        vSetWaitingLock(0);
-        vResetImageFilesForTests();
-        vSetImageFilesUi(nullptr);
-        vFreeFilterTables();
-        vK3DCamReset();
-        vLVCamReset();
-        vResetMacroRunState();
-        LinkFixture::TearDown();
-        if (controller_) {
-            controller_->stop();
-            EXPECT_EQ(controller_->errors().find("Sanitizer"), std::string::npos)
-                << controller_->errors();
-        }
-        if (session_) {
-            IWDetach();
-            env_.session_launcher("stop", env_.file("launcher.log"));
-        }
-        // The accounting paths of this test's CT_BASE go with it.
-        CTAcctForgetPaths();
+        ScanRig::TearDown();
     }
-    void set_clock(long ms) { ct_test::write_file(clock_, std::to_string(ms)); }
-    bool module_sent(const std::string& line) {
-        for (const std::string& t : module_.texts())
-            if (t == line) return true;
-        return false;
-    }
-    bool controller_said(const std::string& text) {
-        return controller_->console().find(text) != std::string::npos;
-    }
-
-    ct_test::ArenaEnv env_;
-    // The toolkit keeps the display it opened first for the process.
-    ct_test::Xvfb& xvfb_ = ct_test::process_xvfb();
-    ct_test::UsbioSim board_;
-    ct_test::SimPeer stage_{"sim_stage_motor", false};
-    ct_test::SimPeer module_{"sim_laser_module"};
-    std::unique_ptr<ct_test::ControllerLauncher> controller_;
-    bool session_ = false;
-    std::string clock_, data_;
-    char network_[16] = "network";
-    char* camera_names_[6] = {network_, nullptr, nullptr, nullptr, nullptr, nullptr};
 };
 
 TEST_F(LocalizationSession, EventFilesReceiveTheirImagesAndThePanelChangeReachesTheController) {

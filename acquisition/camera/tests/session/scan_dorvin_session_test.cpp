@@ -53,9 +53,6 @@ struct Seen {
 };
 Seen seen;
 
-const char* const kRefreshNames[] = {"^UPDATESTAGEGUI", "^UPDATEFILTERGUI", "^UPDATEIMGSTATSGUI",
-                                     "^UPDATESETTINGSGUI", nullptr};
-
 // One image in the stream ("1", header, pixels, "2"): pixels alternate
 // `value` and `value` + 2.
 std::string frame(uint16_t value) {
@@ -91,12 +88,7 @@ class DorvinScripted : public scan_rig::ScanRig {
     void SetUp() override {
         seen = Seen{};
         ScanRig::SetUp();
-        K3DCamUi ui{};
-        ui.error = [](const char* t) { seen.errors.emplace_back(t); };
-        ui.warning = [](const char* t) { seen.errors.emplace_back(t); };
-        ui.post_info = [](const char*, int) {};
-        ui.log = [](const char* t) { seen.logs.emplace_back(t); };
-        vK3DCamSetUi(&ui);
+        scan_rig::use_camera_ui({&seen.errors, &seen.errors, &seen.logs});
         ScanDorvinUi scan_ui{};
         scan_ui.warning = [](const char* t) { seen.warnings.emplace_back(t); };
         scan_ui.status = [](const char*) {};
@@ -137,20 +129,10 @@ class DorvinScripted : public scan_rig::ScanRig {
             seen.fed.push_back({channel, f ? f[0] : -1, mean, sd});
         };
         vScanDorvinSetUi(&scan_ui);
-        ImageFilesUi files_ui{};
-        files_ui.confirm = [](const char*) { return 1; };
-        files_ui.error = [](const char* t) { seen.errors.emplace_back(t); };
-        files_ui.warning = [](const char* t) { seen.warnings.emplace_back(t); };
-        files_ui.info = [](const char*, int) {};
-        files_ui.log = [](const char*) {};
-        files_ui.ask_name = [](char*, char*) { return 0; };
-        vSetImageFilesUi(&files_ui);
-        vSetImageViewerProgram("");
+        scan_rig::use_image_files_ui({&seen.errors, &seen.warnings, nullptr});
     }
     void TearDown() override {
-        vK3DCamSetUi(nullptr);
         vScanDorvinSetUi(nullptr);
-        vSetImageFilesUi(nullptr);
         psMacroRunState()->scan_cancel = 0;
         vResetImageFilesForTests();
         exwavelength = emwavelength = nullptr;
@@ -175,9 +157,9 @@ class DorvinScripted : public scan_rig::ScanRig {
         });
         connect_to(peer_->port());
         ASSERT_EQ(iPCRegisterKeywords(), 1);
-        refresh_.assign(sizeof kRefreshNames / sizeof kRefreshNames[0], nullptr);
+        refresh_.assign(sizeof scan_rig::kScanRefresh / sizeof scan_rig::kScanRefresh[0], nullptr);
         for (size_t i = 0; i + 1 < refresh_.size(); ++i) refresh_[i] = scan_rig::no_op;
-        ASSERT_EQ(K3DRegisterKeywords(ccdstruct, kRefreshNames, refresh_.data()), 1);
+        ASSERT_EQ(K3DRegisterKeywords(ccdstruct, scan_rig::kScanRefresh, refresh_.data()), 1);
         ccdstruct->gcCamNames = camera_names_;
         gcCamNames = camera_names_;
         ccdstruct->nx = ccdstruct->ny = kSize;

@@ -46,21 +46,13 @@ struct Seen {
 };
 Seen seen;
 
-const char* const kRefreshNames[] = {"^UPDATESTAGEGUI", "^UPDATEFILTERGUI", "^UPDATEIMGSTATSGUI",
-                                     "^UPDATESETTINGSGUI", nullptr};
-
 class ScanSession : public scan_rig::ScanRig {
   protected:
     ScanSession() : ScanRig("scs") {}
     void SetUp() override {
         seen = Seen{};
         ScanRig::SetUp();
-        K3DCamUi ui{};
-        ui.error = [](const char* t) { seen.errors.emplace_back(t); };
-        ui.warning = [](const char* t) { seen.warnings.emplace_back(t); };
-        ui.post_info = [](const char*, int) {};
-        ui.log = [](const char* t) { seen.logs.emplace_back(t); };
-        vK3DCamSetUi(&ui);
+        scan_rig::use_camera_ui({&seen.errors, &seen.warnings, &seen.logs});
         ScanZWTUi scan_ui{};
         scan_ui.warning = [](const char* t) { seen.warnings.emplace_back(t); };
         scan_ui.status = [](const char*) {};
@@ -69,25 +61,15 @@ class ScanSession : public scan_rig::ScanRig {
             if (seen.on_events) seen.on_events();
         };
         vScanZWTSetUi(&scan_ui);
-        ImageFilesUi files_ui{};
-        files_ui.confirm = [](const char*) { return 1; };
-        files_ui.error = [](const char* t) { seen.errors.emplace_back(t); };
-        files_ui.warning = [](const char* t) { seen.warnings.emplace_back(t); };
-        files_ui.info = [](const char*, int) {};
-        files_ui.log = [](const char* t) { seen.logs.emplace_back(t); };
-        files_ui.ask_name = [](char*, char*) { return 0; };
-        vSetImageFilesUi(&files_ui);
-        vSetImageViewerProgram("");
+        scan_rig::use_image_files_ui({&seen.errors, &seen.warnings, &seen.logs});
     }
     void TearDown() override {
-        vK3DCamSetUi(nullptr);
         vScanZWTSetUi(nullptr);
-        vSetImageFilesUi(nullptr);
         ScanRig::TearDown();
     }
     // The instrument at 64 x 64 and the current image file.
     void start(const std::vector<std::string>& stage_options = {}) {
-        ASSERT_NO_FATAL_FAILURE(start_instrument(kRefreshNames, 64, stage_options));
+        ASSERT_NO_FATAL_FAILURE(start_instrument(scan_rig::kScanRefresh, 64, stage_options));
         ASSERT_EQ(*nemfilter, 6);
         ASSERT_EQ(iOpenImageFile(FILE_ID_CURRENT, "cells", "scan", 0), 0)
             << link_test::RecordingUi::joined(seen.errors);

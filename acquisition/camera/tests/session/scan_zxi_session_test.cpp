@@ -48,12 +48,7 @@ class ZxiSession : public scan_rig::ScanRig {
     void SetUp() override {
         seen = Seen{};
         ScanRig::SetUp();
-        K3DCamUi ui{};
-        ui.error = [](const char* t) { seen.errors.emplace_back(t); };
-        ui.warning = [](const char* t) { seen.warnings.emplace_back(t); };
-        ui.post_info = [](const char*, int) {};
-        ui.log = [](const char* t) { seen.logs.emplace_back(t); };
-        vK3DCamSetUi(&ui);
+        scan_rig::use_camera_ui({&seen.errors, &seen.warnings, &seen.logs});
         ScanZXIUi scan_ui{};
         scan_ui.warning = [](const char* t) { seen.warnings.emplace_back(t); };
         scan_ui.status = [](const char* t) { seen.statuses.emplace_back(t); };
@@ -62,20 +57,10 @@ class ZxiSession : public scan_rig::ScanRig {
             if (seen.on_events) seen.on_events();
         };
         vScanZXISetUi(&scan_ui);
-        ImageFilesUi files_ui{};
-        files_ui.confirm = [](const char*) { return 1; };
-        files_ui.error = [](const char* t) { seen.errors.emplace_back(t); };
-        files_ui.warning = [](const char* t) { seen.warnings.emplace_back(t); };
-        files_ui.info = [](const char*, int) {};
-        files_ui.log = [](const char* t) { seen.logs.emplace_back(t); };
-        files_ui.ask_name = [](char*, char*) { return 0; };
-        vSetImageFilesUi(&files_ui);
-        vSetImageViewerProgram("");
+        scan_rig::use_image_files_ui({&seen.errors, &seen.warnings, &seen.logs});
     }
     void TearDown() override {
-        vK3DCamSetUi(nullptr);
         vScanZXISetUi(nullptr);
-        vSetImageFilesUi(nullptr);
         ScanRig::TearDown();
     }
     void start() {

@@ -35,16 +35,10 @@ class SetupSession : public scan_rig::ScanRig {
     void SetUp() override {
         g_dialogs.clear();
         ScanRig::SetUp();
-        K3DCamUi ui{};
-        ui.error = [](const char* t) { g_dialogs.emplace_back(t); };
-        ui.warning = [](const char* t) { g_dialogs.emplace_back(t); };
-        ui.post_info = [](const char*, int) {};
-        ui.log = [](const char*) {};
-        vK3DCamSetUi(&ui);
+        scan_rig::use_camera_ui({&g_dialogs, &g_dialogs, nullptr});
     }
     void TearDown() override {
         vDeleteDisWindows();
-        vK3DCamSetUi(nullptr);
         ScanRig::TearDown();
     }
     // Width and height of window `window`'s image, {-1, -1} when it cannot

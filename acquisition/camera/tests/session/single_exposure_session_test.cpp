@@ -51,17 +51,11 @@ class SingleExposureSession : public scan_rig::ScanRig {
         g_maxima.clear();
         g_refreshed_image = nullptr;
         ScanRig::SetUp();
-        K3DCamUi ui{};
-        ui.error = [](const char* t) { g_warnings.emplace_back(t); };
-        ui.warning = [](const char* t) { g_warnings.emplace_back(t); };
-        ui.post_info = [](const char*, int) {};
-        ui.log = [](const char*) {};
-        vK3DCamSetUi(&ui);
+        scan_rig::use_camera_ui({&g_warnings, &g_warnings, nullptr});
         vResetSingleExposures();
     }
     void TearDown() override {
         vDeleteDisWindows();
-        vK3DCamSetUi(nullptr);
         ScanRig::TearDown();
     }
     void start(int size) {

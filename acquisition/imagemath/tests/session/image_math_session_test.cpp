@@ -28,10 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kGuiNames[] = {
-    "^UPDATESTAGEGUI",    "^UPDATEFILTERGUI",     "^UPDATEIMGSTATSGUI",    "^UPDATESETTINGSGUI",
-    "^UPDATERUNMACROGUI", "^SETRUNMACROGUISTATE", "^UPDATEEXPDESIGNFSIZE", nullptr};
-
 unsigned long add_timeout(unsigned long, void (*)(void*), void*) {
     return 1;
 }
@@ -45,47 +41,18 @@ class ImageMathSession : public scan_rig::ScanRig {
     ImageMathSession() : ScanRig("ims") {}
     void SetUp() override {
         ScanRig::SetUp();
-        ASSERT_EQ(WMSetDialogHook(env_.file("dialogs.txt").c_str()), 1);
+        ASSERT_NO_FATAL_FAILURE(use_dialog_sink());
         vSetImageViewerProgram("");
         vSetMacroEventLoop(&kLoop);
-        ASSERT_NO_FATAL_FAILURE(start_instrument(kGuiNames, 128));
+        ASSERT_NO_FATAL_FAILURE(start_instrument(scan_rig::kRunRefresh, 128));
         ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         ASSERT_EQ(K3DMath(), 0);
-        // Each exposure is shown, so the one before stays the earlier image.
-        ccdstruct->giDisplayImagesFlag = 1;
-        ccdstruct->diswid = 21;
-        ccdstruct->disstream = 21 + 64;
-        ccdstruct->gfScopeMag = 1.0f;
-        ccdstruct->giNumLenses = 1;
-        ccdstruct->giActiveLens = 0;
-        ccdstruct->gfPixSizes = pixel_sizes_;
+        show_each_exposure();
     }
     void TearDown() override {
         vSetMacroEventLoop(nullptr);
-        WMSetDialogHook(nullptr);
         vFreeMacroLists();
         ScanRig::TearDown();
-    }
-    std::string dialogs(bool only_problems = false) const {
-        // A macro without design lines opens as a Custom experiment, with a notice.
-        const std::string custom = "Experiment Macro has no Experiment Designer";
-        std::string out;
-        for (const auto& [kind, text] : formkit::read_dialog_records(env_.file("dialogs.txt")))
-            if (!only_problems ||
-                ((kind == "WARNING" || kind == "ERROR") && text.rfind(custom, 0) != 0))
-                out += kind + ": " + text + "\n";
-        return out;
-    }
-    // Loads and runs the macro to its end (bounded).
-    bool run_macro(const std::string& name, const std::string& text) {
-        const std::string macro = env_.file(name);
-        ct_test::write_file(macro, text);
-        if (iRunExperimentMacro(macro.c_str()) != 0) return false;
-        vStartPauseContinueExperiment(nullptr);
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
-        while (std::chrono::steady_clock::now() < deadline)
-            if (macro_wp(nullptr) != 0) return !iGetMacroRunning();
-        return false;
     }
     std::string log_path() const {
         const time_t now = std::time(nullptr);
@@ -96,8 +63,6 @@ class ImageMathSession : public scan_rig::ScanRig {
                       local.tm_year);
         return data_ + name;
     }
-
-    float pixel_sizes_[1] = {0.645f};
 };
 
 TEST_F(ImageMathSession, RatioProductAndCentreOfMassMatchTheSavedImages) {

@@ -63,72 +63,8 @@ long count_prefixed(const std::vector<std::string>& c, const std::string& prefix
                          [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
-class PKProgram : public ProgramTest {
+class PKProgram : public PeerProgramTest {
   protected:
-    std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
-        std::string found;
-        ct_test::wait_until(
-            [&] {
-                const std::string out = xdotool({"search", "--onlyvisible", "--name", pattern});
-                for (size_t at = 0; at < out.size();) {
-                    size_t end = out.find('\n', at);
-                    if (end == std::string::npos) end = out.size();
-                    const std::string line = out.substr(at, end - at);
-                    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
-                        found = line;
-                        return true;
-                    }
-                    at = end + 1;
-                }
-                return false;
-            },
-            timeout);
-        return found;
-    }
-    // The command-line window, opened from the View menu by the keyboard.
-    std::string command_window() {
-        const std::string main = window("^K3DMain$");
-        if (main.empty()) return "";
-        const std::vector<std::string> keys = {
-            "windowfocus", "--sync", main,   "key",   "--clearmodifiers",
-            "--delay",     "150",    "F10",  "Right", "Down",
-            "Down",        "Down",   "Down", "Down",  "Down",
-            "Return"};
-        std::string entry;
-        ct_test::wait_until(
-            [&] {
-                entry = window("^K3DCommandLine$", 1s);
-                if (entry.empty()) xdotool(keys);
-                return !entry.empty() || !(entry = window("^K3DCommandLine$", 2s)).empty();
-            },
-            30s);
-        return entry;
-    }
-    // Types `lines` and then a status message `mark`; true once the program
-    // has shown the mark (every line before it has run).
-    bool run_lines(Program& p, const std::string& entry, std::vector<std::string> lines,
-                   const std::string& mark) {
-        lines.push_back("MESSAGE " + mark);
-        xdotool({"windowfocus", "--sync", entry});
-        for (const std::string& line : lines) {
-            xdotool({"type", line});
-            xdotool({"key", "Return"});
-        }
-        return ct_test::wait_until(
-            [&] { return p.printed("Updating Status Message: \"" + mark + "\""); }, 120s);
-    }
-    // The client commands the controller logged, in order.
-    std::vector<std::string> client_commands() {
-        std::vector<std::string> out;
-        const std::string console = controller_.console();
-        const std::string mark = "Client command: ";
-        for (size_t at = console.find(mark); at != std::string::npos;
-             at = console.find(mark, at + 1)) {
-            const size_t start = at + mark.size();
-            out.push_back(console.substr(start, console.find('\n', start) - start));
-        }
-        return out;
-    }
     // The CAM_SCANPK commands the controller has logged.
     int scans_sent() {
         int n = 0;
@@ -137,31 +73,6 @@ class PKProgram : public ProgramTest {
         return n;
     }
 
-    // The visible window named `pattern` inside the top-level window `top`,
-    // or "".
-    std::string window_in(const std::string& top, const std::string& pattern) {
-        Display* display = XOpenDisplay(xvfb_.display().c_str());
-        if (!display) return "";
-        std::string found;
-        const std::string ids = xdotool({"search", "--onlyvisible", "--name", pattern});
-        for (size_t at = 0; found.empty() && at < ids.size();) {
-            size_t end = ids.find('\n', at);
-            if (end == std::string::npos) end = ids.size();
-            const std::string id = ids.substr(at, end - at);
-            at = end + 1;
-            if (id.empty() || !std::isdigit(static_cast<unsigned char>(id[0]))) continue;
-            for (Window w = Window(std::stoul(id)); w && found.empty();) {
-                if (w == Window(std::stoul(top))) found = id;
-                Window root = 0, parent = 0, *children = nullptr;
-                unsigned count = 0;
-                if (!XQueryTree(display, w, &root, &parent, &children, &count)) break;
-                if (children) XFree(children);
-                w = parent == root ? 0 : parent;
-            }
-        }
-        XCloseDisplay(display);
-        return found;
-    }
     // Clicks window `id` at (x, y).
     void click(const std::string& id, int x, int y) {
         xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
@@ -172,27 +83,15 @@ class PKProgram : public ProgramTest {
     // the illuminator has its TIRF, back-aperture and wave-plate motors and
     // the module's lasers are 405 and 488 nm, both powered.
     void start_session(Program& p, std::string* entry, bool tirf = false) {
-        ASSERT_TRUE(board_.start()) << board_.error();
-        std::vector<std::string> sim = {"--wheel",       "4=6:0.3:0.1:2:5", "--wheel",
-                                        "5=6:0.3:0.1:2", "--wheel",         "6=6:0.3:0.1:2"};
-        if (tirf)
-            for (const std::string& o : ct_test::ini::illuminator_sim_options(7, 14, true))
-                sim.push_back(o);
-        ASSERT_TRUE(stage_.start(sim)) << stage_.error();
-        ASSERT_TRUE(module_.start()) << module_.error();
+        std::vector<std::string> sim;
+        if (tirf) sim = ct_test::ini::illuminator_sim_options(7, 14, true);
         // The controller runs on a test clock that the test moves past the
         // chassis start and the lasers' warm-up; its sleeps add their time.
-        clock_ = env_.file("clock");
-        ct_test::write_file(clock_, "0");
-        env_.dir().setenv("MC770_TEST_CLOCK", clock_);
-        ct_test::ControllerOptions options;
-        options.args = {"-v"};
-        options.microscope_keys = "Quietstep System = 103\n";
-        options.ini_sections =
+        ASSERT_NO_FATAL_FAILURE(start_laser_peers(sim));
+        ASSERT_NO_FATAL_FAILURE(start_peer_controller(
             tirf ? laser_scan_test::instrument(ct_test::ini::illuminator(7, 14, true),
                                                ct_test::ini::emulated_cameras(), kTirfLasers)
-                 : laser_scan_test::instrument();
-        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+                 : laser_scan_test::instrument()));
         write_system_description(
             "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
             "MS_Pixel_Sizes_1: 0.645\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
@@ -219,24 +118,11 @@ class PKProgram : public ProgramTest {
         *entry = command_window();
         ASSERT_FALSE(entry->empty()) << p.output();
         // The chassis comes up; the laser is off until it has power and then
-        // warms up.
-        ct_test::write_file(clock_, "1000");
-        ASSERT_TRUE(ct_test::wait_until([&] {
-            for (const std::string& t : module_.texts())
-                if (t == "wse,1") return true;
-            return false;
-        })) << module_.log_text();
-        std::vector<std::string> warming = {"SETLASERPOWER 0,50"}, powered = {"SETLASERPOWER 0,60"};
-        if (tirf) {
-            warming.push_back("SETLASERPOWER 1,50");
-            powered.push_back("SETLASERPOWER 1,60");
-        }
-        ASSERT_TRUE(run_lines(p, *entry, warming, "warming")) << p.output();
-        ct_test::write_file(clock_, "110000");
-        // Past the chassis warm-up, a power change readies the laser after
-        // its power change delay; the program then applies its own power,
-        // which takes that delay again.
-        ASSERT_TRUE(run_lines(p, *entry, powered, "powered")) << p.output();
+        // warms up. Past the chassis warm-up, a power change readies the
+        // laser after its power change delay; the program then applies its
+        // own power, which takes that delay again.
+        ASSERT_NO_FATAL_FAILURE(
+            warm_lasers(p, *entry, tirf ? std::vector<int>{0, 1} : std::vector<int>{0}));
     }
     // Moves the clock on until the state poll's last report of each of
     // `lasers` (1-based) has it ready (state 2), after the program's last
@@ -386,12 +272,9 @@ class PKProgram : public ProgramTest {
         ASSERT_FALSE(tirf->empty()) << p.output();
     }
 
-    std::string clock_, data_, sink_;
+    std::string data_, sink_;
     long ms_ = 110000;
     int tries_ = 0;
-    ct_test::UsbioSim board_;
-    ct_test::SimPeer stage_{"sim_stage_motor", false};
-    ct_test::SimPeer module_{"sim_laser_module"};
 };
 
 TEST_F(PKProgram, TypedScanWaitsForTheLaserAndFillsTheFile) {
@@ -1313,7 +1196,7 @@ TEST_F(PKProgram, ContinuousIlluminationLastsUntilTheLaserGoesOff) {
     ASSERT_NO_FATAL_FAILURE(open_tirf_window(p, &tirf));
     // Its own controls (the main window's tool bar has a "Continuous
     // Acquire" too).
-    const auto control = [&](const std::string& pattern) { return window_in(tirf, pattern); };
+    const auto control = [&](const std::string& pattern) { return window_in(pattern, tirf, 0ms); };
     // Each click on the window's controls raises it over the settings dialog.
     const auto press = [&](const std::string& id) {
         xdotool({"windowraise", tirf});
@@ -1387,7 +1270,7 @@ TEST_F(PKProgram, StartScanTakesTheConcentratorOutForAFlashtraceRun) {
     std::string tirf;
     ASSERT_NO_FATAL_FAILURE(open_tirf_window(p, &tirf));
     const size_t toggled = client_commands().size(), pulses = stage_.texts().size();
-    const std::string toggle = window_in(tirf, "^Use Beam Concentrator$");
+    const std::string toggle = window_in("^Use Beam Concentrator$", tirf, 0ms);
     ASSERT_FALSE(toggle.empty()) << p.output();
     xdotool({"windowraise", tirf});
     click(toggle, 5, 5);
@@ -1400,13 +1283,13 @@ TEST_F(PKProgram, StartScanTakesTheConcentratorOutForAFlashtraceRun) {
         EXPECT_EQ(c.front(), "FI_SET_LBC_POS,1");
     }
     // Both windows out of the experiment dialog's way.
-    const std::string done = window_in(tirf, "^Done$");
+    const std::string done = window_in("^Done$", tirf, 0ms);
     ASSERT_FALSE(done.empty()) << p.output();
     xdotool({"windowraise", tirf});
     click(done, 5, 5);
     const std::string settings = window("^K3DSettings$");
     ASSERT_FALSE(settings.empty()) << p.output();
-    const std::string settings_done = window_in(settings, "^Done$");
+    const std::string settings_done = window_in("^Done$", settings, 0ms);
     ASSERT_FALSE(settings_done.empty()) << p.output();
     xdotool({"windowraise", settings});
     click(settings_done, 5, 5);

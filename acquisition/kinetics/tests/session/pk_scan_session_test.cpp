@@ -38,6 +38,7 @@
 #include "link_fixture.hpp"
 #include "macro/macro_run_state.h"
 #include "runutils/ct_run_utils.h"
+#include "scan_rig.hpp"
 #include "scripted_peer.hpp"
 
 namespace {
@@ -46,10 +47,6 @@ using link_test::RecordingUi;
 using link_test::ui;
 
 std::function<void()> g_on_events;
-
-const char* const kRefreshNames[] = {"^UPDATESTAGEGUI", "^UPDATEFILTERGUI", "^UPDATEIMGSTATSGUI",
-                                     "^UPDATESETTINGSGUI", nullptr};
-void no_op(void*) {}
 
 // Exposure 0.01 s, the lamp shutter, EX 0, EM 1, ND 0, laser 1 for 0.125 s
 // on event list `list`; 2 pre- and `post` post-event images 0.125 s apart
@@ -63,91 +60,34 @@ std::string scan_request(int post, int list = 1) {
     return text;
 }
 
-class PKScanSession : public link_test::LinkFixture {
+class PKScanSession : public scan_rig::ScanRig {
   protected:
-    PKScanSession() : env_("pks") {}
+    PKScanSession() : ScanRig("pks") { instrument_ = laser_scan_test::instrument(); }
     void SetUp() override {
-        LinkFixture::SetUp();
+        ScanRig::SetUp();
         g_on_events = nullptr;
-        ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
-        env_.dir().setenv("CT_SIZE", "64");
-        ASSERT_EQ(CTAcctCreateEnvironment(), 0) << CTAcctGetLastErrorMessage();
-        ASSERT_EQ(env_.session_launcher("start", env_.file("launcher.log")), 0)
-            << ct_test::read_file(env_.file("launcher.log"));
-        ASSERT_EQ(IWAttach(), 1);
-        session_ = true;
         static bool forms = false;
         if (!forms) forms = WMInit("pkscan") != nullptr;
-        vLVCamReset();
-        vK3DCamReset();
-        vResetMacroRunState();
-        vResetImageFilesForTests();
         vPKResetDesignForTesting();
         vPKScanSetEventHook([] {
             if (g_on_events) g_on_events();
         });
-
-        clock_ = env_.file("clock");
-        set_clock(0);
-        env_.dir().setenv("MC770_TEST_CLOCK", clock_);
-        ASSERT_TRUE(board_.start()) << board_.error();
-        ASSERT_TRUE(stage_.start(
-            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
-            << stage_.error();
-        ASSERT_TRUE(module_.start()) << module_.error();
-        controller_ = std::make_unique<ct_test::ControllerLauncher>(env_.file("root"));
-        ct_test::ControllerOptions o;
-        o.args = {"-v"};
-        o.microscope_keys = "Quietstep System = 103\n";
-        o.ini_sections = laser_scan_test::instrument();
-        ASSERT_TRUE(controller_->start(o)) << controller_->error();
-        set_transport("network", controller_->port());
-        ASSERT_EQ(iPCInit("network"), 0) << RecordingUi::joined(ui().errors);
-        iPCRegisterKeywords();
-        std::vector<KeywordHandler> handlers(5, no_op);
-        handlers[4] = nullptr;
-        ASSERT_EQ(K3DRegisterKeywords(ccdstruct, kRefreshNames, handlers.data()), 1);
-        // The chassis comes up; the lasers warm up after a power change.
-        set_clock(1000);
-        ASSERT_TRUE(ct_test::wait_until([&] { return module_sent("wse,1"); }));
-        set_clock(100000);
-        char reply[PC_REPLY_SIZE];
-        ASSERT_GE(iPCCommand("SET_LASER_POWER,1,50", reply, 1), 0);
-        ASSERT_GE(iPCCommand("SET_LASER_POWER,2,50", reply, 1), 0);
-        set_clock(110000);
-
-        ccdstruct->gcCamNames = camera_names_;
-        gcCamNames = camera_names_;
-        ccdstruct->nx = ccdstruct->ny = 64;
-        ccdstruct->giActiveBinning = 1;
-        ccdstruct->giCamNum = 1;
-        ccdstruct->gfExposure = 0.01f;
-        // One 0.645 um lens: drawn points get micron offsets.
-        ccdstruct->giNumLenses = 1;
-        ccdstruct->giActiveLens = 0;
-        ccdstruct->gfPixSizes = pixel_sizes_;
-        ccdstruct->gfScopeMag = 1.0f;
-        ASSERT_NEAR(fGetPixelSizeUm(), 0.645f, 1e-6f);
-        ccdstruct->giDisplayImagesFlag = 0;
-        ccdstruct->iCalcStats = 1;
-        ccdstruct->iSaveLogFile = 1;
-        ASSERT_EQ(K3DCamInit(), 0) << RecordingUi::joined(ui().errors) << controller_->console();
-        ASSERT_EQ(iLoadFilterTables(), 1);
-        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
+        scan_rig::Start start;
+        start.refresh = scan_rig::kScanRefresh;
+        start.lasers = true;
+        start.warm_lasers = {1, 2};
+        start.before_cameras = [this] {
+            // One 0.645 um lens: drawn points get micron offsets.
+            ccdstruct->giNumLenses = 1;
+            ccdstruct->giActiveLens = 0;
+            ccdstruct->gfPixSizes = pixel_sizes_;
+            ccdstruct->gfScopeMag = 1.0f;
+            ASSERT_NEAR(fGetPixelSizeUm(), 0.645f, 1e-6f);
+            ccdstruct->iSaveLogFile = 1;
+        };
+        ASSERT_NO_FATAL_FAILURE(start_instrument(start));
         ASSERT_EQ(iPKControlLoadModuleInfo(), 0) << RecordingUi::joined(ui().warnings);
-        const std::string data = env_.file("data");
-        ::mkdir(data.c_str(), 0755);
-        IWSetConfig("LV_DATA", data.c_str());
-        IWSetConfig("K3D_DATA", data.c_str());
-        ImageFilesUi files_ui{};
-        files_ui.confirm = [](const char*) { return 1; };
-        files_ui.error = [](const char* t) { ui().errors.emplace_back(t); };
-        files_ui.warning = [](const char* t) { ui().warnings.emplace_back(t); };
-        files_ui.info = [](const char*, int) {};
-        files_ui.log = [](const char*) {};
-        files_ui.ask_name = [](char*, char*) { return 0; };
-        vSetImageFilesUi(&files_ui);
-        vSetImageViewerProgram("");
+        scan_rig::use_image_files_ui({&ui().errors, &ui().warnings, nullptr});
         ASSERT_EQ(iOpenImageFile(FILE_ID_CURRENT, "bleach", "pk", 0), 0)
             << RecordingUi::joined(ui().errors);
         file_ = psFindFileInfo(FILE_ID_CURRENT);
@@ -156,45 +96,9 @@ class PKScanSession : public link_test::LinkFixture {
     void TearDown() override {
         vPKScanSetEventHook(nullptr);
         g_on_events = nullptr;
-        vSetWaitingLock(0);
         vPKResetDesignForTesting();
         vSetPKEventListSource(nullptr);
-        vResetImageFilesForTests();
-        vSetImageFilesUi(nullptr);
-        vFreeFilterTables();
-        vK3DCamReset();
-        vLVCamReset();
-        vResetMacroRunState();
-        LinkFixture::TearDown();
-        if (controller_) {
-            controller_->stop();
-            EXPECT_EQ(controller_->errors().find("Sanitizer"), std::string::npos)
-                << controller_->errors();
-        }
-        if (session_) {
-            IWDetach();
-            env_.session_launcher("stop", env_.file("launcher.log"));
-        }
-        // The accounting paths of this test's CT_BASE go with it.
-        CTAcctForgetPaths();
-    }
-    void set_clock(long ms) { ct_test::write_file(clock_, std::to_string(ms)); }
-    bool module_sent(const std::string& line) {
-        for (const std::string& t : module_.texts())
-            if (t == line) return true;
-        return false;
-    }
-    // The client commands the controller logged, in order.
-    std::vector<std::string> client_commands() {
-        std::vector<std::string> out;
-        const std::string console = controller_->console();
-        const std::string mark = "Client command: ";
-        for (size_t at = console.find(mark); at != std::string::npos;
-             at = console.find(mark, at + 1)) {
-            const size_t start = at + mark.size();
-            out.push_back(console.substr(start, console.find('\n', start) - start));
-        }
-        return out;
+        ScanRig::TearDown();
     }
     std::vector<double> stage() {
         EXPECT_EQ(CCDSendCommand("IC C", 1), 1) << RecordingUi::joined(ui().errors);
@@ -212,18 +116,7 @@ class PKScanSession : public link_test::LinkFixture {
         ASSERT_EQ(iPKDefinedPoints(0), 3);
     }
 
-    ct_test::ArenaEnv env_;
-    // The toolkit keeps the display it opened first for the process.
-    ct_test::Xvfb& xvfb_ = ct_test::process_xvfb();
-    ct_test::UsbioSim board_;
-    ct_test::SimPeer stage_{"sim_stage_motor", false};
-    ct_test::SimPeer module_{"sim_laser_module"};
-    std::unique_ptr<ct_test::ControllerLauncher> controller_;
-    bool session_ = false;
-    std::string clock_;
     FileInfo* file_ = nullptr;
-    char network_[16] = "network";
-    char* camera_names_[6] = {network_, nullptr, nullptr, nullptr, nullptr, nullptr};
     float pixel_sizes_[6] = {0.645f, 0.645f, 0.645f, 0.645f, 0.645f, 0.645f};
 };
 
@@ -424,9 +317,9 @@ class PKScanScripted : public link_test::LinkFixture {
         });
         connect_to(peer_->port());
         ASSERT_EQ(iPCRegisterKeywords(), 1);
-        std::vector<KeywordHandler> handlers(5, no_op);
+        std::vector<KeywordHandler> handlers(5, scan_rig::no_op);
         handlers[4] = nullptr;
-        ASSERT_EQ(K3DRegisterKeywords(ccdstruct, kRefreshNames, handlers.data()), 1);
+        ASSERT_EQ(K3DRegisterKeywords(ccdstruct, scan_rig::kScanRefresh, handlers.data()), 1);
         ccdstruct->gcCamNames = camera_names_;
         gcCamNames = camera_names_;
         ccdstruct->nx = ccdstruct->ny = 64;
@@ -441,15 +334,7 @@ class PKScanScripted : public link_test::LinkFixture {
         ::mkdir(data.c_str(), 0755);
         IWSetConfig("LV_DATA", data.c_str());
         IWSetConfig("K3D_DATA", data.c_str());
-        ImageFilesUi files_ui{};
-        files_ui.confirm = [](const char*) { return 1; };
-        files_ui.error = [](const char* t) { ui().errors.emplace_back(t); };
-        files_ui.warning = [](const char* t) { ui().warnings.emplace_back(t); };
-        files_ui.info = [](const char*, int) {};
-        files_ui.log = [](const char*) {};
-        files_ui.ask_name = [](char*, char*) { return 0; };
-        vSetImageFilesUi(&files_ui);
-        vSetImageViewerProgram("");
+        scan_rig::use_image_files_ui({&ui().errors, &ui().warnings, nullptr});
         ASSERT_EQ(iOpenImageFile(FILE_ID_CURRENT, "broken", "pk", 0), 0);
         file_ = psFindFileInfo(FILE_ID_CURRENT);
         ASSERT_NE(file_, nullptr);

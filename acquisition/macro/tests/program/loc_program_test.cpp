@@ -105,12 +105,12 @@ void windows_of_width(Display* display, Window top, int width, std::vector<Box>*
     if (children) XFree(children);
 }
 
-class LocProgram : public ProgramTest {
+class LocProgram : public PeerProgramTest {
   protected:
     void TearDown() override {
         // A scan held at its gate runs on, so the controller can stop.
         gate_.release();
-        ProgramTest::TearDown();
+        PeerProgramTest::TearDown();
     }
     Box geometry(const std::string& id) {
         Box b;
@@ -146,38 +146,6 @@ class LocProgram : public ProgramTest {
         xdotool({"key", "--clearmodifiers", "Return"});
         return true;
     }
-    // The command-line window, opened from the View menu by the keyboard.
-    std::string command_window() {
-        const std::string main = window("^K3DMain$");
-        if (main.empty()) return "";
-        const std::vector<std::string> keys = {
-            "windowfocus", "--sync", main,   "key",   "--clearmodifiers",
-            "--delay",     "150",    "F10",  "Right", "Down",
-            "Down",        "Down",   "Down", "Down",  "Down",
-            "Return"};
-        std::string entry;
-        ct_test::wait_until(
-            [&] {
-                entry = window("^K3DCommandLine$", 1s);
-                if (entry.empty()) xdotool(keys);
-                return !entry.empty() || !(entry = window("^K3DCommandLine$", 2s)).empty();
-            },
-            30s);
-        return entry;
-    }
-    // Types `lines` and then a status message `mark`; true once the program
-    // has shown the mark.
-    bool run_lines(Program& p, const std::string& entry, std::vector<std::string> lines,
-                   const std::string& mark) {
-        lines.push_back("MESSAGE " + mark);
-        xdotool({"windowfocus", "--sync", entry});
-        for (const std::string& line : lines) {
-            xdotool({"type", line});
-            xdotool({"key", "Return"});
-        }
-        return ct_test::wait_until(
-            [&] { return p.printed("Updating Status Message: \"" + mark + "\""); }, 120s);
-    }
     bool controller_got(const std::string& prefix) {
         return controller_.console().find("Client command: " + prefix) != std::string::npos;
     }
@@ -186,21 +154,10 @@ class LocProgram : public ProgramTest {
     // The simulated devices, the controller on its test clock and the
     // program with both lasers powered; the command-line window in `entry`.
     void start_session(Program& p, std::string* entry) {
-        ASSERT_TRUE(board_.start()) << board_.error();
-        ASSERT_TRUE(stage_.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
-                                  "--wheel", "6=6:0.3:0.1:2", "--full-step", "9=-20:2000",
-                                  "--full-step", "10=-30:500"}))
-            << stage_.error();
-        ASSERT_TRUE(module_.start()) << module_.error();
-        clock_ = env_.file("clock");
-        ct_test::write_file(clock_, "0");
-        env_.dir().setenv("MC770_TEST_CLOCK", clock_);
+        ASSERT_NO_FATAL_FAILURE(
+            start_laser_peers({"--full-step", "9=-20:2000", "--full-step", "10=-30:500"}));
         gate_.attach(env_.dir());
-        ct_test::ControllerOptions options;
-        options.args = {"-v"};
-        options.microscope_keys = "Quietstep System = 103\n";
-        options.ini_sections = laser_scan_test::instrument(kTirf);
-        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+        ASSERT_NO_FATAL_FAILURE(start_peer_controller(laser_scan_test::instrument(kTirf)));
         write_system_description(
             "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 60x\n"
             "MS_Pixel_Sizes_1: 0.125\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
@@ -241,17 +198,7 @@ class LocProgram : public ProgramTest {
         ASSERT_FALSE(entry->empty()) << p.output();
         // The chassis comes up; each laser gets power, warms up and is
         // ready after its power change delay.
-        ct_test::write_file(clock_, "1000");
-        ASSERT_TRUE(ct_test::wait_until([&] {
-            for (const std::string& t : module_.texts())
-                if (t == "wse,1") return true;
-            return false;
-        })) << module_.log_text();
-        ASSERT_TRUE(run_lines(p, *entry, {"SETLASERPOWER 0,50", "SETLASERPOWER 1,50"}, "warming"))
-            << p.output();
-        ct_test::write_file(clock_, "110000");
-        ASSERT_TRUE(run_lines(p, *entry, {"SETLASERPOWER 0,60", "SETLASERPOWER 1,60"}, "powered"))
-            << p.output();
+        ASSERT_NO_FATAL_FAILURE(warm_lasers(p, *entry, {0, 1}));
         ASSERT_NO_FATAL_FAILURE(wait_lasers_ready(p, *entry));
     }
     // Moves the clock on until the state poll's last report of both lasers
@@ -291,12 +238,9 @@ class LocProgram : public ProgramTest {
         return false;
     }
 
-    std::string clock_, data_, macro_, sink_;
+    std::string data_, macro_, sink_;
     laser_scan_test::ScanGate gate_;
     long ms_ = 110000;
-    ct_test::UsbioSim board_;
-    ct_test::SimPeer stage_{"sim_stage_motor", false};
-    ct_test::SimPeer module_{"sim_laser_module"};
 };
 
 TEST_F(LocProgram, StartScanFillsTheEventFilesAndTheMonitorCountsTheirEvents) {

@@ -64,10 +64,6 @@ struct Received {
 };
 Received received;
 
-const char* const kGuiNames[] = {
-    "^UPDATESTAGEGUI",    "^UPDATEFILTERGUI",     "^UPDATEIMGSTATSGUI",    "^UPDATESETTINGSGUI",
-    "^UPDATERUNMACROGUI", "^SETRUNMACROGUISTATE", "^UPDATEEXPDESIGNFSIZE", nullptr};
-
 // The runner puts its work procedure back through this seam; the test's
 // loop calls it.
 int work_proc_installs = 0;
@@ -98,7 +94,7 @@ class MacroScanSession : public scan_rig::ScanRig {
         work_proc_installs = 0;
         ScanRig::SetUp();
         // Every dialog of the form library goes to the sink file.
-        ASSERT_EQ(WMSetDialogHook(env_.file("dialogs.txt").c_str()), 1);
+        ASSERT_NO_FATAL_FAILURE(use_dialog_sink());
         ScanZWTUi scan_ui{};
         scan_ui.status = [](const char*) {};
         scan_ui.process_events = capture_frame;
@@ -109,34 +105,14 @@ class MacroScanSession : public scan_rig::ScanRig {
     void TearDown() override {
         vSetMacroEventLoop(nullptr);
         vScanZWTSetUi(nullptr);
-        WMSetDialogHook(nullptr);
         vFreeMacroLists();
         ScanRig::TearDown();
     }
     // The instrument at 512 x 512 with the keywords a run dispatches.
     void start() {
-        ASSERT_NO_FATAL_FAILURE(start_instrument(kGuiNames, 512));
+        ASSERT_NO_FATAL_FAILURE(start_instrument(scan_rig::kRunRefresh, 512));
         ASSERT_GE(*nemfilter, 3);
         ASSERT_EQ(K3DRegisterMainKeywords(), 1);
-    }
-    // The dialogs shown, or only the warnings and errors among them.
-    std::string dialogs(bool only_problems = false) const {
-        // A macro without design lines opens as a Custom experiment, with a notice.
-        const std::string custom = "Experiment Macro has no Experiment Designer";
-        std::string out;
-        for (const auto& [kind, text] : formkit::read_dialog_records(env_.file("dialogs.txt")))
-            if (!only_problems ||
-                ((kind == "WARNING" || kind == "ERROR") && text.rfind(custom, 0) != 0))
-                out += kind + ": " + text + "\n";
-        return out;
-    }
-    // Runs the work procedure until the run ends (bounded).
-    bool run_to_end(std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (macro_wp(nullptr) != 0) return !iGetMacroRunning();
-        }
-        return false;
     }
 };
 

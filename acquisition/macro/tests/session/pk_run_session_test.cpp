@@ -40,17 +40,13 @@
 #include "macro/macro_run.h"
 #include "macro/macro_run_state.h"
 #include "runutils/ct_run_utils.h"
+#include "scan_rig.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using link_test::RecordingUi;
 using link_test::ui;
-
-const char* const kRefreshNames[] = {
-    "^UPDATESTAGEGUI",    "^UPDATEFILTERGUI",     "^UPDATEIMGSTATSGUI",    "^UPDATESETTINGSGUI",
-    "^UPDATERUNMACROGUI", "^SETRUNMACROGUISTATE", "^UPDATEEXPDESIGNFSIZE", nullptr};
-void no_op(void*) {}
 
 // Exposure 0.01 s, the lamp shutter, EX 0, EM 1, ND 0, laser 1 for 0.125 s
 // without an event list; 2 pre- and 3 post-event images 0.125 s apart.
@@ -67,136 +63,33 @@ void install_work_proc() {}
 void remove_work_proc() {}
 const MacroEventLoop kLoop = {add_timeout, remove_timeout, install_work_proc, remove_work_proc};
 
-class PKRunSession : public link_test::LinkFixture {
+class PKRunSession : public scan_rig::ScanRig {
   protected:
-    PKRunSession() : env_("pkr") {}
+    PKRunSession() : ScanRig("pkr") { instrument_ = laser_scan_test::instrument(); }
     void SetUp() override {
-        LinkFixture::SetUp();
-        ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
-        env_.dir().setenv("CT_SIZE", "64");
-        ASSERT_EQ(CTAcctCreateEnvironment(), 0) << CTAcctGetLastErrorMessage();
-        ASSERT_EQ(env_.session_launcher("start", env_.file("launcher.log")), 0)
-            << ct_test::read_file(env_.file("launcher.log"));
-        ASSERT_EQ(IWAttach(), 1);
-        session_ = true;
-        vLVCamReset();
-        vK3DCamReset();
-        vResetMacroRunState();
-        vResetImageFilesForTests();
-
-        clock_ = env_.file("clock");
-        set_clock(0);
-        env_.dir().setenv("MC770_TEST_CLOCK", clock_);
-        ASSERT_TRUE(board_.start()) << board_.error();
-        ASSERT_TRUE(stage_.start(
-            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
-            << stage_.error();
-        ASSERT_TRUE(module_.start()) << module_.error();
-        controller_ = std::make_unique<ct_test::ControllerLauncher>(env_.file("root"));
-        ct_test::ControllerOptions o;
-        o.args = {"-v"};
-        o.microscope_keys = "Quietstep System = 103\n";
-        o.ini_sections = laser_scan_test::instrument();
-        ASSERT_TRUE(controller_->start(o)) << controller_->error();
-        set_transport("network", controller_->port());
-        ASSERT_EQ(iPCInit("network"), 0) << RecordingUi::joined(ui().errors);
-        iPCRegisterKeywords();
-        std::vector<KeywordHandler> handlers(7, no_op);
-        handlers.push_back(nullptr);
-        ASSERT_EQ(K3DRegisterKeywords(ccdstruct, kRefreshNames, handlers.data()), 1);
-        // The chassis comes up; the lasers warm up after a power change.
-        set_clock(1000);
-        ASSERT_TRUE(ct_test::wait_until([&] {
-            for (const std::string& t : module_.texts())
-                if (t == "wse,1") return true;
-            return false;
-        }));
-        set_clock(100000);
-        char reply[PC_REPLY_SIZE];
-        ASSERT_GE(iPCCommand("SET_LASER_POWER,1,50", reply, 1), 0);
-        set_clock(110000);
-
-        ccdstruct->gcCamNames = camera_names_;
-        gcCamNames = camera_names_;
-        ccdstruct->nx = ccdstruct->ny = 64;
-        ccdstruct->giActiveBinning = 1;
-        ccdstruct->giCamNum = 1;
-        ccdstruct->gfExposure = 0.5f;
-        ccdstruct->giDisplayImagesFlag = 0;
-        ccdstruct->iCalcStats = 1;
-        ccdstruct->iSaveLogFile = 1;
-        ASSERT_EQ(K3DCamInit(), 0) << RecordingUi::joined(ui().errors) << controller_->console();
-        ASSERT_EQ(iLoadFilterTables(), 1);
-        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
+        ScanRig::SetUp();
+        scan_rig::Start start;
+        start.refresh = scan_rig::kRunRefresh;
+        start.lasers = true;
+        start.warm_lasers = {1};
+        start.before_cameras = [] {
+            ccdstruct->gfExposure = 0.5f;
+            ccdstruct->iSaveLogFile = 1;
+        };
+        ASSERT_NO_FATAL_FAILURE(start_instrument(start));
         ASSERT_EQ(iPKControlLoadModuleInfo(), 0) << RecordingUi::joined(ui().warnings);
-        data_ = env_.file("data");
-        ::mkdir(data_.c_str(), 0755);
-        IWSetConfig("LV_DATA", data_.c_str());
-        IWSetConfig("K3D_DATA", data_.c_str());
         vSetImageViewerProgram("");
-        ASSERT_EQ(WMSetDialogHook(env_.file("dialogs.txt").c_str()), 1);
+        ASSERT_NO_FATAL_FAILURE(use_dialog_sink());
         vSetMacroEventLoop(&kLoop);
     }
     void TearDown() override {
         vSetMacroEventLoop(nullptr);
-        WMSetDialogHook(nullptr);
         vFreeMacroLists();
-        vSetWaitingLock(0);
-        vResetImageFilesForTests();
-        vFreeFilterTables();
-        vK3DCamReset();
-        vLVCamReset();
-        vResetMacroRunState();
-        LinkFixture::TearDown();
-        if (controller_) controller_->stop();
-        if (session_) {
-            IWDetach();
-            env_.session_launcher("stop", env_.file("launcher.log"));
-        }
-        // The accounting paths of this test's CT_BASE go with it.
-        CTAcctForgetPaths();
+        ScanRig::TearDown();
     }
-    void set_clock(long ms) { ct_test::write_file(clock_, std::to_string(ms)); }
     // The warnings and errors shown, apart from the notice of a macro
     // without design lines.
-    std::string problems() const {
-        const std::string custom = "Experiment Macro has no Experiment Designer";
-        std::string out;
-        for (const auto& [kind, text] : formkit::read_dialog_records(env_.file("dialogs.txt")))
-            if ((kind == "WARNING" || kind == "ERROR") && text.rfind(custom, 0) != 0)
-                out += kind + ": " + text + "\n";
-        return out;
-    }
-    // The client commands the controller logged, in order.
-    std::vector<std::string> client_commands() {
-        std::vector<std::string> out;
-        const std::string console = controller_->console();
-        const std::string mark = "Client command: ";
-        for (size_t at = console.find(mark); at != std::string::npos;
-             at = console.find(mark, at + 1)) {
-            const size_t start = at + mark.size();
-            out.push_back(console.substr(start, console.find('\n', start) - start));
-        }
-        return out;
-    }
-    bool run_to_end(std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline)
-            if (macro_wp(nullptr) != 0) return !iGetMacroRunning();
-        return false;
-    }
-
-    ct_test::ArenaEnv env_;
-    // The toolkit keeps the display it opened first for the process.
-    ct_test::Xvfb& xvfb_ = ct_test::process_xvfb();
-    ct_test::UsbioSim board_;
-    ct_test::SimPeer stage_{"sim_stage_motor", false};
-    ct_test::SimPeer module_{"sim_laser_module"};
-    std::unique_ptr<ct_test::ControllerLauncher> controller_;
-    bool session_ = false;
-    std::string clock_, data_;
-    char network_[16] = "network";
-    char* camera_names_[6] = {network_, nullptr, nullptr, nullptr, nullptr, nullptr};
+    std::string problems() const { return dialogs(true); }
 };
 
 TEST_F(PKRunSession, ClosingTheFileMakesTheLaserEventTimeZero) {

@@ -24,6 +24,8 @@
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/process.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
@@ -258,15 +260,52 @@ class ProgramTest : public ::testing::Test {
             timeout);
     }
 
+    // The visible windows whose name matches `pattern` (xdotool's regex).
+    std::vector<std::string> windows(const std::string& pattern) {
+        std::vector<std::string> ids;
+        std::istringstream in(xdotool({"search", "--onlyvisible", "--name", pattern}));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+                ids.push_back(line);
+        return ids;
+    }
     // The first visible window whose name matches `pattern`, or "".
     std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
+        std::vector<std::string> ids;
+        ct_test::wait_until(
+            [&] {
+                ids = windows(pattern);
+                return !ids.empty();
+            },
+            timeout);
+        return ids.empty() ? std::string() : ids.front();
+    }
+    // True when window `id` lies within the window tree of `container`.
+    bool descends_from(unsigned long id, unsigned long container) {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return false;
+        bool inside = false;
+        for (Window w = id; w != 0 && !inside;) {
+            inside = w == container;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(d, w, &root, &parent, &children, &n)) break;
+            if (children) XFree(children);
+            w = parent == root ? 0 : parent;
+        }
+        XCloseDisplay(d);
+        return inside;
+    }
+    // The visible window named as `pattern` inside `container` (tools of
+    // several windows share names), or "".
+    std::string window_in(const std::string& pattern, const std::string& container,
+                          std::chrono::milliseconds timeout = 30s) {
         std::string found;
         ct_test::wait_until(
             [&] {
-                std::istringstream in(xdotool({"search", "--onlyvisible", "--name", pattern}));
-                for (std::string line; std::getline(in, line);) {
-                    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
-                        found = line;
+                for (const std::string& id : windows(pattern)) {
+                    if (descends_from(std::stoul(id), std::stoul(container))) {
+                        found = id;
                         return true;
                     }
                 }
@@ -274,6 +313,55 @@ class ProgramTest : public ::testing::Test {
             },
             timeout);
         return found;
+    }
+    // The command-line window, opened from the View menu by the keyboard
+    // (F10 posts File; Right, six Downs, Return); "" when it did not open.
+    std::string command_window() {
+        const std::string main = window("^K3DMain$");
+        if (main.empty()) return "";
+        const std::vector<std::string> keys = {
+            "windowfocus", "--sync", main,   "key",   "--clearmodifiers",
+            "--delay",     "150",    "F10",  "Right", "Down",
+            "Down",        "Down",   "Down", "Down",  "Down",
+            "Return"};
+        std::string entry;
+        ct_test::wait_until(
+            [&] {
+                entry = window("^K3DCommandLine$", 1s);
+                if (entry.empty()) xdotool(keys);
+                return !entry.empty() || !(entry = window("^K3DCommandLine$", 2s)).empty();
+            },
+            30s);
+        return entry;
+    }
+    // Types each of `lines` into the command-line window `entry`.
+    void type_lines(const std::string& entry, const std::vector<std::string>& lines) {
+        xdotool({"windowfocus", "--sync", entry});
+        for (const std::string& line : lines) {
+            xdotool({"type", line});
+            xdotool({"key", "Return"});
+        }
+    }
+    // Types `lines` and then a status message `mark`; true once the program
+    // has shown the mark (every line before it has run).
+    bool run_lines(Program& p, const std::string& entry, std::vector<std::string> lines,
+                   const std::string& mark) {
+        lines.push_back("MESSAGE " + mark);
+        type_lines(entry, lines);
+        return ct_test::wait_until(
+            [&] { return p.printed("Updating Status Message: \"" + mark + "\""); }, 120s);
+    }
+    // The client commands the controller logged, in order.
+    std::vector<std::string> client_commands() const {
+        std::vector<std::string> out;
+        const std::string console = controller_.console();
+        const std::string mark = "Client command: ";
+        for (size_t at = console.find(mark); at != std::string::npos;
+             at = console.find(mark, at + 1)) {
+            const size_t start = at + mark.size();
+            out.push_back(console.substr(start, console.find('\n', start) - start));
+        }
+        return out;
     }
     // The X server's time now: the time stamp of a property change on a
     // window of the test's own.
@@ -494,6 +582,67 @@ class ProgramTest : public ::testing::Test {
     std::string pid_file_;
     std::deque<Program> programs_;  // stable references for program()
     std::vector<pid_t> strays_;
+};
+
+// The fixture with the controller's simulated peers: the I/O board, whose
+// USB socket folder the stage and the laser module share, and the
+// controller's test clock.
+class PeerProgramTest : public ProgramTest {
+  protected:
+    // Starts the board and the stage with the EX, EM and ND wheels on
+    // channels 4 to 6 (and `extra` stage options).
+    void start_board_and_stage(const std::vector<std::string>& extra = {}) {
+        ASSERT_TRUE(board_.start()) << board_.error();
+        std::vector<std::string> options = {"--wheel",       "4=6:0.3:0.1:2:5", "--wheel",
+                                            "5=6:0.3:0.1:2", "--wheel",         "6=6:0.3:0.1:2"};
+        options.insert(options.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(stage_.start(options)) << stage_.error();
+    }
+    // The board, the stage (as above), the laser module and the test clock
+    // at 0, which the controller started after it runs on.
+    void start_laser_peers(const std::vector<std::string>& extra = {}) {
+        ASSERT_NO_FATAL_FAILURE(start_board_and_stage(extra));
+        ASSERT_TRUE(module_.start()) << module_.error();
+        clock_ = env_.file("clock");
+        set_clock(0);
+        env_.dir().setenv("MC770_TEST_CLOCK", clock_);
+    }
+    // A verbose controller on the simulated stage-motor system with `ini`.
+    void start_peer_controller(const std::string& ini) {
+        ct_test::ControllerOptions options;
+        options.args = {"-v"};
+        options.microscope_keys = "Quietstep System = 103\n";
+        options.ini_sections = ini;
+        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+    }
+    void set_clock(long ms) { ct_test::write_file(clock_, std::to_string(ms)); }
+    // Whether the laser module logged the line.
+    bool module_sent(const std::string& line) const {
+        for (const std::string& t : module_.texts())
+            if (t == line) return true;
+        return false;
+    }
+    // Through the program's command line: the chassis comes up, each of
+    // `lasers` (0-based) gets power and warms up, and past the warm-up a
+    // second power change readies it after its power change delay.
+    void warm_lasers(Program& p, const std::string& entry, const std::vector<int>& lasers) {
+        set_clock(1000);
+        ASSERT_TRUE(ct_test::wait_until([&] { return module_sent("wse,1"); }))
+            << module_.log_text();
+        std::vector<std::string> warming, powered;
+        for (int n : lasers) {
+            warming.push_back("SETLASERPOWER " + std::to_string(n) + ",50");
+            powered.push_back("SETLASERPOWER " + std::to_string(n) + ",60");
+        }
+        ASSERT_TRUE(run_lines(p, entry, warming, "warming")) << p.output();
+        set_clock(110000);
+        ASSERT_TRUE(run_lines(p, entry, powered, "powered")) << p.output();
+    }
+
+    ct_test::UsbioSim board_;                           // owns the USB socket folder
+    ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
+    ct_test::SimPeer module_{"sim_laser_module"};       // and so does the laser module
+    std::string clock_;
 };
 
 }  // namespace program_test
