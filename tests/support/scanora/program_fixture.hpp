@@ -61,6 +61,19 @@ inline std::string system_description(int port) {
            "Camera_Shutter_Names: Cam1 Cam2\n";
 }
 
+// A system description with the controller on the network at `port`, one
+// lens (`lens`, `pixel` um), the stage and focus, two illumination shutters
+// (`shutters`, two names) and no camera shutters.
+inline std::string one_lens_description(int port, const char* lens, const char* pixel,
+                                        const char* shutters) {
+    return std::string("CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: ") + lens +
+           "\nMS_Pixel_Sizes_1: " + pixel +
+           "\nZFocus_Installed: yes\nXY_Stage_Installed: yes\nPC_Type: network\nPC_Port: " +
+           std::to_string(port) +
+           "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: " + shutters +
+           "\nNumber_Camera_Shutters: 0\n";
+}
+
 // One running Scanora3D. The fixture owns it (ProgramTest::program), so that
 // it outlives the test body and TearDown can end what is still running.
 struct Program {
@@ -589,20 +602,56 @@ class ProgramTest : public ::testing::Test {
 // controller's test clock.
 class PeerProgramTest : public ProgramTest {
   protected:
-    // Starts the board and the stage with the EX, EM and ND wheels on
-    // channels 4 to 6 (and `extra` stage options).
-    void start_board_and_stage(const std::vector<std::string>& extra = {}) {
-        ASSERT_TRUE(board_.start()) << board_.error();
+    // The stage's options for `wheels` wheels on channels 4 on (3: EX, EM
+    // and ND; 4: the eyepiece's too), then `extra`.
+    static std::vector<std::string> wheel_options(int wheels,
+                                                  const std::vector<std::string>& extra = {}) {
         std::vector<std::string> options = {"--wheel",       "4=6:0.3:0.1:2:5", "--wheel",
                                             "5=6:0.3:0.1:2", "--wheel",         "6=6:0.3:0.1:2"};
+        if (wheels > 3) options.insert(options.end(), {"--wheel", "7=6:0.3:0.1:2"});
         options.insert(options.end(), extra.begin(), extra.end());
-        ASSERT_TRUE(stage_.start(options)) << stage_.error();
+        return options;
+    }
+    // Starts the board (with `board_options`) and the stage with `wheels`
+    // wheels and the `extra` stage options.
+    void start_board_and_stage(const std::vector<std::string>& extra = {}, int wheels = 3,
+                               const std::vector<std::string>& board_options = {}) {
+        ASSERT_TRUE(board_.start(board_options)) << board_.error();
+        ASSERT_TRUE(stage_.start(wheel_options(wheels, extra))) << stage_.error();
+    }
+    // The named filters of the four wheels: EX, EM and eyepiece DAPI, FITC,
+    // TRITC, POL, Open, Blank; ND 100% down to Block.
+    static ct_test::ini::NamedWheels named_wheels() {
+        return {"DAPI FITC TRITC POL Open Blank", "390 475 542 0 0 0",
+                "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0",
+                "100% 50% 10% 1% 0.1% Block",     "0 0.3 1 2 3 7",
+                "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0"};
+    }
+    // The controller with the named wheels on the board and stage, the
+    // board's two shutters, the emulated cameras and arc lamp; then the
+    // system description for its port.
+    void start_wheel_controller() {
+        ASSERT_NO_FATAL_FAILURE(start_board_and_stage({}, 4));
+        ct_test::ControllerOptions options;
+        options.args = {"-v"};
+        options.microscope_keys = "Quietstep System = 103\nNumber of Lamps = 1";
+        options.ini_sections = ct_test::ini::stage_and_named_wheels(named_wheels()) +
+                               ct_test::ini::emulated_cameras() +
+                               ct_test::ini::board_with_two_shutters() +
+                               ct_test::ini::emulated_lamp(1, "Arc");
+        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+        write_system_description(system_description(controller_.port()));
     }
     // The board, the stage (as above), the laser module and the test clock
     // at 0, which the controller started after it runs on.
     void start_laser_peers(const std::vector<std::string>& extra = {}) {
         ASSERT_NO_FATAL_FAILURE(start_board_and_stage(extra));
         ASSERT_TRUE(module_.start()) << module_.error();
+        start_test_clock();
+    }
+    // The test clock at 0: a controller started from now on runs on it
+    // (its sleeps add their time) until the test moves it.
+    void start_test_clock() {
         clock_ = env_.file("clock");
         set_clock(0);
         env_.dir().setenv("MC770_TEST_CLOCK", clock_);

@@ -32,7 +32,7 @@ namespace {
 
 using namespace program_test;
 
-class CalibrationProgram : public ProgramTest {
+class CalibrationProgram : public PeerProgramTest {
   protected:
     void start_program(Program& p, const std::string& data,
                        std::vector<std::pair<std::string, std::string>> extra = {},
@@ -53,29 +53,6 @@ class CalibrationProgram : public ProgramTest {
         ASSERT_TRUE(ct_test::wait_until(
             [&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
             << p.output();
-    }
-    std::vector<std::string> windows(const std::string& pattern) {
-        const std::string out = xdotool({"search", "--onlyvisible", "--name", pattern});
-        std::vector<std::string> ids;
-        size_t at = 0;
-        while (at < out.size()) {
-            size_t end = out.find('\n', at);
-            if (end == std::string::npos) end = out.size();
-            const std::string id = out.substr(at, end - at);
-            if (!id.empty() && std::isdigit(static_cast<unsigned char>(id[0]))) ids.push_back(id);
-            at = end + 1;
-        }
-        return ids;
-    }
-    std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
-        std::vector<std::string> ids;
-        ct_test::wait_until(
-            [&] {
-                ids = windows(pattern);
-                return !ids.empty();
-            },
-            timeout);
-        return ids.empty() ? std::string() : ids.front();
     }
     void click(const std::string& id, int x = 5, int y = 5) {
         xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
@@ -123,27 +100,6 @@ class CalibrationProgram : public ProgramTest {
         int n = 0;
         for (uint32_t v : image.rgb) n += (v & 0xffffff) == rgb;
         return n;
-    }
-
-    // The controller with filter wheels (ND from 100% down to Block) on the
-    // simulated board and stage, with the emulated cameras.
-    void start_wheel_controller() {
-        ASSERT_TRUE(board_.start()) << board_.error();
-        ASSERT_TRUE(stage_.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
-                                  "--wheel", "6=6:0.3:0.1:2", "--wheel", "7=6:0.3:0.1:2"}))
-            << stage_.error();
-        ct_test::ini::NamedWheels wheels{"DAPI FITC TRITC POL Open Blank", "390 475 542 0 0 0",
-                                         "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0",
-                                         "100% 50% 10% 1% 0.1% Block",     "0 0.3 1 2 3 7",
-                                         "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0"};
-        ct_test::ControllerOptions options;
-        options.args = {"-v"};
-        options.microscope_keys = "Quietstep System = 103\nNumber of Lamps = 1";
-        options.ini_sections =
-            ct_test::ini::stage_and_named_wheels(wheels) + ct_test::ini::emulated_cameras() +
-            ct_test::ini::board_with_two_shutters() + ct_test::ini::emulated_lamp(1, "Arc");
-        ASSERT_TRUE(controller_.start(options)) << controller_.error();
-        write_system_description(system_description(controller_.port()));
     }
 
     // The drawing area (260 x 100) of the histogram panel titled `title` in
@@ -210,8 +166,6 @@ class CalibrationProgram : public ProgramTest {
     }
 
     std::string sink_;
-    ct_test::UsbioSim board_;
-    ct_test::SimPeer stage_{"sim_stage_motor", false};
 };
 
 TEST_F(CalibrationProgram, MeasuresShowsAndSavesATable) {

@@ -40,51 +40,11 @@ class ChamberProgram : public ProgramTest {
         ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }))
             << p.output();
     }
-    // The first visible window whose name matches `pattern` (xdotool's
-    // regex), or "" after the timeout.
-    std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
-        std::string found;
-        ct_test::wait_until(
-            [&] {
-                const std::string out = xdotool({"search", "--onlyvisible", "--name", pattern});
-                for (size_t at = 0; at < out.size();) {
-                    size_t end = out.find('\n', at);
-                    if (end == std::string::npos) end = out.size();
-                    const std::string line = out.substr(at, end - at);
-                    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
-                        found = line;
-                        return true;
-                    }
-                    at = end + 1;
-                }
-                return false;
-            },
-            timeout);
-        return found;
-    }
-    // Types command lines into the command-line window, opened from the View
-    // menu by the keyboard (F10 posts File; Right, six Downs, Return).
+    // Types command lines into the command-line window.
     void command_lines(const std::vector<std::string>& lines) {
-        const std::string main = window("^K3DMain$");
-        ASSERT_FALSE(main.empty());
-        const std::vector<std::string> keys = {
-            "windowfocus", "--sync", main,   "key",   "--clearmodifiers",
-            "--delay",     "150",    "F10",  "Right", "Down",
-            "Down",        "Down",   "Down", "Down",  "Down",
-            "Return"};
-        std::string entry;
-        ASSERT_TRUE(ct_test::wait_until(
-            [&] {
-                entry = window("^K3DCommandLine$", 1s);
-                if (entry.empty()) xdotool(keys);
-                return !entry.empty() || !(entry = window("^K3DCommandLine$", 2s)).empty();
-            },
-            30s));
-        xdotool({"windowfocus", "--sync", entry});
-        for (const std::string& line : lines) {
-            xdotool({"type", line});
-            xdotool({"key", "Return"});
-        }
+        const std::string entry = command_window();
+        ASSERT_FALSE(entry.empty());
+        type_lines(entry, lines);
     }
     // The controller state polls `p` has sent (one every 100 ms).
     static size_t state_polls(const Program& p) {

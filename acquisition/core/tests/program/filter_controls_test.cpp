@@ -27,7 +27,7 @@ namespace {
 
 using namespace program_test;
 
-class FilterControls : public ProgramTest {
+class FilterControls : public PeerProgramTest {
   protected:
     // The first visible window whose name matches `pattern` (xdotool's
     // regular expression), or 0.
@@ -67,14 +67,9 @@ class FilterControls : public ProgramTest {
             ASSERT_TRUE(control_unit_.start({"--position", "3"})) << control_unit_.error();
             control_unit_.bind_com_port(2);
         }
-        std::vector<std::string> sim = {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
-                                        "--wheel", "6=6:0.3:0.1:2",   "--wheel", "7=6:0.3:0.1:2"};
-        for (const std::string& o : ct_test::ini::illuminator_sim_options(8, 14)) sim.push_back(o);
-        ASSERT_TRUE(stage_.start(sim)) << stage_.error();
-        ct_test::ini::NamedWheels wheels{"DAPI FITC TRITC POL Open Blank", "390 475 542 0 0 0",
-                                         "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0",
-                                         "100% 50% 10% 1% 0.1% Block",     "0 0.3 1 2 3 7",
-                                         "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0"};
+        ASSERT_TRUE(stage_.start(wheel_options(4, ct_test::ini::illuminator_sim_options(8, 14))))
+            << stage_.error();
+        ct_test::ini::NamedWheels wheels = named_wheels();
         wheels.em_set_names = "CFP YFP mCherry POL Open Blank";
         ct_test::ControllerOptions options;
         options.args = {"-v"};
@@ -165,8 +160,6 @@ class FilterControls : public ProgramTest {
         return text;
     }
 
-    ct_test::UsbioSim board_;                           // owns the USB socket folder
-    ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
     ct_test::SimPeer control_unit_{"sim_control_unit"};
 };
 

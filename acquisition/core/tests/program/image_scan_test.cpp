@@ -203,36 +203,25 @@ std::vector<std::vector<int>> grab(const std::string& display, unsigned long win
     return out;
 }
 
-class ImageScan : public ProgramTest {
+class ImageScan : public PeerProgramTest {
   protected:
     void TearDown() override {
         tap_.stop();
-        ProgramTest::TearDown();
+        PeerProgramTest::TearDown();
     }
 
-    ct_test::UsbioSim board_;                           // owns the USB socket folder
-    ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
     RecordingTap tap_;
 };
 
 TEST_F(ImageScan, StartupMacroScanLandsInTheImageFile) {
-    ASSERT_TRUE(board_.start()) << board_.error();
-    ASSERT_TRUE(stage_.start(
-        {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
-        << stage_.error();
+    ASSERT_NO_FATAL_FAILURE(start_board_and_stage());
     ct_test::ControllerOptions options;
     options.args = {"-v"};
     options.microscope_keys = "Quietstep System = 103";
     options.ini_sections = instrument();
     ASSERT_TRUE(controller_.start(options)) << controller_.error();
     ASSERT_TRUE(tap_.start(controller_.port()));
-    write_system_description(
-        "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
-        "MS_Pixel_Sizes_1: 0.645\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
-        "PC_Type: network\nPC_Port: " +
-        std::to_string(tap_.port()) +
-        "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Arc Lamp\n"
-        "Number_Camera_Shutters: 0\n");
+    write_system_description(one_lens_description(tap_.port(), "10x", "0.645", "Arc Lamp"));
 
     const std::string data = env_.file("data");
     ASSERT_EQ(mkdir(data.c_str(), 0755), 0);

@@ -53,18 +53,6 @@ class MacroEditorProgram : public ProgramTest {
             << p.output();
     }
 
-    std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
-        std::string id;
-        ct_test::wait_until(
-            [&] {
-                id = xdotool({"search", "--onlyvisible", "--name", pattern});
-                return !id.empty() && std::isdigit(static_cast<unsigned char>(id[0]));
-            },
-            timeout);
-        if (id.empty() || !std::isdigit(static_cast<unsigned char>(id[0]))) return "";
-        return id.substr(0, id.find('\n'));
-    }
-
     void click_at(int x, int y) {
         xdotool({"mousemove", std::to_string(x), std::to_string(y)});
         xdotool({"click", "1"});

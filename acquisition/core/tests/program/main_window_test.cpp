@@ -46,30 +46,6 @@ class MainWindow : public ProgramTest {
             << p.output();
     }
 
-    // The visible windows whose name matches `pattern` (xdotool's regex).
-    std::vector<std::string> windows(const std::string& pattern) {
-        const std::string out = xdotool({"search", "--onlyvisible", "--name", pattern});
-        std::vector<std::string> ids;
-        size_t at = 0;
-        while (at < out.size()) {
-            size_t end = out.find('\n', at);
-            if (end == std::string::npos) end = out.size();
-            const std::string id = out.substr(at, end - at);
-            if (!id.empty() && std::isdigit(static_cast<unsigned char>(id[0]))) ids.push_back(id);
-            at = end + 1;
-        }
-        return ids;
-    }
-    std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
-        std::vector<std::string> ids;
-        ct_test::wait_until(
-            [&] {
-                ids = windows(pattern);
-                return !ids.empty();
-            },
-            timeout);
-        return ids.empty() ? std::string() : ids.front();
-    }
     void click(const std::string& id) {
         xdotool({"mousemove", "--window", id, "3", "3"});
         xdotool({"click", "1"});

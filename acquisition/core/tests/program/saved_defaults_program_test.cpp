@@ -14,7 +14,7 @@ namespace {
 
 using namespace program_test;
 
-class SavedDefaultsProgram : public ProgramTest {
+class SavedDefaultsProgram : public PeerProgramTest {
   protected:
     // Runs the program once with `macro` as its start-up macro, up to the
     // status message "saved"; the start-up macro afterwards.
@@ -76,29 +76,10 @@ TEST_F(SavedDefaultsProgram, SavedStateStartsTheSameStateAgain) {
 
 // With filter wheels the channel lines and the excitation filter come back
 // too, from the emission set's macro.
-class SavedDefaultsWheelsProgram : public SavedDefaultsProgram {
-  protected:
-    ct_test::UsbioSim board_;                           // owns the USB socket folder
-    ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
-};
+class SavedDefaultsWheelsProgram : public SavedDefaultsProgram {};
 
 TEST_F(SavedDefaultsWheelsProgram, ChannelsAndExcitationFilterStartTheSameStateAgain) {
-    ASSERT_TRUE(board_.start()) << board_.error();
-    ASSERT_TRUE(stage_.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel",
-                              "6=6:0.3:0.1:2", "--wheel", "7=6:0.3:0.1:2"}))
-        << stage_.error();
-    ct_test::ini::NamedWheels wheels{"DAPI FITC TRITC POL Open Blank", "390 475 542 0 0 0",
-                                     "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0",
-                                     "100% 50% 10% 1% 0.1% Block",     "0 0.3 1 2 3 7",
-                                     "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0"};
-    ct_test::ControllerOptions options;
-    options.args = {"-v"};
-    options.microscope_keys = "Quietstep System = 103\nNumber of Lamps = 1";
-    options.ini_sections =
-        ct_test::ini::stage_and_named_wheels(wheels) + ct_test::ini::emulated_cameras() +
-        ct_test::ini::board_with_two_shutters() + ct_test::ini::emulated_lamp(1, "Arc");
-    ASSERT_TRUE(controller_.start(options)) << controller_.error();
-    write_system_description(system_description(controller_.port()));
+    ASSERT_NO_FATAL_FAILURE(start_wheel_controller());
 
     // The controller's wheels have two emission sets: the channels go into
     // the active set's macro.

@@ -41,18 +41,6 @@ class ScreenBlankProgram : public ProgramTest {
         XCloseDisplay(d);
         return rc == GrabSuccess;
     }
-    // The first visible window whose name matches `pattern`, or "".
-    std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
-        std::string id;
-        ct_test::wait_until(
-            [&] {
-                id = xdotool({"search", "--onlyvisible", "--name", pattern});
-                return !id.empty() && std::isdigit(static_cast<unsigned char>(id[0]));
-            },
-            timeout);
-        if (id.empty() || !std::isdigit(static_cast<unsigned char>(id[0]))) return "";
-        return id.substr(0, id.find('\n'));
-    }
     // Types a command into the command line window (View > Command Line).
     void command(const std::string& line) {
         std::string entry = window("^K3DCommandLine$", 1s);

@@ -63,7 +63,7 @@ inline Window parent_of(Display* display, Window w) {
     return parent;
 }
 // Opens the settings dialog with the main window's tool; its window or 0.
-class SettingsAndSnapshot : public ProgramTest {
+class SettingsAndSnapshot : public PeerProgramTest {
   protected:
     // The controller with named EX/EM/ND wheels on the simulated stage
     // controller, the board's shutters and the emulated cameras; with
@@ -74,17 +74,10 @@ class SettingsAndSnapshot : public ProgramTest {
     void start_microscope(bool illuminator = false, bool lamp = false,
                           const char* em_set_names = nullptr,
                           const std::string& cameras = ct_test::ini::emulated_cameras()) {
-        ASSERT_TRUE(board_.start()) << board_.error();
-        std::vector<std::string> sim = {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
-                                        "--wheel", "6=6:0.3:0.1:2",   "--wheel", "7=6:0.3:0.1:2"};
-        if (illuminator)
-            for (const std::string& o : ct_test::ini::illuminator_sim_options(8, 14))
-                sim.push_back(o);
-        ASSERT_TRUE(stage_.start(sim)) << stage_.error();
-        ct_test::ini::NamedWheels wheels{"DAPI FITC TRITC POL Open Blank", "390 475 542 0 0 0",
-                                         "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0",
-                                         "100% 50% 10% 1% 0.1% Block",     "0 0.3 1 2 3 7",
-                                         "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0"};
+        ASSERT_NO_FATAL_FAILURE(start_board_and_stage(
+            illuminator ? ct_test::ini::illuminator_sim_options(8, 14) : std::vector<std::string>{},
+            4));
+        ct_test::ini::NamedWheels wheels = named_wheels();
         wheels.em_set_names = em_set_names;
         ct_test::ControllerOptions options;
         options.args = {"-v"};
@@ -106,17 +99,12 @@ class SettingsAndSnapshot : public ProgramTest {
     // board's laser chassis, powered, and no laser module is started.
     void start_laser_microscope(bool on_test_clock = false, bool two_laser_module = false) {
         if (on_test_clock) {
-            clock_ = env_.file("clock");
-            ct_test::write_file(clock_, "0");
-            env_.dir().setenv("MC770_TEST_CLOCK", clock_);
+            start_test_clock();
         }
         const std::vector<std::string> board =
             two_laser_module ? std::vector<std::string>{"--chassis-power", "1"}
                              : std::vector<std::string>{};
-        ASSERT_TRUE(board_.start(board)) << board_.error();
-        ASSERT_TRUE(stage_.start(
-            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
-            << stage_.error();
+        ASSERT_NO_FATAL_FAILURE(start_board_and_stage({}, 3, board));
         if (!two_laser_module) {
             ASSERT_TRUE(module_.start()) << module_.error();
         }
@@ -129,12 +117,7 @@ class SettingsAndSnapshot : public ProgramTest {
                              : laser_scan_test::instrument();
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(
-            "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 60x\n"
-            "MS_Pixel_Sizes_1: 0.125\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
-            "PC_Type: network\nPC_Port: " +
-            std::to_string(controller_.port()) +
-            "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Laser Lamp\n"
-            "Number_Camera_Shutters: 0\n");
+            one_lens_description(controller_.port(), "60x", "0.125", "Laser Lamp"));
         IWSetConfig("K3D_HAS_EXTERNAL_TIRF", "true");
     }
 
@@ -156,18 +139,6 @@ class SettingsAndSnapshot : public ProgramTest {
             << p.output();
     }
 
-    // The first visible window whose name matches `pattern`, or "".
-    std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
-        std::string id;
-        ct_test::wait_until(
-            [&] {
-                const std::string out = xdotool({"search", "--onlyvisible", "--name", pattern});
-                id = out.substr(0, out.find('\n'));
-                return !id.empty() && std::isdigit(static_cast<unsigned char>(id[0]));
-            },
-            timeout);
-        return !id.empty() && std::isdigit(static_cast<unsigned char>(id[0])) ? id : "";
-    }
     void click(const std::string& id) {
         xdotool({"mousemove", "--window", id, "5", "5"});
         xdotool({"click", "1"});
@@ -431,10 +402,6 @@ class SettingsAndSnapshot : public ProgramTest {
     }
 
     std::string sink_;
-    ct_test::UsbioSim board_;                           // owns the USB socket folder
-    ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
-    ct_test::SimPeer module_{"sim_laser_module"};
-    std::string clock_;
 };
 
 }  // namespace settings_test

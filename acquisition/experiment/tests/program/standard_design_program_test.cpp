@@ -82,10 +82,10 @@ const char* const kDesign =
     "#\n"
     "#\n";
 
-class StandardDesignProgram : public ProgramTest {
+class StandardDesignProgram : public PeerProgramTest {
   protected:
     void SetUp() override {
-        ProgramTest::SetUp();
+        PeerProgramTest::SetUp();
         if (HasFatalFailure()) return;
         write_system_description(
             "CCD_Cam_Name: emulator\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
@@ -311,12 +311,7 @@ class HardwareDesignProgram : public StandardDesignProgram {
             "[Steadyline Auto Focus]\nType = 1\n" + extras.ini;
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(
-            "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
-            "MS_Pixel_Sizes_1: 0.645\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
-            "PC_Type: network\nPC_Port: " +
-            std::to_string(controller_.port()) +
-            "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Laser Lamp\n"
-            "Number_Camera_Shutters: 0\n");
+            one_lens_description(controller_.port(), "10x", "0.645", "Laser Lamp"));
         ct_test::write_file(env_.base() + "/config/MXWSetup.ini", kMultiplexSetup);
         // The lasers are imaging channels behind an outside TIRF.
         IWSetConfig("K3D_HAS_EXTERNAL_TIRF", "True");
@@ -511,9 +506,6 @@ class HardwareDesignProgram : public StandardDesignProgram {
                                  [&](const std::string& k) { return k.rfind(prefix, 0) == 0; }));
     }
 
-    ct_test::UsbioSim board_;
-    ct_test::SimPeer stage_{"sim_stage_motor", false};
-    ct_test::SimPeer module_{"sim_laser_module"};
     ct_test::SimPeer focus_{"sim_focus_hold"};
     ct_test::SimPeer control_unit_{"sim_control_unit"};
     std::string design_;

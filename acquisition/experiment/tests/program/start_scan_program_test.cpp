@@ -70,7 +70,7 @@ struct Box {
     }
 };
 
-class StartScanProgram : public ProgramTest {
+class StartScanProgram : public PeerProgramTest {
   protected:
     // Root position and size of window `id`.
     Box geometry(const std::string& id) {
@@ -224,13 +224,8 @@ class StartScanProgram : public ProgramTest {
     // the program on a macro that uses that filter. The module, when one
     // is wanted, is started by the test before.
     void start_laser_rig() {
-        ASSERT_TRUE(board_.start()) << board_.error();
-        ASSERT_TRUE(stage_.start(
-            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
-            << stage_.error();
-        clock_ = env_.file("clock");
-        ct_test::write_file(clock_, "0");
-        env_.dir().setenv("MC770_TEST_CLOCK", clock_);
+        ASSERT_NO_FATAL_FAILURE(start_board_and_stage());
+        start_test_clock();
         ct_test::ControllerOptions options;
         options.args = {"-v"};
         options.microscope_keys = "Quietstep System = 103\n";
@@ -240,12 +235,7 @@ class StartScanProgram : public ProgramTest {
         options.ini_sections.replace(names, 1, "LaserA");
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(
-            "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
-            "MS_Pixel_Sizes_1: 0.645\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
-            "PC_Type: network\nPC_Port: " +
-            std::to_string(controller_.port()) +
-            "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Laser Lamp\n"
-            "Number_Camera_Shutters: 0\n");
+            one_lens_description(controller_.port(), "10x", "0.645", "Laser Lamp"));
         const std::string macro = write_macro("laser.exp", "REF_IMG ref,LaserA,A,A\nMESSAGE ran\n");
         start_program(program(), macro);
     }
@@ -385,17 +375,10 @@ class StartScanProgram : public ProgramTest {
     // illuminator with its beam concentrator) on the simulated stage, the
     // board's shutters and the emulated cameras.
     void start_wheel_rig(bool illuminator) {
-        ASSERT_TRUE(board_.start()) << board_.error();
-        std::vector<std::string> sim = {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
-                                        "--wheel", "6=6:0.3:0.1:2",   "--wheel", "7=6:0.3:0.1:2"};
-        if (illuminator)
-            for (const std::string& o : ct_test::ini::illuminator_sim_options(8, 14))
-                sim.push_back(o);
-        ASSERT_TRUE(stage_.start(sim)) << stage_.error();
-        ct_test::ini::NamedWheels wheels{"DAPI FITC TRITC POL Open Blank", "390 475 542 0 0 0",
-                                         "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0",
-                                         "100% 50% 10% 1% 0.1% Block",     "0 0.3 1 2 3 7",
-                                         "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0"};
+        ASSERT_NO_FATAL_FAILURE(start_board_and_stage(
+            illuminator ? ct_test::ini::illuminator_sim_options(8, 14) : std::vector<std::string>{},
+            4));
+        ct_test::ini::NamedWheels wheels = named_wheels();
         ct_test::ControllerOptions options;
         options.args = {"-v"};
         options.microscope_keys = "Quietstep System = 103";
@@ -525,9 +508,6 @@ class StartScanProgram : public ProgramTest {
 
     std::string sink_;
     std::string points_ = env_.file("points");
-    std::string clock_;
-    ct_test::UsbioSim board_;
-    ct_test::SimPeer stage_{"sim_stage_motor", false};
 };
 
 TEST_F(StartScanProgram, ASteadylineMacroWaitsForTheControllersSweep) {

@@ -121,7 +121,7 @@ class WireTap {
     std::string sent_, received_;
 };
 
-class FocusProgram : public ProgramTest {
+class FocusProgram : public PeerProgramTest {
   protected:
     // `answers`: the scripted answers of its questions, one a line.
     void start_session(Program& p, const std::string& answers = "") {
@@ -179,8 +179,6 @@ class FocusProgram : public ProgramTest {
 
     std::string sink_;
     WireTap tap_;  // the program talks to the controller through it
-    ct_test::UsbioSim board_;
-    ct_test::SimPeer stage_{"sim_stage_motor", false};
     ct_test::SimPeer focus_{"sim_focus_hold"};
 };
 

@@ -93,12 +93,7 @@ class PKProgram : public PeerProgramTest {
                                                ct_test::ini::emulated_cameras(), kTirfLasers)
                  : laser_scan_test::instrument()));
         write_system_description(
-            "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
-            "MS_Pixel_Sizes_1: 0.645\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
-            "PC_Type: network\nPC_Port: " +
-            std::to_string(controller_.port()) +
-            "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Laser Lamp\n"
-            "Number_Camera_Shutters: 0\n");
+            one_lens_description(controller_.port(), "10x", "0.645", "Laser Lamp"));
         data_ = env_.file("data");
         ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
         ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "SIZE 64 64\nMESSAGE ready\n");

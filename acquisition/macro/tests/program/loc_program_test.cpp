@@ -159,12 +159,7 @@ class LocProgram : public PeerProgramTest {
         gate_.attach(env_.dir());
         ASSERT_NO_FATAL_FAILURE(start_peer_controller(laser_scan_test::instrument(kTirf)));
         write_system_description(
-            "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 60x\n"
-            "MS_Pixel_Sizes_1: 0.125\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
-            "PC_Type: network\nPC_Port: " +
-            std::to_string(controller_.port()) +
-            "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Laser Lamp\n"
-            "Number_Camera_Shutters: 0\n");
+            one_lens_description(controller_.port(), "60x", "0.125", "Laser Lamp"));
         data_ = env_.file("data");
         ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
         const std::string macros = env_.file("macro");

@@ -20,7 +20,7 @@ using namespace program_test;
 
 constexpr const char* kWheelValues = "400 490 555 650 488 600";
 
-class MatrixScanProgram : public ProgramTest {
+class MatrixScanProgram : public PeerProgramTest {
   protected:
     // The controller with the simulated stage, wheels and I/O board; then
     // the program with `lines` as its start-up macro, until its last line
@@ -29,10 +29,7 @@ class MatrixScanProgram : public ProgramTest {
     void run_startup_macro(const std::string& lines,
                            const std::string& open = "OPF plate\nRECORD\nOPF2 1\n",
                            const std::string& close = "CLF2\n") {
-        ASSERT_TRUE(board_.start()) << board_.error();
-        ASSERT_TRUE(stage_.start(
-            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
-            << stage_.error();
+        ASSERT_NO_FATAL_FAILURE(start_board_and_stage());
         ct_test::ControllerOptions options;
         options.args = {"-v"};
         options.microscope_keys = "Quietstep System = 103";
@@ -41,12 +38,7 @@ class MatrixScanProgram : public ProgramTest {
             ct_test::ini::emulated_cameras() + ct_test::ini::board_with_two_shutters();
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(
-            "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
-            "MS_Pixel_Sizes_1: 0.645\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
-            "PC_Type: network\nPC_Port: " +
-            std::to_string(controller_.port()) +
-            "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Arc Lamp\n"
-            "Number_Camera_Shutters: 0\n");
+            one_lens_description(controller_.port(), "10x", "0.645", "Arc Lamp"));
 
         const std::string data = env_.file("data");
         ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
@@ -70,8 +62,6 @@ class MatrixScanProgram : public ProgramTest {
         EXPECT_EQ(program_->wait_exit(90s), 0) << program_->output();
     }
     Program* program_ = nullptr;
-    ct_test::UsbioSim board_;                           // owns the USB socket folder
-    ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
 };
 
 // The controller's moves ('M' with x, y), camera scans ('S') and

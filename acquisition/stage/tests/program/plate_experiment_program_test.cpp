@@ -81,15 +81,12 @@ constexpr const char* kDesign =
 
 std::vector<std::string> generated(const std::string& console);
 
-class PlateExperimentProgram : public ProgramTest {
+class PlateExperimentProgram : public PeerProgramTest {
   protected:
     // The controller with a stage travel that holds a plate, the wheels and
     // the I/O board; the program with the design as its last macro.
     void start_session(Program& p, const char* design = kDesign) {
-        ASSERT_TRUE(board_.start()) << board_.error();
-        ASSERT_TRUE(stage_.start(
-            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
-            << stage_.error();
+        ASSERT_NO_FATAL_FAILURE(start_board_and_stage());
         ct_test::ControllerOptions options;
         options.args = {"-v"};
         options.microscope_keys = "Quietstep System = 103";
@@ -110,12 +107,7 @@ class PlateExperimentProgram : public ProgramTest {
             ini::board_with_two_shutters();
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(
-            "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
-            "MS_Pixel_Sizes_1: 0.645\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
-            "PC_Type: network\nPC_Port: " +
-            std::to_string(controller_.port()) +
-            "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Arc Lamp\n"
-            "Number_Camera_Shutters: 0\n");
+            one_lens_description(controller_.port(), "10x", "0.645", "Arc Lamp"));
 
         data_ = env_.file("data");
         ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
@@ -196,39 +188,6 @@ class PlateExperimentProgram : public ProgramTest {
         return found;
     }
     static constexpr int kAreaWidth = 702, kAreaHeight = 470;
-    // The visible window named as `pattern` inside `container`, or "".
-    std::string window_in(const std::string& pattern, const std::string& container) {
-        std::string found;
-        ct_test::wait_until(
-            [&] {
-                std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", pattern}));
-                for (std::string id; std::getline(ids, id);) {
-                    if (!id.empty() && std::isdigit(static_cast<unsigned char>(id[0])) &&
-                        descends_from(std::stoul(id), std::stoul(container))) {
-                        found = id;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            30s);
-        return found;
-    }
-    bool descends_from(unsigned long id, unsigned long container) {
-        Display* d = XOpenDisplay(xvfb_.display().c_str());
-        if (!d) return false;
-        bool inside = false;
-        for (Window w = id; w != 0 && !inside;) {
-            inside = w == container;
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned int n = 0;
-            if (!XQueryTree(d, w, &root, &parent, &children, &n)) break;
-            if (children) XFree(children);
-            w = parent == root ? 0 : parent;
-        }
-        XCloseDisplay(d);
-        return inside;
-    }
     bool visible(const std::string& pattern) {
         const std::string out = xdotool({"search", "--onlyvisible", "--name", pattern});
         return !out.empty() && std::isdigit(static_cast<unsigned char>(out[0]));
@@ -344,10 +303,8 @@ class PlateExperimentProgram : public ProgramTest {
     unsigned long area_ = 0;  // the drawing area's window
 
     std::string data_, sink_;
-    double z_[3] = {0, 0, 0};                           // the wells' focus positions
-    std::string startup_;                               // start-up macro lines after the points
-    ct_test::UsbioSim board_;                           // owns the USB socket folder
-    ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
+    double z_[3] = {0, 0, 0};  // the wells' focus positions
+    std::string startup_;      // start-up macro lines after the points
 };
 
 TEST_F(PlateExperimentProgram, EachWellGetsItsFileWithTheFieldsAroundItsCentre) {

@@ -31,15 +31,12 @@ namespace {
 
 using namespace program_test;
 
-class PointListProgram : public ProgramTest {
+class PointListProgram : public PeerProgramTest {
   protected:
     // The controller with the simulated stage motors (and wheels and I/O
     // board), so that steps move the stage.
     void start_stage_controller() {
-        ASSERT_TRUE(board_.start()) << board_.error();
-        ASSERT_TRUE(stage_.start(
-            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
-            << stage_.error();
+        ASSERT_NO_FATAL_FAILURE(start_board_and_stage());
         ct_test::ControllerOptions options = controller_options();
         options.microscope_keys = "Quietstep System = 103";
         const char* wheels = "400 490 555 650 488 600";
@@ -59,32 +56,6 @@ class PointListProgram : public ProgramTest {
         ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }))
             << p.output();
     }
-    std::string window(const std::string& pattern) {
-        std::string id;
-        ct_test::wait_until(
-            [&] {
-                id = xdotool({"search", "--onlyvisible", "--name", pattern});
-                return !id.empty() && std::isdigit(static_cast<unsigned char>(id[0]));
-            },
-            30s);
-        return id.substr(0, id.find('\n'));
-    }
-    // True when window `id` lies within the window tree of `container`.
-    bool descends_from(unsigned long id, unsigned long container) {
-        Display* d = XOpenDisplay(xvfb_.display().c_str());
-        if (!d) return false;
-        bool inside = false;
-        for (Window w = id; w != 0 && !inside;) {
-            inside = w == container;
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned int n = 0;
-            if (!XQueryTree(d, w, &root, &parent, &children, &n)) break;
-            if (children) XFree(children);
-            w = parent == root ? 0 : parent;
-        }
-        XCloseDisplay(d);
-        return inside;
-    }
     // The window's place on the screen and its height.
     bool place_of(const std::string& id, int* x, int* y, int* height) {
         Display* d = id.empty() ? nullptr : XOpenDisplay(xvfb_.display().c_str());
@@ -98,25 +69,6 @@ class PointListProgram : public ProgramTest {
         *height = int(h);
         XCloseDisplay(d);
         return ok;
-    }
-    // The visible window named as `pattern` inside `container` (the stage
-    // panel's and stage view's tools share the buttons' names).
-    std::string window_in(const std::string& pattern, const std::string& container) {
-        std::string found;
-        ct_test::wait_until(
-            [&] {
-                std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", pattern}));
-                for (std::string id; std::getline(ids, id);) {
-                    if (!id.empty() && std::isdigit(static_cast<unsigned char>(id[0])) &&
-                        descends_from(std::stoul(id), std::stoul(container))) {
-                        found = id;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            30s);
-        return found;
     }
     void click(const std::string& id, int x = 4, int y = 4, int count = 1) {
         xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
@@ -208,8 +160,6 @@ class PointListProgram : public ProgramTest {
         return out;
     }
     std::string sink_;
-    ct_test::UsbioSim board_;                           // owns the USB socket folder
-    ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
 };
 
 const char* const kMark = "Client command: MP\n";

@@ -25,7 +25,7 @@ namespace {
 
 using namespace program_test;
 
-class StageViewProgram : public ProgramTest {
+class StageViewProgram : public PeerProgramTest {
   protected:
     // The stage view's multi-click time: a release within it of the last
     // one is a double-click (or one burst of plus_z).
@@ -84,8 +84,6 @@ class StageViewProgram : public ProgramTest {
     std::string dialogs(const std::string& tag) {
         return ct_test::read_file(env_.file(tag + ".dialogs"));
     }
-    ct_test::UsbioSim board_;                           // owns the USB socket folder
-    ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
 
     void start_program(Program& p, const std::string& tag,
                        std::vector<std::pair<std::string, std::string>> extra = {}) {
@@ -95,16 +93,6 @@ class StageViewProgram : public ProgramTest {
         ASSERT_TRUE(registered(p, 60s)) << p.output();
         ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }))
             << p.output();
-    }
-    std::string window(const std::string& pattern) {
-        std::string id;
-        ct_test::wait_until(
-            [&] {
-                id = xdotool({"search", "--onlyvisible", "--name", pattern});
-                return !id.empty() && std::isdigit(static_cast<unsigned char>(id[0]));
-            },
-            30s);
-        return id.substr(0, id.find('\n'));
     }
     // Top-level window `id` on the screen.
     void geometry(const std::string& id, int* left, int* top, int* width, int* height) {

@@ -150,6 +150,12 @@ class ProgramSession : public monitor_test::MonitorSession {
     void click(const std::string& name, int dx = 4, int dy = 4, int index = 0) {
         const std::string id = find(name, 30s, index);
         ASSERT_FALSE(id.empty()) << name << "\n" << output() << names();
+        click_window(id, dx, dy);
+    }
+    // Clicks window `id` at (dx, dy) on the screen, from the server (a
+    // window's place inside its parent counts once), with it and its
+    // top-level raised first, above any window opened beside it.
+    void click_window(const std::string& id, int dx = 4, int dy = 4) {
         Display* display = XOpenDisplay(xvfb_.display().c_str());
         ASSERT_NE(display, nullptr);
         for (Window w = std::stoul(id);;) {
@@ -169,8 +175,17 @@ class ProgramSession : public monitor_test::MonitorSession {
         XCloseDisplay(display);
         xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     }
+    // Replaces the text of the named field (or of window `id`) and enters it.
     void type_into(const std::string& field, const std::string& text, int index = 0) {
         click(field, 4, 4, index);
+        type_here(text);
+    }
+    void type_into_window(const std::string& id, const std::string& text) {
+        click_window(id);
+        type_here(text);
+    }
+    // Replaces the text of the field with the keyboard and enters it.
+    void type_here(const std::string& text) {
         xdotool("key --clearmodifiers End shift+Home BackSpace");
         xdotool("type --delay 5 '" + text + "'");
         xdotool("key --clearmodifiers Return");

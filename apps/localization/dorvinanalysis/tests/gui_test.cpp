@@ -1,6 +1,6 @@
 // DorvinAnalysis in a launched session under its own X server, driven by
 // xdotool through its named windows, with the real localization engine.
-#include "monitor_session.hpp"
+#include "program_session.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -34,24 +34,12 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-class DorvinAnalysisGui : public monitor_test::MonitorSession {
+class DorvinAnalysisGui : public loc_test::ProgramSession {
   protected:
     void SetUp() override {
-        MonitorSession::SetUp();
+        ProgramSession::SetUp();
         if (HasFatalFailure()) return;
-        sink_ = env_.file("dialogs.txt");
-        env_.dir().setenv("WM_DIALOG_SINK", sink_);
-        env_.dir().setenv("WM_NAME_WINDOWS", "1");
         env_.dir().setenv("LV_DATA", env_.home());
-        registry_ = "/tmp/.Celestor_PIDS_" + env_.user();
-    }
-    void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ct_test::wait_child(pid_, 30s);
-        }
-        std::remove(registry_.c_str());
-        MonitorSession::TearDown();
     }
 
     // A 64 x 64 movie of 20 frames with spots, photon factor 0.5.
@@ -70,70 +58,7 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
 
     void start(const std::vector<std::string>& args,
                const std::string& program = "DorvinAnalysis") {
-        std::vector<std::string> all{env_.base() + "/bin/x86_64/" + program};
-        all.insert(all.end(), args.begin(), args.end());
-        log_ = env_.file("run.log");
-        std::fflush(nullptr);
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            ct_test::end_with_parent(parent);
-            // Names without a folder land in the work folder.
-            if (::chdir(env_.file(".").c_str()) != 0) ::_exit(126);
-            const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        const std::string entry = "^" + std::to_string(pid_) + "\n";
-        ASSERT_TRUE(ct_test::wait_until(
-            [&] { return ct_test::read_file(registry_).find(entry) != std::string::npos; }, 30s))
-            << output();
-    }
-
-    std::string output() { return ct_test::read_file(log_); }
-
-    std::string xdotool(const std::string& args) {
-        const std::string cmd = "DISPLAY=" + xvfb_.display() + " xdotool " + args + " 2>/dev/null";
-        std::string out;
-        if (FILE* p = ::popen(cmd.c_str(), "r")) {
-            char buffer[256];
-            while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-            ::pclose(p);
-        }
-        return out;
-    }
-    // A window name as a literal pattern of xdotool's search.
-    static std::string pattern(const std::string& name) {
-        std::string out;
-        for (char c : name) {
-            if (std::strchr("()[]{}.*+?^$|\\", c)) out += '\\';
-            out += c;
-        }
-        return out;
-    }
-    // The first visible window of that exact name, "" when none appears.
-    std::string find(const std::string& name, std::chrono::milliseconds timeout = 30s) {
-        std::string id;
-        ct_test::wait_until(
-            [&] {
-                id = xdotool("search --onlyvisible --name '^" + pattern(name) + "$'");
-                return !id.empty();
-            },
-            timeout);
-        return id.substr(0, id.find('\n'));
-    }
-    // Every window name, for failure messages.
-    std::string names() {
-        std::string all;
-        std::istringstream ids(xdotool("search --name '.'"));
-        for (std::string id; std::getline(ids, id);) all += xdotool("getwindowname " + id);
-        return all;
+        ProgramSession::start(program, args);
     }
     // The visible windows of that exact name, top to bottom, then left to
     // right.
@@ -154,48 +79,6 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
         std::vector<std::string> out;
         for (auto& f : found) out.push_back(std::get<2>(f));
         return out;
-    }
-    void click(const std::string& name) {
-        const std::string id = find(name);
-        ASSERT_FALSE(id.empty()) << name << "\n" << output() << names();
-        click_window(id);
-    }
-    void click_window(const std::string& id) {
-        // The point (4, 4) of the window on the screen, from the server: a
-        // window's place inside its parent must count once. Raised first, as
-        // a neighbour in the row may overlap it.
-        Display* display = XOpenDisplay(xvfb_.display().c_str());
-        ASSERT_NE(display, nullptr);
-        // Its top-level window too, above any window opened beside it.
-        for (Window w = std::stoul(id);;) {
-            XRaiseWindow(display, w);
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned count = 0;
-            if (!XQueryTree(display, w, &root, &parent, &children, &count)) break;
-            if (children) XFree(children);
-            if (parent == root) break;
-            w = parent;
-        }
-        XSync(display, False);
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(display, std::stoul(id), DefaultRootWindow(display), 4, 4, &x, &y,
-                              &child);
-        XCloseDisplay(display);
-        xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-    }
-    void type_into(const std::string& field, const std::string& text) {
-        click(field);
-        type_here(text);
-    }
-    void type_into_window(const std::string& id, const std::string& text) {
-        click_window(id);
-        type_here(text);
-    }
-    void type_here(const std::string& text) {
-        xdotool("key --clearmodifiers End shift+Home BackSpace");
-        xdotool("type --delay 5 '" + text + "'");
-        xdotool("key --clearmodifiers Return");
     }
 
     // Makes the base's DorvinLocalization a script that writes a status,
@@ -261,14 +144,7 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
         return green && blue;
     }
 
-    bool has_record(const std::string& kind, const std::string& text) {
-        for (const auto& [k, t] : formkit::read_dialog_records(sink_))
-            if (k == kind && t == text) return true;
-        return false;
-    }
-
-    std::string sink_, registry_, log_, engine_;
-    pid_t pid_ = -1;
+    std::string engine_;
 };
 
 TEST_F(DorvinAnalysisGui, LocalizesTheMovieWithTheRealEngine) {
