@@ -176,6 +176,17 @@ int ControllerLauncher::wait_exit(std::chrono::milliseconds timeout) {
 std::string ControllerLauncher::console() const {
     return slurp(root_ + "/console.out");
 }
+
+std::vector<std::string> ControllerLauncher::client_commands() const {
+    std::vector<std::string> out;
+    const std::string log = console();
+    const std::string mark = "Client command: ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        const size_t start = at + mark.size();
+        out.push_back(log.substr(start, log.find('\n', start) - start));
+    }
+    return out;
+}
 std::string ControllerLauncher::errors() const {
     return slurp(root_ + "/console.err");
 }

@@ -365,17 +365,7 @@ class ProgramTest : public ::testing::Test {
             [&] { return p.printed("Updating Status Message: \"" + mark + "\""); }, 120s);
     }
     // The client commands the controller logged, in order.
-    std::vector<std::string> client_commands() const {
-        std::vector<std::string> out;
-        const std::string console = controller_.console();
-        const std::string mark = "Client command: ";
-        for (size_t at = console.find(mark); at != std::string::npos;
-             at = console.find(mark, at + 1)) {
-            const size_t start = at + mark.size();
-            out.push_back(console.substr(start, console.find('\n', start) - start));
-        }
-        return out;
-    }
+    std::vector<std::string> client_commands() const { return controller_.client_commands(); }
     // The X server's time now: the time stamp of a property change on a
     // window of the test's own.
     unsigned long server_time() {

@@ -113,6 +113,35 @@ inline void use_camera_ui(const Messages& messages) {
     vK3DCamSetUi(&ui);
 }
 
+// A scripted controller's answers about its one camera (1392 x 1040, 12
+// bits) and the stage position; "" for any other frame.
+inline std::string scripted_camera(const std::string& frame) {
+    if (frame == "CAM_GETNUM;") return "1";
+    if (frame == "CAM_GETINFO,1,3;")
+        return "3,1392,1040,4,4,2,12,2,6.45,6.45,0.001,300.0,-60.0,60.0,\"Cam\",\"Chip\","
+               "1,1.0,1,10000,-30.0,1";
+    if (frame == "C;" || frame == "XC;") return "1.000,2.000,3.000";
+    return "";
+}
+
+// One image of a scan's stream as the controller sends it: "1", the
+// little-endian header, `width` x `height` pixels of `value` and the end
+// byte "2".
+inline std::string stream_image(int width, int height, uint16_t value) {
+    std::string f(1, '1');
+    std::string header(128, '\0');
+    header[0] = char(width & 0xFF);
+    header[1] = char(width >> 8);
+    header[2] = char(height & 0xFF);
+    header[3] = char(height >> 8);
+    f += header;
+    for (int i = 0; i < width * height; i++) {
+        f += char(value & 0xFF);
+        f += char(value >> 8);
+    }
+    return f + "2";
+}
+
 // How start_instrument brings the instrument up.
 struct Start {
     const char* const* refresh = kScanRefresh;  // ends with NULL; every one does nothing
@@ -216,11 +245,7 @@ class ScanRig : public link_test::LinkFixture {
         set_transport("network", controller_->port());
         ASSERT_EQ(iPCInit("network"), 0) << link_test::RecordingUi::joined(link_test::ui().errors);
         if (start.lasers) iPCRegisterKeywords();
-        size_t count = 0;
-        while (start.refresh[count]) ++count;
-        refresh_handlers_.assign(count + 1, nullptr);
-        for (size_t i = 0; i < count; ++i) refresh_handlers_[i] = no_op;
-        ASSERT_EQ(K3DRegisterKeywords(ccdstruct, start.refresh, refresh_handlers_.data()), 1);
+        ASSERT_NO_FATAL_FAILURE(register_refresh(start.refresh));
         if (start.lasers) {
             // The chassis comes up; the lasers warm up after a power change.
             set_clock(1000);
@@ -255,6 +280,15 @@ class ScanRig : public link_test::LinkFixture {
         IWSetConfig("K3D_DATA", data_.c_str());
     }
 
+    // Registers the refresh keywords `names` (ending with NULL); every one
+    // does nothing.
+    void register_refresh(const char* const* names) {
+        size_t count = 0;
+        while (names[count]) ++count;
+        refresh_handlers_.assign(count + 1, nullptr);
+        for (size_t i = 0; i < count; ++i) refresh_handlers_[i] = no_op;
+        ASSERT_EQ(K3DRegisterKeywords(ccdstruct, names, refresh_handlers_.data()), 1);
+    }
     // The stage Z the controller reports.
     double stage_z() {
         EXPECT_EQ(CCDSendCommand("IC C", 1), 1)
@@ -288,17 +322,7 @@ class ScanRig : public link_test::LinkFixture {
         return controller_->console().find(text) != std::string::npos;
     }
     // The client commands the controller logged, in order.
-    std::vector<std::string> client_commands() const {
-        std::vector<std::string> out;
-        const std::string console = controller_->console();
-        const std::string mark = "Client command: ";
-        for (size_t at = console.find(mark); at != std::string::npos;
-             at = console.find(mark, at + 1)) {
-            const size_t start = at + mark.size();
-            out.push_back(console.substr(start, console.find('\n', start) - start));
-        }
-        return out;
-    }
+    std::vector<std::string> client_commands() const { return controller_->client_commands(); }
 
     // Every dialog of the form library goes to the test's sink file.
     void use_dialog_sink() {

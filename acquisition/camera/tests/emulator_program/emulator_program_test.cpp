@@ -26,26 +26,7 @@ class EmulatorProgram : public ProgramTest {
   protected:
     // Starts the emulator build with its dialogs answered by the hook.
     void start_emulator(Program& p, const std::vector<std::pair<std::string, std::string>>& env) {
-        p.log = env_.file("emulator.out");
-        std::vector<std::string> argv = {env_.base() + "/bin/x86_64/Scanora3D_emulator", "-d"};
-        std::vector<char*> cargs;
-        for (std::string& a : argv) cargs.push_back(a.data());
-        cargs.push_back(nullptr);
-        std::fflush(nullptr);
-        const pid_t parent = getpid();
-        p.pid = fork();
-        ASSERT_GE(p.pid, 0);
-        if (p.pid == 0) {
-            ct_test::end_with_parent(parent);
-            for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-            const int fd = open(p.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            execv(cargs[0], cargs.data());
-            _exit(127);
-        }
+        start(p, {"-d"}, "emulator", env, "Scanora3D_emulator");
     }
 
     // The emulator's system description, the data folder and a viewer that

@@ -144,11 +144,8 @@ class DorvinScripted : public scan_rig::ScanRig {
     void start_with(const std::string& reply, const std::string& tags) {
         reply_ = reply;
         peer_ = std::make_unique<link_test::ScriptedPeer>([this](const std::string& f) {
-            if (f == "CAM_GETNUM;") return std::string("1");
-            if (f == "CAM_GETINFO,1,3;")
-                return std::string(
-                    "3,1392,1040,4,4,2,12,2,6.45,6.45,0.001,300.0,-60.0,60.0,\"Cam\",\"Chip\","
-                    "1,1.0,1,10000,-30.0,1");
+            if (const std::string camera = scan_rig::scripted_camera(f); !camera.empty())
+                return camera;
             if (f.size() >= 2 && f.compare(f.size() - 2, 2, "C;") == 0)
                 return std::string("1.000,2.000,3.000");
             if (f.rfind("CAM_EXP2", 0) == 0) return std::string("!no dark here");
@@ -157,9 +154,7 @@ class DorvinScripted : public scan_rig::ScanRig {
         });
         connect_to(peer_->port());
         ASSERT_EQ(iPCRegisterKeywords(), 1);
-        refresh_.assign(sizeof scan_rig::kScanRefresh / sizeof scan_rig::kScanRefresh[0], nullptr);
-        for (size_t i = 0; i + 1 < refresh_.size(); ++i) refresh_[i] = scan_rig::no_op;
-        ASSERT_EQ(K3DRegisterKeywords(ccdstruct, scan_rig::kScanRefresh, refresh_.data()), 1);
+        ASSERT_NO_FATAL_FAILURE(register_refresh(scan_rig::kScanRefresh));
         ccdstruct->gcCamNames = camera_names_;
         gcCamNames = camera_names_;
         ccdstruct->nx = ccdstruct->ny = kSize;
@@ -201,7 +196,6 @@ class DorvinScripted : public scan_rig::ScanRig {
         return out;
     }
     std::string reply_;
-    std::vector<KeywordHandler> refresh_;
     std::unique_ptr<link_test::ScriptedPeer> peer_;
 };
 

@@ -234,18 +234,7 @@ TEST_F(ScanSession, RefusedFocusStepEndsTheScanWithoutCancel) {
 // One image frame of the stream as the controller sends it (little-endian
 // header, pixels of `value`).
 std::string frame(int width, int height, uint16_t value) {
-    std::string f(1, '1');
-    std::string header(128, '\0');
-    header[0] = char(width & 0xFF);
-    header[1] = char(width >> 8);
-    header[2] = char(height & 0xFF);
-    header[3] = char(height >> 8);
-    f += header;
-    for (int i = 0; i < width * height; i++) {
-        f += char(value & 0xFF);
-        f += char(value >> 8);
-    }
-    return f + "2";
+    return scan_rig::stream_image(width, height, value);
 }
 
 // A broken stream (an oversize frame, a byte where a frame should begin) is

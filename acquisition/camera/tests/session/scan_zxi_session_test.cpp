@@ -83,18 +83,7 @@ class ZxiSession : public scan_rig::ScanRig {
 // One image in the stream as the controller sends it: "1", the header, the
 // pixels and the end byte "2".
 std::string frame(int width, int height, uint16_t value) {
-    std::string f(1, '1');
-    std::string header(128, '\0');
-    header[0] = char(width & 0xFF);
-    header[1] = char(width >> 8);
-    header[2] = char(height & 0xFF);
-    header[3] = char(height >> 8);
-    f += header;
-    for (int i = 0; i < width * height; i++) {
-        f += char(value & 0xFF);
-        f += char(value >> 8);
-    }
-    return f + "2";
+    return scan_rig::stream_image(width, height, value);
 }
 
 // A scripted controller: the camera, the stage position and one scan reply.
@@ -103,20 +92,14 @@ class ZxiScripted : public ZxiSession {
     void start_with(const std::string& scan_reply) {
         reply_ = scan_reply;
         peer_ = std::make_unique<link_test::ScriptedPeer>([this](const std::string& f) {
-            if (f == "CAM_GETNUM;") return std::string("1");
-            if (f == "CAM_GETINFO,1,3;")
-                return std::string(
-                    "3,1392,1040,4,4,2,12,2,6.45,6.45,0.001,300.0,-60.0,60.0,\"Cam\",\"Chip\","
-                    "1,1.0,1,10000,-30.0,1");
-            if (f == "C;" || f == "XC;") return std::string("1.000,2.000,3.000");
+            if (const std::string camera = scan_rig::scripted_camera(f); !camera.empty())
+                return camera;
             if (f.rfind("CAM_SCANZXI", 0) == 0) return reply_;
             return std::string();
         });
         connect_to(peer_->port());
         ASSERT_EQ(iPCRegisterKeywords(), 1);
-        refresh_.assign(sizeof kRefreshNames / sizeof kRefreshNames[0], nullptr);
-        for (size_t i = 0; i + 1 < refresh_.size(); ++i) refresh_[i] = scan_rig::no_op;
-        ASSERT_EQ(K3DRegisterKeywords(ccdstruct, kRefreshNames, refresh_.data()), 1);
+        ASSERT_NO_FATAL_FAILURE(register_refresh(kRefreshNames));
         ccdstruct->gcCamNames = camera_names_;
         gcCamNames = camera_names_;
         ccdstruct->nx = ccdstruct->ny = 64;
@@ -147,7 +130,6 @@ class ZxiScripted : public ZxiSession {
         return out;
     }
     std::string reply_;
-    std::vector<KeywordHandler> refresh_;
     std::unique_ptr<link_test::ScriptedPeer> peer_;
 };
 

@@ -101,28 +101,13 @@ class StandardDesignProgram : public PeerProgramTest {
 
     // The first visible window whose name matches, or "".
     std::string visible(const std::string& name, std::chrono::milliseconds timeout = 30s) {
-        std::string id;
-        const bool found = ct_test::wait_until(
-            [&] {
-                id = xdotool({"search", "--onlyvisible", "--name", name});
-                id = id.substr(0, id.find('\n'));
-                return !id.empty() && id.find_first_not_of("0123456789") == std::string::npos;
-            },
-            timeout);
-        return found ? id : "";
+        return window(name, timeout);
     }
     // Clicks the middle of the first visible window of that name.
     bool click(const std::string& name) {
         const std::string id = visible(name);
         if (id.empty()) return false;
-        int w = 0, h = 0;
-        std::istringstream in(xdotool({"getwindowgeometry", "--shell", id}));
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("WIDTH=", 0) == 0) w = std::atoi(line.c_str() + 6);
-            if (line.rfind("HEIGHT=", 0) == 0) h = std::atoi(line.c_str() + 7);
-        }
-        xdotool({"mousemove", "--window", id, std::to_string(w / 2), std::to_string(h / 2)});
-        xdotool({"click", "1"});
+        ProgramTest::click(id);
         return true;
     }
     // Visible windows of that name.

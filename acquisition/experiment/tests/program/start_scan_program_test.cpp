@@ -146,13 +146,9 @@ class StartScanProgram : public PeerProgramTest {
     // The arguments of the controller's logged SLIO_LUT_FIND commands.
     std::vector<std::string> table_queries() {
         std::vector<std::string> ids;
-        const std::string console = controller_.console();
-        const std::string mark = "Client command: SLIO_LUT_FIND,";
-        for (size_t at = console.find(mark); at != std::string::npos;
-             at = console.find(mark, at + 1)) {
-            const size_t begin = at + mark.size();
-            ids.push_back(console.substr(begin, console.find('\n', begin) - begin));
-        }
+        const std::string mark = "SLIO_LUT_FIND,";
+        for (const std::string& c : client_commands())
+            if (c.rfind(mark, 0) == 0) ids.push_back(c.substr(mark.size()));
         return ids;
     }
 

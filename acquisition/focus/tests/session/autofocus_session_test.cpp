@@ -71,14 +71,7 @@ class AutofocusSession : public scan_rig::ScanRig {
     std::string sink_;
     // The client commands the controller logged after `skip` of them.
     std::vector<std::string> commands(size_t skip = 0) {
-        std::vector<std::string> out;
-        const std::string console = controller_->console();
-        const std::string mark = "Client command: ";
-        for (size_t at = console.find(mark); at != std::string::npos;
-             at = console.find(mark, at + 1)) {
-            const size_t end = console.find('\n', at);
-            out.push_back(console.substr(at + mark.size(), end - at - mark.size()));
-        }
+        std::vector<std::string> out = client_commands();
         if (skip >= out.size()) return {};
         return std::vector<std::string>(out.begin() + long(skip), out.end());
     }

@@ -242,69 +242,34 @@ TEST_F(PKScanSession, CancelSendsXDrainsAndCutsTheTimeCount) {
 
 namespace {
 
-// One image in the stream as the controller sends it.
+// One image in the stream as the controller sends it, without its end byte.
 std::string frame(int width, int height, uint16_t value) {
-    std::string f(1, '1');
-    std::string header(128, '\0');
-    header[0] = char(width & 0xFF);
-    header[1] = char(width >> 8);
-    header[2] = char(height & 0xFF);
-    header[3] = char(height >> 8);
-    f += header;
-    for (int i = 0; i < width * height; i++) {
-        f += char(value & 0xFF);
-        f += char(value >> 8);
-    }
+    std::string f = scan_rig::stream_image(width, height, value);
+    f.pop_back();
     return f;
 }
 
 // A scripted controller with a two-laser module, one camera and one scan
 // reply, in a session for the image buffers.
-class PKScanScripted : public link_test::LinkFixture {
+class PKScanScripted : public scan_rig::ScanRig {
   protected:
-    PKScanScripted() : env_("pkx") {}
+    PKScanScripted() : ScanRig("pkx") {}
     void SetUp() override {
-        LinkFixture::SetUp();
-        ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
-        env_.dir().setenv("CT_SIZE", "64");
-        ASSERT_EQ(CTAcctCreateEnvironment(), 0) << CTAcctGetLastErrorMessage();
-        ASSERT_EQ(env_.session_launcher("start", env_.file("launcher.log")), 0);
-        ASSERT_EQ(IWAttach(), 1);
-        session_ = true;
-        vLVCamReset();
-        vK3DCamReset();
-        vResetMacroRunState();
-        vResetImageFilesForTests();
+        ScanRig::SetUp();
         vPKResetDesignForTesting();
         vPKScanSetEventHook([] {});
     }
     void TearDown() override {
         vPKScanSetEventHook(nullptr);
-        vSetWaitingLock(0);
         vPKResetDesignForTesting();
-        vResetImageFilesForTests();
-        vSetImageFilesUi(nullptr);
-        vK3DCamReset();
-        vLVCamReset();
-        vResetMacroRunState();
-        LinkFixture::TearDown();
+        ScanRig::TearDown();
         peer_.reset();
-        if (session_) {
-            IWDetach();
-            env_.session_launcher("stop", env_.file("launcher.log"));
-        }
-        // The accounting paths of this test's CT_BASE go with it.
-        CTAcctForgetPaths();
     }
     void start_with(const std::string& scan_reply) {
         reply_ = scan_reply;
         peer_ = std::make_unique<link_test::ScriptedPeer>([this](const std::string& f) {
-            if (f == "CAM_GETNUM;") return std::string("1");
-            if (f == "CAM_GETINFO,1,3;")
-                return std::string(
-                    "3,1392,1040,4,4,2,12,2,6.45,6.45,0.001,300.0,-60.0,60.0,\"Cam\",\"Chip\","
-                    "1,1.0,1,10000,-30.0,1");
-            if (f == "C;" || f == "XC;") return std::string("1.000,2.000,3.000");
+            if (const std::string camera = scan_rig::scripted_camera(f); !camera.empty())
+                return camera;
             if (f == "GET_LASER_INFO,1;")
                 return std::string(
                     "1,2,2,405,1,405.00,10.000,100.00,10.00,100.00,0.00,0.00,Cube 405,"
@@ -317,9 +282,7 @@ class PKScanScripted : public link_test::LinkFixture {
         });
         connect_to(peer_->port());
         ASSERT_EQ(iPCRegisterKeywords(), 1);
-        std::vector<KeywordHandler> handlers(5, scan_rig::no_op);
-        handlers[4] = nullptr;
-        ASSERT_EQ(K3DRegisterKeywords(ccdstruct, scan_rig::kScanRefresh, handlers.data()), 1);
+        ASSERT_NO_FATAL_FAILURE(register_refresh(scan_rig::kScanRefresh));
         ccdstruct->gcCamNames = camera_names_;
         gcCamNames = camera_names_;
         ccdstruct->nx = ccdstruct->ny = 64;
@@ -349,15 +312,9 @@ class PKScanScripted : public link_test::LinkFixture {
         return out;
     }
 
-    ct_test::ArenaEnv env_;
-    // The toolkit keeps the display it opened first for the process.
-    ct_test::Xvfb& xvfb_ = ct_test::process_xvfb();
-    bool session_ = false;
     std::string reply_;
     std::unique_ptr<link_test::ScriptedPeer> peer_;
     FileInfo* file_ = nullptr;
-    char network_[16] = "network";
-    char* camera_names_[6] = {network_, nullptr, nullptr, nullptr, nullptr, nullptr};
     float pixel_sizes_[6] = {0.645f, 0.645f, 0.645f, 0.645f, 0.645f, 0.645f};
 };
 

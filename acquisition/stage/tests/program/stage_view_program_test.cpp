@@ -1072,22 +1072,8 @@ TEST_F(StageViewProgram, TheZVisitToolsFollowTheirMarks) {
     const std::string view = window("^K3DStageView$");
     const std::string main = window("^K3DMain$");
     ASSERT_FALSE(main.empty()) << p.output();
-    // The command-line window, from the View menu by the keyboard.
-    const std::vector<std::string> keys = {
-        "windowfocus", "--sync", main,   "key",   "--clearmodifiers",
-        "--delay",     "150",    "F10",  "Right", "Down",
-        "Down",        "Down",   "Down", "Down",  "Down",
-        "Return"};
-    std::string entry;
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            entry = xdotool({"search", "--onlyvisible", "--name", "^K3DCommandLine$"});
-            if (!entry.empty() && std::isdigit(static_cast<unsigned char>(entry[0]))) return true;
-            xdotool(keys);
-            return false;
-        },
-        30s));
-    entry = entry.substr(0, entry.find('\n'));
+    const std::string entry = command_window();
+    ASSERT_FALSE(entry.empty()) << p.output();
     auto move_z = [&](const char* z) {
         const size_t skip = controller_.console().size();
         xdotool({"windowfocus", "--sync", entry});

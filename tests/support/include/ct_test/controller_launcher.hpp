@@ -50,6 +50,8 @@ class ControllerLauncher {
     std::string ini_path() const { return root_ + "/config/mc770_lv.ini"; }
     std::string console() const;  // standard output so far
     std::string errors() const;   // standard error so far
+    // The client commands a verbose (-v) controller logged so far, in order.
+    std::vector<std::string> client_commands() const;
     const std::string& error() const { return error_; }
 
     // Writes the INI of `options` for `port` (used by start()).
