@@ -654,6 +654,29 @@ class PeerProgramTest : public ProgramTest {
         options.ini_sections = ini;
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
     }
+    // Starts the program with -d on a start-up macro that sizes the image
+    // 64 x 64, its windows named, its dialogs in `<tag>.dialogs` (p.dialogs)
+    // with the controller's start-up question answered 1, and LV_DATA and
+    // LV_MACRO as given; waits for the macro's end and leaves the
+    // command-line window in `entry`.
+    void start_on_command_line(Program& p, const std::string& tag, const std::string& data,
+                               const std::string& macros, std::string* entry) {
+        ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "SIZE 64 64\nMESSAGE ready\n");
+        const std::string answers = env_.file(tag + ".answers");
+        ct_test::write_file(answers, "1\n");
+        start(p, {"-d"}, tag,
+              {{"WM_NAME_WINDOWS", "1"},
+               {"WM_DIALOG_SINK", env_.file(tag + ".dialogs")},
+               {"WM_DIALOG_ANSWERS", answers},
+               {"LV_DATA", data},
+               {"LV_MACRO", macros}});
+        ASSERT_TRUE(registered(p, 60s)) << p.output();
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
+            << p.output();
+        *entry = command_window();
+        ASSERT_FALSE(entry->empty()) << p.output();
+    }
     void set_clock(long ms) { ct_test::write_file(clock_, std::to_string(ms)); }
     // Whether the laser module logged the line.
     bool module_sent(const std::string& line) const {

@@ -96,22 +96,8 @@ class PKProgram : public PeerProgramTest {
             one_lens_description(controller_.port(), "10x", "0.645", "Laser Lamp"));
         data_ = env_.file("data");
         ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
-        ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "SIZE 64 64\nMESSAGE ready\n");
         sink_ = env_.file("pk.dialogs");
-        const std::string answers = env_.file("pk.answers");
-        ct_test::write_file(answers, "1\n");
-        start(p, {"-d"}, "pk",
-              {{"WM_NAME_WINDOWS", "1"},
-               {"WM_DIALOG_SINK", sink_},
-               {"WM_DIALOG_ANSWERS", answers},
-               {"LV_DATA", data_},
-               {"LV_MACRO", data_}});
-        ASSERT_TRUE(registered(p, 60s)) << p.output();
-        ASSERT_TRUE(ct_test::wait_until(
-            [&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
-            << p.output();
-        *entry = command_window();
-        ASSERT_FALSE(entry->empty()) << p.output();
+        ASSERT_NO_FATAL_FAILURE(start_on_command_line(p, "pk", data_, data_, entry));
         // The chassis comes up; the laser is off until it has power and then
         // warms up. Past the chassis warm-up, a power change readies the
         // laser after its power change delay; the program then applies its

@@ -175,22 +175,8 @@ class LocProgram : public PeerProgramTest {
         IWSetConfigFloat("K3D_CAMERA_EMULATOR_EMULATOR_GAIN_1_SPD_1", 4, 0.8f);
         IWSetConfig("LV_MACRO", macros.c_str());
         IWSetConfig("K3D_LAST_EXP_MACRO", macro_.c_str());
-        ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "SIZE 64 64\nMESSAGE ready\n");
         sink_ = env_.file("loc.dialogs");
-        const std::string answers = env_.file("loc.answers");
-        ct_test::write_file(answers, "1\n");
-        start(p, {"-d"}, "loc",
-              {{"WM_NAME_WINDOWS", "1"},
-               {"WM_DIALOG_SINK", sink_},
-               {"WM_DIALOG_ANSWERS", answers},
-               {"LV_DATA", data_},
-               {"LV_MACRO", macros}});
-        ASSERT_TRUE(registered(p, 60s)) << p.output();
-        ASSERT_TRUE(ct_test::wait_until(
-            [&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
-            << p.output();
-        *entry = command_window();
-        ASSERT_FALSE(entry->empty()) << p.output();
+        ASSERT_NO_FATAL_FAILURE(start_on_command_line(p, "loc", data_, macros, entry));
         // The chassis comes up; each laser gets power, warms up and is
         // ready after its power change delay.
         ASSERT_NO_FATAL_FAILURE(warm_lasers(p, *entry, {0, 1}));
