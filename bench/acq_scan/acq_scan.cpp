@@ -34,7 +34,7 @@
 #include "core/dorvin_files.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "ct_bench/scan_instrument.hpp"
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"

@@ -27,12 +27,12 @@
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "ct_bench/stage.hpp"
 
 namespace {

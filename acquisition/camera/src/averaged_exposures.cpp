@@ -29,7 +29,7 @@
 #include "core/status_area.h"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/pending_moves.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "core/main_window.h"
+#include "core/window_hooks.h"
 #include "core/run_support.h"
 
 namespace {
@@ -491,7 +491,7 @@ int iToggleCorrectionTable(void) {
 }
 
 void vUpdatePixelSizeAndCalibration(void) {
-    vSetPixelSizeLabel(fGetPixelSizeUm());
+    vUiSetPixelSizeLabel(fGetPixelSizeUm());
     if (correction_on()) k3dcam::dispatch("UPDATECAL");
 }
 

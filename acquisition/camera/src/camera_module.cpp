@@ -32,7 +32,7 @@
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "kinetics/pk_scan.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 CamInfo* gsCam[K3DCAM_MAX_CAMERAS] = {};
 double gdLastImageTimeStamp = -1.0;

@@ -30,17 +30,15 @@
 #include "core/image_files.h"
 #include "core/image_logs.h"
 #include "core/keywords.h"
-#include "core/main_window.h"
-#include "experiment/loc_design.h"
-#include "experiment/loc_run_controls.h"
-#include "experiment/run_control.h"
+#include "core/window_hooks.h"
+#include "core/experiment_hooks.h"
 #include "focus/focus.h"
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
 #include "macro/loc_monitor.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_view.h"
 
 namespace {
@@ -78,22 +76,22 @@ void process_events() {
     scan_stream::process_events(g_ui.process_events);
 }
 int panel_powers(int* out) {
-    return g_ui.panel_powers ? g_ui.panel_powers(out) : iGetActivationPowers(out);
+    return g_ui.panel_powers ? g_ui.panel_powers(out) : iExpGetActivationPowers(out);
 }
 int panel_durations(int* out) {
-    return g_ui.panel_durations ? g_ui.panel_durations(out) : iGetActivationDurations(out);
+    return g_ui.panel_durations ? g_ui.panel_durations(out) : iExpGetActivationDurations(out);
 }
 void show_panel(int count, int* lasers, int* powers, int* durations, int continuous) {
     if (g_ui.show_panel)
         g_ui.show_panel(count, lasers, powers, durations, continuous);
     else
-        vShowActivationPowerPanel(count, lasers, powers, durations, continuous);
+        vExpShowActivationPowerPanel(count, lasers, powers, durations, continuous);
 }
 void start_countdown(int seconds) {
     if (g_ui.start_countdown)
         g_ui.start_countdown(seconds);
     else
-        vStartGSDCountdown(seconds);
+        vExpStartGSDCountdown(seconds);
 }
 int open_monitor(int channels, int* wavelengths) {
     if (g_ui.open_monitor) return g_ui.open_monitor(channels, wavelengths);
@@ -620,7 +618,7 @@ bool masr_frame(MasrScan& s, int k) {
     r.read++;
     r.got_last = r.read >= m.total;
     if (due) {
-        if (iGetMacroRunning()) vUpdateRunProgress(1, r.keyword, r.read, m.total);
+        if (iGetMacroRunning()) vExpUpdateRunProgress(1, r.keyword, r.read, m.total);
         if (!r.cancelled) {
             process_events();
             check_cancel(r, " >>>> Found Cancel in T loop. Got Last Pic is %d\n");
@@ -762,8 +760,8 @@ int run_masr(const char* args) {
 
     // 5. The beam concentrator, the camera and the lock.
     const int lbc_start = iHaveLBC() ? iGetLBCPosition() : -1;
-    if (lbc_start >= 0 && iUseBeamConcentrator() != lbc_start)
-        iSetLBCPosition(iUseBeamConcentrator());
+    if (lbc_start >= 0 && iExpUseBeamConcentrator() != lbc_start)
+        iSetLBCPosition(iExpUseBeamConcentrator());
     auto restore_lbc = [&] {
         if (lbc_start >= 0 && iGetLBCPosition() != lbc_start) iSetLBCPosition(lbc_start);
     };
@@ -1011,7 +1009,7 @@ int run_samr(const char* args) {
         r.counter++;
         r.read++;
         r.got_last = r.read >= m.total;
-        if (iGetMacroRunning()) vUpdateRunProgress(1, r.keyword, r.read, m.total);
+        if (iGetMacroRunning()) vExpUpdateRunProgress(1, r.keyword, r.read, m.total);
         process_events();
         const bool end_of_sequence = r.read % per_sequence == 0;
         check_cancel(r, end_of_sequence ? " >>>> Found Cancel in T loop. Got Last Pic is %d\n"

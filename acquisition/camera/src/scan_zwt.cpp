@@ -25,12 +25,12 @@
 #include "core/data_windows.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_window.h"
+#include "core/window_hooks.h"
 #include "core/status_area.h"
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "macro/ratio_monitor.h"
 
 namespace {

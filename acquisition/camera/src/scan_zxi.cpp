@@ -27,14 +27,14 @@
 #include "core/data_windows.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_window.h"
+#include "core/window_hooks.h"
 #include "core/status_area.h"
-#include "experiment/run_control.h"
+#include "core/experiment_hooks.h"
 #include "focus/focus.h"
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "macro/ratio_monitor.h"
 
 namespace {
@@ -222,7 +222,8 @@ bool acquire_image(Scan& s, int c) {
     }
     s.counter++;
     s.got_last = s.counter - s.counter_start >= s.total;
-    if (iGetMacroRunning()) vUpdateRunProgress(1, s.keyword, s.counter - s.counter_start, s.total);
+    if (iGetMacroRunning())
+        vExpUpdateRunProgress(1, s.keyword, s.counter - s.counter_start, s.total);
     process_events();
     check_cancel(s, " >>>> Found Cancel in W loop. Got Last Pic is %d\n");
     return true;
@@ -238,7 +239,7 @@ bool run_loops(Scan& s) {
             if (s.cancelled) return true;
         }
         if (iGetMacroRunning())
-            vUpdateRunProgress(1, s.keyword, s.counter - s.counter_start, s.total);
+            vExpUpdateRunProgress(1, s.keyword, s.counter - s.counter_start, s.total);
         if (r.numt > 1) {
             process_events();
             if (check_cancel(s, " >>>> Found Cancel in T loop. Got Last Pic is %d\n")) return true;

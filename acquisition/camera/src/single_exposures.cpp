@@ -32,7 +32,7 @@
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/pending_moves.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "core/run_support.h"
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"

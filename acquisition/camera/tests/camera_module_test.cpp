@@ -20,7 +20,7 @@
 #include "core/keywords.h"
 #include "imwin/session.h"
 #include "link_fixture.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "scripted_peer.hpp"
 
 namespace {

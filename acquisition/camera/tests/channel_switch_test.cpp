@@ -20,7 +20,7 @@
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "link_fixture.hpp"
 #include "scripted_peer.hpp"
 

@@ -19,7 +19,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
 #include "formkit/dialog_hook.h"

@@ -31,7 +31,7 @@
 #include "imwin/session.h"
 #include "imwin/session_core.h"
 #include "link_fixture.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "scripted_peer.hpp"
 #include "tbkshmem/tbkshmem.h"
 

@@ -21,9 +21,9 @@
 #include "core/acq_modes.h"
 #include "core/data_windows.h"
 #include "core/image_files.h"
-#include "core/settings_dialog.h"
+#include "core/window_hooks.h"
 #include "core/startup_macro.h"
-#include "experiment/experiment_dialog.h"
+#include "core/experiment_hooks.h"
 #include "imwin/session.h"
 #include "imwin/window.h"
 #include "link_internal.hpp"
@@ -160,10 +160,10 @@ int iSetActiveFilterSets(int ex, int em, int ep) {
     iSwitchAcqMode(r->actexfilter, 0);
     // The channel lists of the designer and of the snapshot and settings
     // dialogs.
-    vRefreshChannelRows();
-    vRefreshSnapshotChannels();
-    vRefreshAutofocusChannelCombo();
-    vRefreshSpotEmissionCombo();
+    vExpRefreshChannelRows();
+    vUiRefreshSnapshotChannels();
+    vUiRefreshAutofocusChannelCombo();
+    vUiRefreshSpotEmissionCombo();
     return 0;
 }
 

@@ -32,7 +32,7 @@
 #include "imwin/window_pixels.h"
 #include "kinetics/pk_control.h"
 #include "link_internal.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "record_access.hpp"
 
 using pclink::format;

@@ -11,11 +11,10 @@
 #include "controller_client/filter_panel.h"
 #include "controller_client/light_path.h"
 #include "controller_client/shutters.h"
-#include "experiment/experiment_dialog.h"
+#include "core/experiment_hooks.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
-#include "core/settings_dialog.h"
-#include "core/main_window.h"
+#include "core/window_hooks.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
 #include "formkit/formkit.h"
@@ -168,10 +167,10 @@ void token_h(const char* token) {
     if (CCDStruct* r = pcrec::record())
         vInitDisplayModes(&sAutoDisplayMode, r->nemfilter, r->emwavelength);
     iSelectExFilterForEPFilter();
-    vRefreshChannelRows();
-    vRefreshSnapshotChannels();
-    vRefreshAutofocusChannelCombo();
-    vRefreshSpotEmissionCombo();
+    vExpRefreshChannelRows();
+    vUiRefreshSnapshotChannels();
+    vUiRefreshAutofocusChannelCombo();
+    vUiRefreshSpotEmissionCombo();
 }
 
 bool token_i(const char* token) {

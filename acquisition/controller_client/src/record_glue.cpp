@@ -6,7 +6,6 @@
 #include "core/acquisition_helpers.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "core/program.h"
 #include "core/status_area.h"
 #include "link_internal.hpp"
 #include "record_access.hpp"
@@ -68,7 +67,7 @@ int configured_speed() {
 }
 
 namespace {
-int (*g_shutdown)(void) = iK3DShutdown;
+int (*g_shutdown)(void) = nullptr;
 }
 
 void run_shutdown() {
@@ -76,7 +75,7 @@ void run_shutdown() {
 }
 
 void set_shutdown(int (*shutdown)(void)) {
-    g_shutdown = shutdown ? shutdown : iK3DShutdown;
+    g_shutdown = shutdown;
 }
 
 }  // namespace pclink

@@ -14,7 +14,9 @@
 
 #include "controller_client/filters.h"
 #include "controller_client/pctalk.h"
+#include "core/acquisition_helpers.h"
 #include "core/ccd_record.h"
+#include "core/keywords.h"
 #include "formkit/menus.h"
 #include "imwin/session.h"
 #include "link_internal.hpp"
@@ -650,6 +652,17 @@ void iSetPolychroic(void* args) {
     }
     pclink::ui_error(format("SET_POLYCHROIC: Beamsplitter with name %s not found.", name.c_str()));
     failed();
+}
+
+void vApplyActiveShutters(void) {
+    CCDStruct* r = ccdstruct;
+    if (!r) return;
+    int mask = 0;
+    iShutterMaskConvert(&mask, r->iExShutterActive, r->iNumExShutters, r->iEmShutterActive,
+                        r->iNumEmShutters, SHUTTER_FLAGS_TO_MASK);
+    char line[32];
+    std::snprintf(line, sizeof line, "ACTSHUT %d", mask);
+    CCDSendCommand(line, 1);
 }
 
 }  // extern "C"

@@ -21,7 +21,7 @@
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/keywords.h"
-#include "core/main_window.h"
+#include "core/run_support.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"

@@ -11,7 +11,7 @@
 #include "controller_client/tirf.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
-#include "core/main_window.h"
+#include "core/run_support.h"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
 #include "link_internal.hpp"

@@ -18,7 +18,7 @@
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "kinetics/pk_control.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "tirf_internal.hpp"
 #include "toolutils/talvanutils.h"
 

@@ -13,7 +13,7 @@
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "formkit/dialog_hook.h"
 #include "link_fixture.hpp"
 

@@ -2,6 +2,8 @@
 
 #include "core/acquisition_helpers.h"
 
+#include <sys/time.h>
+
 extern "C" {
 
 int iShutterMaskConvert(int* mask, int32_t* illumination, int illumination_count, int32_t* camera,
@@ -26,6 +28,13 @@ int iShutterMaskConvert(int* mask, int32_t* illumination, int illumination_count
         return 0;
     }
     return 1;
+}
+
+double dElapsedSeconds(double start) {
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    const double seconds = static_cast<double>(now.tv_sec) + now.tv_usec * 1e-6;
+    return start == 0.0 ? seconds : seconds - start;
 }
 
 }  // extern "C"

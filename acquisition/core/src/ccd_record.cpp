@@ -18,7 +18,7 @@
 #include "core/correction_table.h"
 #include "core/data_windows.h"
 #include "core/keywords.h"
-#include "core/program.h"
+
 #include "imwin/session.h"
 
 extern "C" {

@@ -18,7 +18,7 @@
 #include "formkit/formkit.h"
 #include "formkit/window_lock.h"
 #include "imwin/imwin.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "postprocess/postprocess.h"
 #include "stage/stage_view.h"
 

@@ -11,7 +11,7 @@
 #include "core/ccd_record.h"
 #include "core/run_support.h"
 #include "formkit/formkit.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_view.h"
 
 namespace disrec {

@@ -26,7 +26,7 @@
 #include "image_files_internal.hpp"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "toolutils/talvanutils.h"
 
 FileInfo gsFileInfoList[FILE_TABLE_SIZE];

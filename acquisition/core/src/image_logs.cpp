@@ -17,13 +17,12 @@
 #include "controller_client/tirf.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "experiment/experiment_dialog.h"
-#include "experiment/macro_writer.h"
+#include "core/experiment_hooks.h"
 #include "focus/focus.h"
 #include "image_files_internal.hpp"
 #include "kinetics/pk_control.h"
 #include "lvlens/lvlens.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/panels.h"
 #include "stage/stage_points.h"
 
@@ -173,7 +172,7 @@ void write_header(FILE* log, FileInfo* record, int kind, bool reference) {
     char host[129] = "";
     gethostname(host, sizeof host - 1);
     std::fprintf(log, "#\n#Tag 0x00FF0408\n");
-    std::fprintf(log, "\nScanora3D Celestor-Acquire Version: %s\n", cGetAcquireReleaseString());
+    std::fprintf(log, "\nScanora3D Celestor-Acquire Version: %s\n", cExpGetAcquireReleaseString());
     std::fprintf(log, "\nRunning on host: %s\n", host);
     std::fprintf(log,
                  reference ? "\nScanora3D Reference Image File: %s\n%s\nCreated  %s\n"
@@ -213,7 +212,7 @@ std::string note_text(const char* text) {
 // The note's text: the argument, else the experiment dialog's note field.
 const char* note_argument(const char* args) {
     if (args && *args) return args;
-    const char* field = cGetLogNoteText();
+    const char* field = cExpGetLogNoteText();
     return field ? field : "";
 }
 

@@ -24,15 +24,15 @@
 #include "core/image_files.h"
 #include "core/image_logs.h"
 #include "core/keywords.h"
-#include "core/program.h"
+#include "core/child_processes.h"
 #include "core/progress_graph.h"
 #include "core/run_support.h"
 #include "core/status_area.h"
-#include "experiment/post_processing.h"
+#include "core/experiment_hooks.h"
 #include "image_files_internal.hpp"
 #include "imwin/imfile.h"
 #include "kinetics/pk_control.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "postprocess/postprocess.h"
 #include "stage/stage_view.h"
 #include "toolutils/talvanutils.h"
@@ -519,16 +519,16 @@ int iCloseImageFile(FileInfo* record, int launchViewer, const int* dims, int isR
     vReleaseFileInfo(record, 1);
     if (launchViewer) launch_viewer(path.c_str());
 
-    if (iPostProcessingEnabled()) {
+    if (iExpPostProcessingEnabled()) {
         if (!isReference) {
             char twin[TALVAN_NAME_SIZE];
             if (iGetDeconDuringExperiment() &&
                 TalvanGenerateFileName(path.c_str(), "D3D", "lv", twin) == 1)
-                vSchedulePostProcessing(twin);
+                vExpSchedulePostProcessing(twin);
             else
-                vSchedulePostProcessing(path.c_str());
-        } else if (iProcessRefImages()) {
-            vSchedulePostProcessing(path.c_str());
+                vExpSchedulePostProcessing(path.c_str());
+        } else if (iExpProcessRefImages()) {
+            vExpSchedulePostProcessing(path.c_str());
         }
     }
 

@@ -21,7 +21,7 @@
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "macro/macro_program.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/panels.h"
 #include "stage/stage_points.h"
 #include "toolutils/talvanutils.h"

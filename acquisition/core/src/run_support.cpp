@@ -13,7 +13,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_window.h"
+#include "core/window_hooks.h"
 #include "formkit/formkit.h"
 
 namespace {
@@ -137,7 +137,7 @@ void K3DCommandUpdateScreen(int change_scale, int histogram) {
         }
         dispatch("CALCULATEIMGHIST");
         if (change_scale) iChangeDisplayScale(1);
-        vDrawHistThresholdBars();
+        vUiDrawHistThresholdBars();
     }
     dispatch("UPDATEIMGSTATSGUI");
     dispatch("UPDATELENSCAMGUI");

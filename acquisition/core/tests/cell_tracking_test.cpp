@@ -15,7 +15,7 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "core/run_support.h"
 #include "ct_test/work_dir.hpp"
 #include "imwin/session.h"

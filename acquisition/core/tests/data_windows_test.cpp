@@ -17,11 +17,11 @@
 #include "core/data_windows.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
-#include "core/main_keywords.h"
-#include "core/main_window.h"
+#include "app/main_keywords.h"
+#include "app/main_window.h"
 #include "ct_test/work_dir.hpp"
 #include "imwin/imwin.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 namespace {
 

@@ -22,13 +22,13 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "ct_test/file_size_limit.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include "core/image_logs.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "core/point_visits.h"
 #include "ct_test/work_dir.hpp"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_points.h"
 
 namespace {

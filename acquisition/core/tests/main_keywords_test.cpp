@@ -15,15 +15,15 @@
 #include "core/image_logs.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
-#include "core/main_keywords.h"
-#include "core/main_window.h"
+#include "app/main_keywords.h"
+#include "app/main_window.h"
 #include "core/point_visits.h"
 #include "core/reference_images.h"
 #include "core/startup_macro.h"
 #include "ct_test/work_dir.hpp"
 #include "formkit/dialog_hook.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "macro/ratio_monitor.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
-#include "core/main_keywords.h"
-#include "core/main_window.h"
+#include "app/main_keywords.h"
+#include "app/main_window.h"
 #include "ct_test/work_dir.hpp"
 #include "formkit/dialog_hook.h"
 

@@ -12,9 +12,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/acquisition_helpers.h"
 #include "core/ccd_record.h"
 #include "core/keywords_testing.h"
-#include "core/program.h"
+#include "app/program.h"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"

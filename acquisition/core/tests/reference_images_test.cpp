@@ -13,7 +13,7 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "core/reference_images.h"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/work_dir.hpp"
@@ -21,7 +21,7 @@
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "imwin/session_core.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "runutils/ct_run_utils.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/ccd_record.h"
 #include "ct_test/work_dir.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 TEST(RunStateBinding, DiskSpaceCheckUsesTheRecordsImageSize) {
     ct_test::WorkDir work("runstate");

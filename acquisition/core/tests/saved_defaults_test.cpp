@@ -16,7 +16,7 @@
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "core/startup_macro.h"
 #include "ct_test/file_size_limit.hpp"
 #include "ct_test/work_dir.hpp"

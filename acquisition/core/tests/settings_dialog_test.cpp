@@ -27,7 +27,7 @@
 #include "controller_client/laser_path.h"
 #include "controller_client/light_path.h"
 #include "kinetics/pk_control.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_view.h"
 #include "stage/thumbnails.h"

@@ -15,7 +15,7 @@
 #include "core/image_files.h"
 #include "dialog_rig.hpp"
 #include "imwin/imfile.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/program.h"
+#include "app/program.h"
 #include "core/status_area.h"
 #include "core/status_area_testing.h"
 #include "ct_test/arena_env.hpp"

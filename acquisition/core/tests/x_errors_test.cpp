@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "core/program.h"
+#include "app/program.h"
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
 #include "formkit/formkit.h"

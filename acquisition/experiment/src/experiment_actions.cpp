@@ -20,7 +20,7 @@
 #include "experiment/standard_design.h"
 #include "formkit/formkit.h"
 #include "macro/macro_program.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 static_assert(MAX_EXPERIMENT_ACTIONS == DESIGN_NUM_ACTIONS);
 

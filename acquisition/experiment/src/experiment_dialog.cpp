@@ -20,7 +20,7 @@
 #include "core/image_files.h"
 #include "core/image_logs.h"
 #include "core/progress_graph.h"
-#include "core/settings_dialog.h"
+#include "core/window_hooks.h"
 #include "core/keywords.h"
 #include "experiment/loc_design.h"
 #include "experiment/loc_designer.h"
@@ -39,7 +39,7 @@
 #include "macro/macro_editor.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "postprocess/decon_experiment.h"
 #include "postprocess/postprocess.h"
 #include "stage/stage_keywords.h"
@@ -217,10 +217,10 @@ void tool_edit_cb(void*) {
     edit_macro(current_macro());
 }
 void tool_snapshot_cb(void*) {
-    K3DShowSnapshotDialog();
+    iUiShowSnapshotDialog();
 }
 void settings_cb(void*) {
-    K3DShowSettingsDialog(iSettingsFilesPageIndex());
+    vUiShowSettingsDialog(iSettingsFilesPageIndex());
 }
 void wds_setup_cb(void*) {
     vShowWDSDestinationSetup();

@@ -17,7 +17,7 @@
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
 #include "loc_design_internal.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 namespace {
 

@@ -22,14 +22,14 @@
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "core/settings_dialog.h"
+#include "core/window_hooks.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/loc_design.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "kinetics/pk_control.h"
 #include "loc_design_internal.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/focus_hold.h"
 #include "stage/stage_keywords.h"
 
@@ -301,7 +301,7 @@ void focus_toggle_cb(void*) {
 }
 
 void settings_cb(void*) {
-    K3DShowSettingsDialog(iSettingsLasersPageIndex());
+    vUiShowSettingsDialog(iSettingsLasersPageIndex());
 }
 
 Widget label_with_tip(const char* text, const char* tip) {

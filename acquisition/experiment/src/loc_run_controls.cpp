@@ -19,7 +19,7 @@
 #include "kinetics/pk_control.h"
 #include "macro/loc_monitor.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 namespace {
 

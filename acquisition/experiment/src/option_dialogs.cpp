@@ -11,7 +11,7 @@
 
 #include "core/ccd_record.h"
 #include "core/cell_tracking.h"
-#include "core/settings_dialog.h"
+#include "core/window_hooks.h"
 #include "designer_dialogs_internal.hpp"
 #include "experiment/design_fragments.h"
 #include "experiment/experiment_dialog.h"
@@ -404,11 +404,11 @@ void vClosePlateAutofocusSettings_cb(void*) {
 }
 
 void vShowAutofocusSettings_cb(void*) {
-    K3DShowSettingsDialog(iSettingsAutofocusPageIndex());
+    vUiShowSettingsDialog(iSettingsAutofocusPageIndex());
 }
 
 void vShowMiscSettings_cb(void*) {
-    K3DShowSettingsDialog(iSettingsMiscPageIndex());
+    vUiShowSettingsDialog(iSettingsMiscPageIndex());
 }
 
 void vShowPlateViewer_cb(void*) {

@@ -12,7 +12,7 @@
 #include "core/status_area.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "postprocess/decon_experiment.h"
 #include "postprocess/queue_client.h"
 #include "postprocess/task_builder.h"

@@ -29,7 +29,7 @@
 #include "kinetics/pk_control.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "postprocess/decon_experiment.h"
 #include "postprocess/postprocess.h"
 #include "vaultex/vaultex_access.h"

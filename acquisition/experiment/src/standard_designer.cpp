@@ -32,7 +32,7 @@
 #include "experiment/run_control.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_limits.h"
 #include "stage/stage_keywords.h"
 #include "toolutils/talvanutils.h"

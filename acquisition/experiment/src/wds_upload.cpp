@@ -19,7 +19,7 @@
 #include "experiment/experiment_dialog.h"
 #include "experiment_dialog_internal.hpp"
 #include "formkit/formkit.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "postprocess/decon_experiment.h"
 #include "vaultex/vaultex_access.h"
 #include "vaultex/vaultex_utils.h"

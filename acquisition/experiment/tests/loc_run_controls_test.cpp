@@ -15,7 +15,7 @@
 #include "form_fixture.hpp"
 #include "formkit/dialog_hook.h"
 #include "macro/loc_monitor.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 using formkit_test::FormTest;
 

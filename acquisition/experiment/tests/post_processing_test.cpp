@@ -12,7 +12,7 @@
 #include "experiment/post_processing.h"
 #include "form_fixture.hpp"
 #include "formkit/dialog_hook.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "postprocess/task_chain.h"
 
 using formkit_test::FormTest;

@@ -32,7 +32,7 @@
 #include "imwin/session.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "postprocess/decon_experiment.h"
 #include "postprocess/postprocess.h"
 #include "toolutils/talvanutils.h"

@@ -22,7 +22,7 @@
 #include "formkit/dialog_hook.h"
 #include "imwin/session.h"
 #include "macro/macro_program.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_points.h"
 #include "toolutils/talvanutils.h"

@@ -20,14 +20,14 @@
 #include "controller_client/tirf.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
-#include "core/main_window.h"
+#include "controller_client/shutters.h"
 #include "focus/focus.h"
 #include "focus_internal.hpp"
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "lvlens/lvlens.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_keywords.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "focus_internal.hpp"
 #include "formkit/formkit.h"
 #include "lvlens/lvlens.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_points.h"
 

@@ -13,7 +13,7 @@
 #include "focus/focus_testing.h"
 #include "focus_internal.hpp"
 #include "formkit/formkit.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "focus/focus_testing.h"
 #include "focus_fixture.hpp"
 #include "lvlens/lvlens.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_points.h"
 
 namespace focus_test {

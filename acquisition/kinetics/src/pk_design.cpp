@@ -19,10 +19,10 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/image_logs.h"
-#include "experiment/experiment_dialog.h"
+#include "core/experiment_hooks.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "pk_design_internal.hpp"
 #include "pk_internal.hpp"
 
@@ -295,7 +295,7 @@ void vPKSetDesignDefaults(void) {
 
 void vPKMarkModified(PKEvent* event, int modified) {
     if (event && event->hosted) {
-        vMarkDesignModified(modified);
+        vExpMarkDesignModified(modified);
         return;
     }
     const char* current = ccdstruct ? ccdstruct->gcDefaultMacroFile : "";
@@ -309,11 +309,11 @@ void vPKMarkModified(PKEvent* event, int modified) {
             if (!iGetMacroRunning() && ccdstruct) {
                 copy_text(ccdstruct->gcDefaultMacroFile, sizeof ccdstruct->gcDefaultMacroFile,
                           design.macroPath);
-                vSetExperimentType(kExperimentFlashtrace);
+                vExpSetExperimentType(kExperimentFlashtrace);
             }
         }
     }
-    vUpdateExperimentDialogTitle(modified);
+    vExpUpdateExperimentDialogTitle(modified);
     design.modified = modified;
 }
 

@@ -16,15 +16,15 @@
 #include "controller_client/filter_panel.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
-#include "core/settings_dialog.h"
-#include "experiment/experiment_dialog.h"
+#include "core/window_hooks.h"
+#include "core/experiment_hooks.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "kinetics/pk_control.h"
 #include "kinetics/pk_macro.h"
 #include "core/keywords.h"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "pk_internal.hpp"
 #include "pk_macro_internal.hpp"
 #include "stage/stage_keywords.h"
@@ -490,7 +490,7 @@ void duration_cb(void*, float*) {
 }
 
 void settings_cb(void*) {
-    K3DShowSettingsDialog(iSettingsLasersPageIndex());
+    vUiShowSettingsDialog(iSettingsLasersPageIndex());
 }
 
 void build_imaging_page() {
@@ -794,12 +794,13 @@ int iPKDesignerTabShown(int shown) {
             vPKSetCurrentEvent(e);
         }
         tab.shown = true;
-        if (iPKDesignerBuilt() || iIsActionLaserDialogOpen()) vPKSetImageWindowHandlers(nullptr, 0);
+        if (iPKDesignerBuilt() || iExpIsActionLaserDialogOpen())
+            vPKSetImageWindowHandlers(nullptr, 0);
         if (d.macroPath && !iGetMacroRunning() && ccdstruct &&
             std::strcmp(ccdstruct->gcDefaultMacroFile, d.macroPath) != 0) {
             copy_text(ccdstruct->gcDefaultMacroFile, sizeof ccdstruct->gcDefaultMacroFile,
                       d.macroPath);
-            vSetExperimentType(kExperimentFlashtrace);
+            vExpSetExperimentType(kExperimentFlashtrace);
             CCDSendCommand("UPDATEMAC", 0);
         }
         vPKUpdateTimeCourseFields();
@@ -881,7 +882,7 @@ void vPKUpdateLaserChannelList(void) {
                         sizeof d.ndName);
     nd_sensitivity();
     take_channel_shutters(d, d.exIndex, false);
-    if (d.macroPath && iGetExperimentType() == kExperimentFlashtrace) mark_modified();
+    if (d.macroPath && iExpGetExperimentType() == kExperimentFlashtrace) mark_modified();
     refresh();
     colour_choices();
 }

@@ -18,7 +18,7 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/status_area.h"
-#include "experiment/experiment_dialog.h"
+#include "core/experiment_hooks.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "kinetics/pk_design.h"
@@ -442,7 +442,7 @@ int iPKSaveExperimentMacro(int ask) {
     if (ccdstruct)
         std::snprintf(ccdstruct->gcDefaultMacroFile, sizeof ccdstruct->gcDefaultMacroFile, "%s",
                       path.c_str());
-    vSetExperimentType(kExperimentFlashtrace);
+    vExpSetExperimentType(kExperimentFlashtrace);
     pk::refresh("UPDATEMAC");
     vPKMarkModified(e, 0);
     return 1;
@@ -471,13 +471,13 @@ int iPKReadExperimentMacro(const char* path) {
     vPKUpdateTimeCourseFields();
     vPKMarkModified(&e, 0);
     if (designer_info) {
-        vSetExperimentType(kExperimentFlashtrace);
+        vExpSetExperimentType(kExperimentFlashtrace);
     } else {
         WMShowWarning(
             "Experiment Macro has no Experiment Designer\ninformation. Although the experiment may "
             "still\nbe valid, the Design Experiment tab page will not\nreflect the experiment "
             "contents.\n\n(The macro file may have been edited.)\n");
-        vSetExperimentType(kExperimentCustom);
+        vExpSetExperimentType(kExperimentCustom);
     }
     IWSetConfig("K3D_LAST_EXP_MACRO", path);
     IWSaveUserConfig();

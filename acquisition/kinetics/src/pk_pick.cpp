@@ -10,7 +10,7 @@
 
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "experiment/experiment_dialog.h"
+#include "core/experiment_hooks.h"
 #include "formkit/window_lock.h"
 #include "imwin/window_coords.h"
 #include "imwin/window_interface.h"
@@ -278,7 +278,7 @@ int iPKSuspendEditing(void*) {
 }
 
 int iPKResumeEditing(void*) {
-    if (iPKDesignerBuilt() || iIsActionLaserDialogOpen()) vPKSetImageWindowHandlers(nullptr, 0);
+    if (iPKDesignerBuilt() || iExpIsActionLaserDialogOpen()) vPKSetImageWindowHandlers(nullptr, 0);
     return 1;
 }
 

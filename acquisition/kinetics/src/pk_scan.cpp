@@ -25,15 +25,14 @@
 #include "core/data_windows.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_window.h"
+#include "core/window_hooks.h"
 #include "core/status_area.h"
-#include "experiment/experiment_dialog.h"
-#include "experiment/run_control.h"
+#include "core/experiment_hooks.h"
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "kinetics/pk_control.h"
 #include "kinetics/pk_design.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "pk_internal.hpp"
 
 namespace {
@@ -344,7 +343,7 @@ int SCANPK_com(void* args) {
     }
     LVCamStreamBegin(camera, ppK3DCamBuffer(), images);
 
-    const bool graph = iShowPKProgressGraph() != 0;
+    const bool graph = iExpShowPKProgressGraph() != 0;
     double first_stamp = 0;
     bool cancelled = false, failed = false;
     int n = 0;
@@ -372,8 +371,8 @@ int SCANPK_com(void* args) {
                              float(gdLastImageTimeStamp - first_stamp), ny ? *ny : 0);
         }
         if (file)
-            vUpdateRunProgress(1, "SCANPK", file->framesSaved,
-                               std::max(1, file->nz) * std::max(1, file->nw) * file->nt);
+            vExpUpdateRunProgress(1, "SCANPK", file->framesSaved,
+                                  std::max(1, file->nz) * std::max(1, file->nw) * file->nt);
         process_events();
         if (iMacroCancelRequested() && send_cancel()) {
             cancelled = true;

@@ -31,7 +31,7 @@
 #include "kinetics/pk_designer.h"
 #include "kinetics/pk_macro.h"
 #include "link_fixture.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 // X and Motif after GoogleTest: Xlib's None would hide the test library's own.
 #include <X11/Intrinsic.h>

@@ -29,7 +29,7 @@
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
 #include "imwin/session.h"

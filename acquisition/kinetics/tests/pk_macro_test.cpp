@@ -20,7 +20,7 @@
 #include "kinetics/pk_design.h"
 #include "kinetics/pk_macro.h"
 #include "link_fixture.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 #ifndef KINETICS_TEST_DATA
 #error KINETICS_TEST_DATA names the folder of the golden macro files

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/ccd_record.h"
-#include "core/program.h"
+#include "core/acquisition_helpers.h"
 #include "formkit/formkit.h"
 #include "formkit/window_lock.h"
 #include "imwin/imfile.h"

@@ -15,7 +15,7 @@
 #include "formkit/formkit.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_view.h"
 
 extern "C" {

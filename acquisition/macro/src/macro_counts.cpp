@@ -19,21 +19,17 @@
 #include "camera/scan_zxi.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
-#include "experiment/experiment_dialog.h"
+#include "core/experiment_hooks.h"
 #include "formkit/formkit.h"
 #include "kinetics/pk_control.h"
 #include "macro/macro_program.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "macro_internal.h"
 #include "postprocess/postprocess.h"
 #include "stage/panels.h"
 
-// The toggle of the experiment dialog joins when the dialog is linked in.
-#pragma weak vSetDeconDuringExperiment
-// So do the localization design's beam-concentrator switch and field limit.
-extern "C" int iUseBeamConcentrator(void);
+// The localization design's field limit joins when the design is linked in.
 extern "C" float fGetLocMaxFOV(void);
-#pragma weak iUseBeamConcentrator
 #pragma weak fGetLocMaxFOV
 
 namespace {
@@ -958,9 +954,7 @@ void vCheckDeconDuringFastTimeLapse(void) {
                     "(Fast Acquisition imaging is optimized for speed\n"
                     "and consistency and therefore cannot be compromised\n"
                     "by doing simultaneous Deconvolution.)");
-    if (vSetDeconDuringExperiment) {
-        vSetDeconDuringExperiment(0);
-    }
+    vExpSetDeconDuringExperiment(0);
 }
 
 void vAnalyzeFileOrganisation(MacroCommandNode* list, MacroLoop* loops) {
@@ -1065,7 +1059,7 @@ int iCheckLocalizationRun(void) {
             "e-/ADU...\" protocols\nfrom the Calibration menu or Settings tool.");
         return -1;
     }
-    if (iUseBeamConcentrator && fGetLocMaxFOV && iUseBeamConcentrator()) {
+    if (fGetLocMaxFOV && iExpUseBeamConcentrator()) {
         const float pixel = fGetPixelSizeUm();
         const float limit = fGetLocMaxFOV();
         const float width = pixel * float(nx ? *nx : 0), height = pixel * float(ny ? *ny : 0);

@@ -15,29 +15,17 @@
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "experiment/design_reader.h"
-#include "experiment/experiment_dialog.h"
-#include "experiment/loc_design.h"
-#include "experiment/run_control.h"
+#include "core/experiment_hooks.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
 #include "macro/macro_program.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "macro_internal.h"
 #include "stage/stage_limits.h"
 #include "stage/stage_view.h"
 
 MacroLoop* gLoopListStart = nullptr;
-
-// The run page and the design tabs join when the experiment dialog is linked
-// in; until then the loader skips them.
-#pragma weak vUpdateRunProgress
-#pragma weak vShowFlashtraceDesignTab
-#pragma weak vShowStandardDesignTab
-#pragma weak iReadExperimentMacro
-#pragma weak iReadLocDesignMacro
-#pragma weak vShowLocalizationDesignTab
 
 namespace {
 
@@ -413,9 +401,7 @@ int iParseExperimentMacro(void) {
     if (iDebugFlag && *iDebugFlag) {
         vPrintLoopStructure(gLoopListStart);
     }
-    if (vUpdateRunProgress) {
-        vUpdateRunProgress(0, "", 0, s.planned_pictures);
-    }
+    vExpUpdateRunProgress(0, "", 0, s.planned_pictures);
     CCDSendCommand("UPDATERUNMACROGUI", 1);
     return 1;
 }
@@ -431,9 +417,7 @@ int iRunExperimentMacro(const char* path) {
         vMacroLoadMessage("You must first Cancel the experiment\nthat is currently running.");
         return -1;
     }
-    if (vUpdateRunProgress) {
-        vUpdateRunProgress(0, "", 0, s.planned_pictures);
-    }
+    vExpUpdateRunProgress(0, "", 0, s.planned_pictures);
     s.paused = 0;
     s.pause_requested = 0;
     s.start_needs_init = 1;
@@ -451,12 +435,12 @@ int iRunExperimentMacro(const char* path) {
     CCDSendCommand("UPDATERUNMACROGUI", 1);
     // The first design reader that recognises the file turns the tabs to
     // its page; each stores the file for Open Last Used.
-    if (iReadExperimentMacro && iReadExperimentMacro(s.macro_path)) {
-        if (vShowStandardDesignTab) vShowStandardDesignTab();
+    if (iExpReadExperimentMacro(s.macro_path)) {
+        vExpShowStandardDesignTab();
     } else if (iPKReadExperimentMacro(s.macro_path)) {
-        if (vShowFlashtraceDesignTab) vShowFlashtraceDesignTab();
-    } else if (iReadLocDesignMacro && iReadLocDesignMacro(s.macro_path)) {
-        if (vShowLocalizationDesignTab) vShowLocalizationDesignTab();
+        vExpShowFlashtraceDesignTab();
+    } else if (iExpReadLocDesignMacro(s.macro_path)) {
+        vExpShowLocalizationDesignTab();
     } else {
         // Open Last Used of the experiment dialog reopens the last accepted file.
         IWSetConfig("K3D_LAST_EXP_MACRO", s.macro_path);

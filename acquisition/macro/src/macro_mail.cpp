@@ -14,7 +14,7 @@
 #include <string>
 
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 namespace {
 

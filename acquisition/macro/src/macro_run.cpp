@@ -26,8 +26,7 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/run_support.h"
-#include "experiment/run_control.h"
-#include "experiment/wds_upload.h"
+#include "core/experiment_hooks.h"
 #include "core/status_area.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
@@ -37,13 +36,11 @@
 #include "macro/macro_mail.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "macro_run_counter.h"
 #include "postprocess/postprocess.h"
 #include "stage/stage_points.h"
-#include "experiment/experiment_dialog.h"
 #include "postprocess/decon_experiment.h"
-#include "experiment/post_processing.h"
 #include "stage/focus_hold.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_view.h"
@@ -154,6 +151,10 @@ struct Conditional {
 Conditional time_cond, z_cond, point_cond;
 // The range of the open point conditional.
 std::string point_range_text;
+
+// The run state leaves the run through the engine after a refused disk-space
+// check (set whenever the engine is linked).
+const bool leave_run_hook_set = (vSetMacroLeaveRunHook(vLeaveMacroRun), true);
 
 MacroRunState& st() {
     return *psMacroRunState();
@@ -534,7 +535,7 @@ void countdown_timeout(void*) {
         counter_end = clock + counter_total;
         counter_shown = -1;
         if (!end_time_extended) {
-            vExtendExperimentEndTime(static_cast<long>(s.time_lapse - counter_total));
+            vExpExtendExperimentEndTime(static_cast<long>(s.time_lapse - counter_total));
             end_time_extended = true;
         }
     } else {
@@ -611,7 +612,7 @@ void check_deconvolve_stack() {
     for (FileInfo* file : gsFileInfo) {
         if (!file || !file->isOpen || (file->name && strstr(file->name, "K3D_REF"))) continue;
         if (K3DDeconvolveTimePoint(file, t - 1, 99) != 0) {
-            vSetDeconDuringExperiment(0);
+            vExpSetDeconDuringExperiment(0);
             return;
         }
     }
@@ -736,17 +737,17 @@ long run_timer_seconds() {
 }
 
 void start_run_timer() {
-    vStartRunTimer(run_timer_seconds());
+    vExpStartRunTimer(run_timer_seconds());
 }
 void stop_run_timer() {
-    vStopRunTimer();
+    vExpStopRunTimer();
 }
 void (*progress_hook)(int, const char*, int, int) = nullptr;
 void update_progress(int running, const char* line, int acquired, int requested) {
     if (progress_hook)
         progress_hook(running, line, acquired, requested);
     else
-        vUpdateRunProgress(running, line, acquired, requested);
+        vExpUpdateRunProgress(running, line, acquired, requested);
 }
 
 void end_cell_tracking() {
@@ -875,7 +876,7 @@ void end_run(int last_result) {
     CCDSendCommand("UPDATESETTINGSGUI", 1);
     WMLogMessage("Scanora3D: Finished Running Experiment\n");
     iSendMacroMailNotification();
-    if (!cancelled && !s.stopped_at_open) vScheduleWDSUpload();
+    if (!cancelled && !s.stopped_at_open) vExpScheduleWDSUpload();
     s.position = nullptr;
     wp_installed = false;
 }
@@ -1189,7 +1190,7 @@ void vStartPauseContinueExperiment(void* button) {
 
 void vCancelExperiment(void) {
     MacroRunState& s = st();
-    if (iPostProcessingEnabled()) {
+    if (iExpPostProcessingEnabled()) {
         const int was_paused = s.paused;
         s.paused = 1;
         const int answer = WMQuestion(
@@ -1200,7 +1201,7 @@ void vCancelExperiment(void) {
             return;
         }
         if (answer == 1) {
-            vSetPostProcessingSensitive(0);
+            vExpSetPostProcessingSensitive(0);
             WMShowWarning(
                 "You will need to re-enable Post-Acquisition\nProcessing for the next "
                 "experiment.");

@@ -10,7 +10,7 @@
 #include <initializer_list>
 
 #include "core/test_points.h"
-#include "experiment/experiment_dialog.h"
+#include "core/experiment_hooks.h"
 #include "formkit/formkit.h"
 
 namespace {
@@ -25,7 +25,7 @@ void ignore_close(void*) {}
 
 bool build() {
     if (counter_form) return true;
-    const int id = iGetExperimentDialogId();
+    const int id = iExpGetExperimentDialogId();
     Widget parent = id >= 0 ? WMRtSubMenuShell(id) : nullptr;
     if (!parent) return false;
     WMSetMostRecentShell(parent);

@@ -29,7 +29,7 @@
 #include "imwin/window_interface.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "plot/jwcplot.h"
 #include "toolutils/talvanutils.h"
 

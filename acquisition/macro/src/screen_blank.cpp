@@ -11,7 +11,7 @@
 
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "core/main_window.h"
+#include "core/window_hooks.h"
 #include "formkit/formkit.h"
 
 namespace {

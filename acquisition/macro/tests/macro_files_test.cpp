@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ct_test/work_dir.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "formkit/dialog_hook.h"
 #include "imwin/session.h"
 #include "macro/macro_mail.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 namespace {
 

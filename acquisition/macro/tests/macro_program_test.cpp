@@ -16,7 +16,7 @@
 #include "ct_test/work_dir.hpp"
 #include "formkit/dialog_hook.h"
 #include "macro/macro_program.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_limits.h"
 #include "stage/stage_view.h"
 

@@ -10,7 +10,7 @@
 
 #include "ct_test/work_dir.hpp"
 #include "formkit/dialog_hook.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 namespace {
 

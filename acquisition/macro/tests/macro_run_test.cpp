@@ -15,14 +15,14 @@
 #include "core/keywords_testing.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "ct_test/work_dir.hpp"
 #include "experiment/post_processing.h"
 #include "focus/focus.h"
 #include "formkit/dialog_hook.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_keywords.h"
 
 namespace {

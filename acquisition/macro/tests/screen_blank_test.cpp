@@ -15,7 +15,7 @@
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
-#include "core/main_window.h"
+#include "app/main_window.h"
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
 #include "formkit/formkit.h"

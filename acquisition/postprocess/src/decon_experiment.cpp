@@ -35,7 +35,7 @@
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "lvlens/lvlens.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "postprocess/postprocess.h"
 #include "toolutils/talvanutils.h"
 

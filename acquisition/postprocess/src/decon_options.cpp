@@ -8,13 +8,20 @@
 #include <map>
 #include <string>
 
-#include "core/program.h"
 #include "decon_jobs.hpp"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "imwin/session.h"
 #include "postprocess/decon_experiment.h"
 #include "postprocess/postprocess.h"
+
+void vDeconMethod_cb(DeconTimeParams* params) {
+    if (!params) return;
+    static const int32_t kMethods[] = {DECON_RATIO, DECON_ENHANCED_RATIO, DECON_ADDITIVE,
+                                       DECON_ENHANCED_ADDITIVE};
+    if (params->menu_position >= 0 && params->menu_position < 4)
+        params->method = kMethods[params->menu_position];
+}
 
 namespace {
 

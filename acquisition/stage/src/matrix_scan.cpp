@@ -15,7 +15,7 @@
 #include "core/keywords.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/panels.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_limits.h"

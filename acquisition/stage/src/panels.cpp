@@ -10,7 +10,7 @@
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
 #include "formkit/formkit.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/panels.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_points.h"

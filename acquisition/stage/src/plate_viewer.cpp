@@ -22,7 +22,7 @@
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/focus_hold.h"
 #include "stage/scan_overlays.h"
 #include "stage/stage_keywords.h"

@@ -11,7 +11,7 @@
 #include "core/status_area.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_limits.h"
 #include "stage/stage_view.h"
 #include "stage/stage_window.h"

@@ -17,10 +17,10 @@
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "core/settings_dialog.h"
+#include "core/window_hooks.h"
 #include "core/status_area.h"
 #include "formkit/formkit.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_points.h"
 #include "stage/stage_controls.h"
 #include "stage/stage_limits.h"
@@ -204,25 +204,25 @@ float fGetZBottomMark(void) {
 }
 
 int iSettingsAutofocusIsSoftware(void) {
-    return iSettingsAutofocusAutomatic();
+    return iUiSettingsAutofocusAutomatic();
 }
 int iSettingsDisplayPageIndex(void) {
-    return iSettingsPageNumber(SETTINGS_TAB_DISPLAY);
+    return iUiSettingsPageNumber(SETTINGS_TAB_DISPLAY);
 }
 int iSettingsFilesPageIndex(void) {
-    return iSettingsPageNumber(SETTINGS_TAB_FILES);
+    return iUiSettingsPageNumber(SETTINGS_TAB_FILES);
 }
 int iSettingsImagingPageIndex(void) {
-    return iSettingsPageNumber(SETTINGS_TAB_IMAGING);
+    return iUiSettingsPageNumber(SETTINGS_TAB_IMAGING);
 }
 int iSettingsAutofocusPageIndex(void) {
-    return iSettingsPageNumber(SETTINGS_TAB_AUTOFOCUS);
+    return iUiSettingsPageNumber(SETTINGS_TAB_AUTOFOCUS);
 }
 int iSettingsLasersPageIndex(void) {
-    return iSettingsPageNumber(SETTINGS_TAB_LASERS);
+    return iUiSettingsPageNumber(SETTINGS_TAB_LASERS);
 }
 int iSettingsMiscPageIndex(void) {
-    return iSettingsPageNumber(SETTINGS_TAB_MISC);
+    return iUiSettingsPageNumber(SETTINGS_TAB_MISC);
 }
 
 void vXStep_com(void* args) {

@@ -6,9 +6,9 @@
 
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
-#include "core/main_window.h"
+#include "controller_client/shutters.h"
 #include "formkit/formkit.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/pending_moves.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_limits.h"

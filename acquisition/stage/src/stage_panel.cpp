@@ -14,7 +14,7 @@
 #include "focus/focus.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/pending_moves.h"
 #include "stage/stage_controls.h"
 #include "stage/stage_keywords.h"

@@ -24,7 +24,7 @@
 #include "core/status_area.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "focus/focus.h"
 #include "stage/focus_hold.h"
 #include "stage/point_list.h"

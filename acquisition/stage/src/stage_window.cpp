@@ -23,11 +23,11 @@
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/keywords.h"
-#include "core/settings_dialog.h"
+#include "core/window_hooks.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_points.h"
 #include "stage/stage_view.h"
@@ -534,7 +534,7 @@ int iBuildStageView(void) {
     WMAddToolbarTool(
         "Settings", 0, "settings_small.xpm", "Change Settings", 2,
         [](void*) {
-            if (iSettingsMiscPageIndex() >= 0) K3DShowSettingsDialog(iSettingsMiscPageIndex());
+            if (iSettingsMiscPageIndex() >= 0) vUiShowSettingsDialog(iSettingsMiscPageIndex());
         },
         nullptr);
     WMAddToolbarTool("restore_win", 0, "stage_home_icon.xpm",

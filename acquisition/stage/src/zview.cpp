@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "controller_client/pctalk.h"
-#include "core/main_window.h"
-#include "macro/macro_run_state.h"
+#include "controller_client/shutters.h"
+#include "core/macro_run_state.h"
 #include "stage/pending_moves.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_view.h"

@@ -11,7 +11,7 @@
 
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/panels.h"
 #include "stage/stage_limits.h"
 #include "stage/stage_points.h"

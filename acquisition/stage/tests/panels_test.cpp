@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/ccd_record.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/panels.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_points.h"

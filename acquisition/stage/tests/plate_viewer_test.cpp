@@ -20,7 +20,7 @@
 #include "focus/focus_testing.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/plate_viewer.h"
 #include "stage/scan_overlays.h"
 #include "stage/stage_points.h"

@@ -18,7 +18,7 @@
 #include "focus/focus_testing.h"
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/point_list.h"
 #include "stage/stage_points.h"
 #include "stage_fixture.hpp"

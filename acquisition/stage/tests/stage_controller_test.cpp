@@ -11,7 +11,7 @@
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/sim_peer.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage_fixture.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/keywords.h"
 #include "focus/focus_testing.h"
 #include "formkit/dialog_hook.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_points.h"
 #include "stage/stage_controls.h"

@@ -10,7 +10,7 @@
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "formkit/dialog_hook.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_points.h"
 #include "stage_fixture.hpp"

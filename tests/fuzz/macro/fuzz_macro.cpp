@@ -19,7 +19,7 @@
 #include "core/keywords.h"
 #include "formkit/dialog_hook.h"
 #include "macro/macro_program.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_view.h"
 
 namespace {

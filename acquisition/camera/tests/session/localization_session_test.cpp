@@ -22,7 +22,7 @@
 #include "core/dorvin_files.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/process.hpp"
@@ -35,7 +35,7 @@
 #include "kinetics/pk_control.h"
 #include "laser_scan_env.hpp"
 #include "link_fixture.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "runutils/ct_run_utils.h"
 #include "scan_rig.hpp"
 

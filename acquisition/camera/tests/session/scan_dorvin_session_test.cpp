@@ -22,11 +22,11 @@
 #include "core/dorvin_files.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "ct_test/wait.hpp"
 #include "imwin/imfile.h"
 #include "link_fixture.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "scan_rig.hpp"
 #include "scripted_peer.hpp"
 

@@ -33,7 +33,7 @@
 #include "imwin/window_interface.h"
 #include "link_fixture.hpp"
 #include "scan_rig.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "runutils/ct_run_utils.h"
 #include "scripted_peer.hpp"
 #include "tbkshmem/heap_check.h"

@@ -19,10 +19,10 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "imwin/imfile.h"
 #include "link_fixture.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "scan_rig.hpp"
 #include "scripted_peer.hpp"
 

@@ -13,7 +13,7 @@
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/keywords.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "imwin/imfile.h"
 #include "imwin/window_interface.h"
 #include "link_fixture.hpp"

@@ -22,7 +22,7 @@
 #include "imwin/window_interface.h"
 #include "imwin/session.h"
 #include "link_fixture.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "scan_rig.hpp"
 
 namespace {

@@ -124,8 +124,8 @@ void vPCSetLinkUi(const PCLinkUi* ui);
 // status 255: exit(255), or `fatal_exit`(255) when one is installed (it
 // must not return). NULL restores exit.
 void vPCSetFatalExit(void (*fatal_exit)(int status));
-// The shutdown sequence run by fatal ends and a failed handshake (default
-// and NULL: iK3DShutdown).
+// The shutdown sequence run by fatal ends and a failed handshake (NULL:
+// none). The program installs its own at start-up.
 void vPCSetShutdown(int (*shutdown)(void));
 
 // Answers every exchange from `source` instead of the transport (NULL: the

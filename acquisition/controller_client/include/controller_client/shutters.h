@@ -87,6 +87,10 @@ void vSelectMTFilter(int index, int move);
 // "a:b" -> "a, b"; " " for empty. A new string the caller frees.
 char* cBandListToText(const char* text);
 
+// "ACTSHUT <mask>" from the active flags of the illumination and camera
+// shutters.
+void vApplyActiveShutters(void);
+
 // Keyword bodies of the filter table.
 void movemirror_com(void* args);
 void iLampsOff(void* args);

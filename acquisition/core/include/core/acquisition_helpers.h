@@ -21,6 +21,10 @@ extern "C" {
 int iShutterMaskConvert(int* mask, int32_t* illumination, int illumination_count, int32_t* camera,
                         int camera_count, int direction);
 
+// Seconds since `start` (day clock, seconds + microseconds * 1e-6); with 0
+// the current day clock.
+double dElapsedSeconds(double start);
+
 #ifdef __cplusplus
 }
 #endif

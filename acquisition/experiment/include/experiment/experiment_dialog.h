@@ -4,18 +4,11 @@
 // Standard design's modified state and the dialog's hidden keywords. X
 // thread only.
 
+#include "core/experiment_hooks.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// The experiment type shown beside the current experiment macro.
-typedef enum ExperimentType {
-    kExperimentNone = 0,
-    kExperimentStandard = 1,
-    kExperimentFlashtrace = 2,
-    kExperimentLocalization = 3,
-    kExperimentCustom = 4,
-} ExperimentType;
 
 // "(None)", "Standard", "Flashtrace", "Localization", "Custom"; NULL for a
 // type outside 0 to 4.

@@ -29,7 +29,7 @@
 #include "link_fixture.hpp"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "toolutils/talvanutils.h"
 
 namespace {

@@ -46,7 +46,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/program.h"
+#include "app/program.h"
 #include "core/progress_graph.h"
 #include "ct_platform/gear_widgets.h"
 #include "experiment/experiment_dialog.h"
@@ -60,7 +60,7 @@
 #include "macro/macro_editor.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 namespace {
 

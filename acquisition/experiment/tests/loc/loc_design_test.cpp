@@ -23,7 +23,7 @@
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
 #include "link_fixture.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 #ifndef LOC_FIXTURES
 #error LOC_FIXTURES names the folder of the golden design files

@@ -22,7 +22,7 @@
 #include "kinetics/pk_control.h"
 #include "link_fixture.hpp"
 #include "macro/macro_program.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "core/image_files.h"
 #include "experiment/wds_upload.h"
 #include "experiment_dialog_internal.hpp"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "toolutils/talvanutils.h"
 
 using namespace utils_test;

@@ -27,7 +27,7 @@
 #include "focus/focus_testing.h"
 #include "focus_fixture.hpp"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_limits.h"
 #include "stage/stage_points.h"
 

@@ -13,14 +13,14 @@
 
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
 #include "formkit/dialog_hook.h"
 #include "imagemath/image_math.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/stage_points.h"
 #include "scan_rig.hpp"
 

@@ -28,7 +28,7 @@
 #include "core/data_windows.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
@@ -44,7 +44,7 @@
 #include "scan_rig.hpp"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "runutils/ct_run_utils.h"
 
 namespace {

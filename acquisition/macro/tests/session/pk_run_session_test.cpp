@@ -23,7 +23,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/sim_peer.hpp"
@@ -38,7 +38,7 @@
 #include "link_fixture.hpp"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "runutils/ct_run_utils.h"
 #include "scan_rig.hpp"
 

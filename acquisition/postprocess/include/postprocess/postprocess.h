@@ -44,6 +44,10 @@ typedef struct DeconTimeParams {
 // from "CORRECT_USE_PHOTOSENSOR" (on), camera offset from
 // "CAMERA_INTENSITY_OFFSET" (50). Also reached through gsTimeDeconParams.
 DeconTimeParams* psGetTimeDeconParams(void);
+// Choice callback of the "Deconvolution Method" menu: the method code from
+// the stored menu position (0 ratio, 1 enhanced ratio, 2 additive,
+// 3 enhanced additive); another position changes nothing.
+void vDeconMethod_cb(DeconTimeParams* params);
 extern DeconTimeParams* gsTimeDeconParams;
 
 // Deconvolves one 16-bit frame (row stride nx) in place over its size cut

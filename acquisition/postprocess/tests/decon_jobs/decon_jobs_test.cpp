@@ -33,7 +33,7 @@
 #include "formkit/dialog_hook.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "postprocess/decon_experiment.h"
 #include "postprocess/postprocess.h"
 #include "../process_state.hpp"

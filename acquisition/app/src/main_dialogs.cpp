@@ -19,12 +19,14 @@
 #include "camera/camera_module.h"
 #include "core/acq_commands.h"
 #include "core/acq_modes.h"
+#include "controller_client/shutters.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_window.h"
-#include "core/program.h"
+#include "app/main_window.h"
+#include "app/program.h"
+#include "core/child_processes.h"
 #include "core/run_support.h"
 #include "core/status_area.h"
 #include "core/test_points.h"
@@ -33,7 +35,7 @@
 #include "imwin/session.h"
 #include "imwin/window.h"
 #include "kinetics/pk_control.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "main_window_internal.hpp"
 #include "runutils/ct_run_utils.h"
 #include "stage/focus_hold.h"
@@ -539,13 +541,13 @@ void start_lens_info() {
     vNoteChildProcess(pid);
 }
 
+void stop_continuous_acquire() {
+    if (cont.running) stop_continuous();
+}
+
 }  // namespace k3d
 
 extern "C" {
-
-void vStopContinuousAcquire(void) {
-    if (cont.running) stop_continuous();
-}
 
 int iContinuousAcquireRunning(void) {
     return cont.running ? 1 : 0;

@@ -3,21 +3,11 @@
 // the hardware has them, Illumination, Autofocus, Lasers, Misc) and the
 // snapshot dialog "Scanora3D Snapshot". X thread only.
 
+#include "core/window_hooks.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// The settings dialog's tabs, for iSettingsPageNumber.
-enum SettingsTab {
-    SETTINGS_TAB_DISPLAY = 0,
-    SETTINGS_TAB_FILES,
-    SETTINGS_TAB_IMAGING,
-    SETTINGS_TAB_ILLUMINATION,
-    SETTINGS_TAB_AUTOFOCUS,
-    SETTINGS_TAB_LASERS,
-    SETTINGS_TAB_MISC,
-    SETTINGS_TAB_COUNT
-};
 
 // Builds the dialog when needed, selects tab `page` when it exists,
 // refreshes every field and shows the window for page -1 (current tab) and

@@ -17,16 +17,17 @@
 #include "controller_client/pctalk.h"
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
+#include "core/child_processes.h"
 #include "core/cell_tracking.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_keywords.h"
-#include "core/main_window.h"
+#include "app/main_keywords.h"
+#include "app/main_window.h"
 #include "core/point_visits.h"
-#include "core/program.h"
+#include "app/program.h"
 #include "core/reference_images.h"
 #include "core/run_support.h"
-#include "core/settings_dialog.h"
+#include "app/settings_dialog.h"
 #include "core/startup_macro.h"
 #include "core/status_area.h"
 #include "formkit/formkit.h"
@@ -128,6 +129,9 @@ bool start_aux_programs(const char* base, int level) {
 extern "C" int iScanoraMain(int argc, char** argv) {
     // The controller link sends with MSG_NOSIGNAL and handles EPIPE itself.
     signal(SIGPIPE, SIG_IGN);
+    // What the lower modules ask of the windows and of the shutdown.
+    k3d::register_window_hooks();
+    vPCSetShutdown(iK3DShutdown);
 
     WMLogMessage("Scanora3D starting...");
     if (IWAttach() != 1) {

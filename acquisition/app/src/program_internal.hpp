@@ -17,6 +17,12 @@ void install_signal_handlers();
 // without a display.
 Widget build_main_window();
 
+// Continuous acquisition stopped when it runs (vStopContinuousAcquire).
+void stop_continuous_acquire();
+// Registers the main window's and the dialogs' functions as the lower
+// modules' window hooks; again at each build of one of them.
+void register_window_hooks();
+
 }  // namespace k3d
 
 // The main window's chamber temperature label ("Temp: %.1f"); the chamber

@@ -2,7 +2,7 @@
 // requests during a run, the disk-space check and the Z/W/T fit to the
 // sections actually saved.
 
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -15,10 +15,8 @@
 #include <cstring>
 
 #include "core/ccd_record.h"
-#include "postprocess/postprocess.h"
 
 #include "formkit/formkit.h"
-#include "macro/macro_run.h"
 #include "toolutils/talvanutils.h"
 
 namespace {
@@ -54,6 +52,8 @@ int (*image_nx)() = default_nx;
 int (*image_ny)() = default_ny;
 const char* (*data_folder)() = TalvanGetVerifyDataDirectory;
 int (*debug_level)() = nullptr;
+void (*leave_run)() = nullptr;
+int (*decon_during_experiment)() = nullptr;
 
 void show_warning(const char* text) {
     WMShowWarning("%s", text);
@@ -231,7 +231,7 @@ int iCheckExperimentDiskSpace(int images) {
     if (iCheckDiskSpaceIn(folder, images, image_nx(), image_ny(), message, sizeof message))
         return 1;
     show_warning(message);
-    vLeaveMacroRun();
+    if (leave_run) leave_run();
     return 0;
 }
 
@@ -246,6 +246,14 @@ void vSetMacroDataFolderSource(const char* (*get_folder)(void)) {
 
 void vSetMacroDebugSource(int (*get_level)(void)) {
     debug_level = get_level;
+}
+
+void vSetMacroLeaveRunHook(void (*leave)(void)) {
+    leave_run = leave;
+}
+
+void vSetMacroDeconDuringExperimentSource(int (*source)(void)) {
+    decon_during_experiment = source;
 }
 
 int iGetTimePointInfoZXI(double* start, int* taken, int* planned) {
@@ -360,7 +368,7 @@ int K3DMacroGenerateFileList(const char* base, char*** names) {
     *names = nullptr;
     const MacroRunState& s = run_state();
     const char* stem = base ? base : "";
-    const bool decon = iGetDeconDuringExperiment() != 0;
+    const bool decon = decon_during_experiment && decon_during_experiment() != 0;
     const bool refs = s.has_ref_images != 0;
     const int p = s.num_points > 0 ? s.num_points : 1;
     const int count = p * (refs ? 2 : 1) + (decon ? p : 0);

@@ -20,19 +20,20 @@
 #include "camera/image_sizes.h"
 #include "core/acq_commands.h"
 #include "core/acquisition_helpers.h"
+#include "controller_client/shutters.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/keywords.h"
-#include "core/main_window.h"
-#include "core/program.h"
-#include "core/settings_dialog.h"
+#include "app/main_window.h"
+#include "app/program.h"
+#include "app/settings_dialog.h"
 #include "core/status_area.h"
 #include "experiment/experiment_dialog.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "imwin/session.h"
 #include "imwin/window.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "main_window_internal.hpp"
 #include "stage/stage_limits.h"
 
@@ -526,17 +527,6 @@ void build_main_rows() {
 }  // namespace k3d
 
 extern "C" {
-
-void vApplyActiveShutters(void) {
-    CCDStruct* r = ccdstruct;
-    if (!r) return;
-    int mask = 0;
-    iShutterMaskConvert(&mask, r->iExShutterActive, r->iNumExShutters, r->iEmShutterActive,
-                        r->iNumEmShutters, SHUTTER_FLAGS_TO_MASK);
-    char line[32];
-    std::snprintf(line, sizeof line, "ACTSHUT %d", mask);
-    CCDSendCommand(line, 1);
-}
 
 void vAcquire_cb(void*) {
     CCDStruct* r = ccdstruct;

@@ -1,5 +1,5 @@
 #pragma once
-// The macro runner's run state of Scanora3D: one process-wide record and the
+// The experiment run state of Scanora3D: one process-wide record and the
 // small accessors through which the rest of the program reads it. X thread
 // only.
 
@@ -151,6 +151,12 @@ void vSetMacroImageSizeSource(int (*get_nx)(void), int (*get_ny)(void));
 void vSetMacroDataFolderSource(const char* (*get_folder)(void));
 // Source of the start-up level; debug lines print while it is above 0.
 void vSetMacroDebugSource(int (*get_level)(void));
+// The end of the run after a refused disk-space check (the run engine sets
+// it; unset, the run is not left).
+void vSetMacroLeaveRunHook(void (*leave_run)(void));
+// Whether deconvolution runs during the experiment, for the file list (the
+// experiment dialog sets it; unset, it does not).
+void vSetMacroDeconDuringExperimentSource(int (*source)(void));
 
 // Same as iGetTimePointInfo, for the SCANZXI and localization scans.
 int iGetTimePointInfoZXI(double* start, int* taken, int* planned);

@@ -19,14 +19,15 @@
 
 #include "controller_client/chamber.h"
 #include "core/ccd_record.h"
+#include "core/child_processes.h"
 #include "core/data_windows.h"
 #include "core/keywords.h"
-#include "core/main_window.h"
+#include "app/main_window.h"
 #include "core/run_support.h"
 #include "experiment/loc_monitor.h"
 #include "kinetics/pk_control.h"
 #include "macro/screen_blank.h"
-#include "core/program.h"
+#include "app/program.h"
 #include "program_internal.hpp"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
@@ -39,10 +40,6 @@ constexpr const char* kRunningPidBlock = "K3D_RUNNING_PID";
 
 pid_t process_group = 0;
 bool shutdown_done = false;
-
-// Children of this program that the SIGCHLD handling reaps.
-constexpr int kChildSlots = 64;
-volatile pid_t children[kChildSlots];
 
 // 1 while a fatal or terminating signal is handled.
 volatile sig_atomic_t signal_in_progress = 0;
@@ -128,17 +125,6 @@ int quit_listed_processes() {
     return 1;
 }
 
-void reap_own_children() {
-    for (int i = 0; i < kChildSlots; ++i) {
-        const pid_t pid = children[i];
-        if (pid <= 0) continue;
-        const int saved = errno;
-        const pid_t done = waitpid(pid, nullptr, WNOHANG);
-        if (done == pid || (done < 0 && errno == ECHILD)) children[i] = 0;
-        errno = saved;
-    }
-}
-
 void write_text(int fd, const char* text) {
     ssize_t unused = write(fd, text, std::strlen(text));
     (void)unused;
@@ -209,13 +195,6 @@ pid_t iK3DProcessGroup(void) {
     return process_group;
 }
 
-double dElapsedSeconds(double start) {
-    struct timeval now {};
-    gettimeofday(&now, nullptr);
-    const double seconds = static_cast<double>(now.tv_sec) + now.tv_usec * 1e-6;
-    return start == 0.0 ? seconds : seconds - start;
-}
-
 int iIsAcquisitionRunning(void) {
     auto* block = static_cast<int32_t*>(IWRtNamedSHMAdd(kRunningPidBlock));
     if (!block) return 0;
@@ -259,14 +238,6 @@ void default_quit_handler(int) {
     _exit(255);
 }
 
-void vDeconMethod_cb(DeconTimeParams* params) {
-    if (!params) return;
-    static const int32_t kMethods[] = {DECON_RATIO, DECON_ENHANCED_RATIO, DECON_ADDITIVE,
-                                       DECON_ENHANCED_ADDITIVE};
-    if (params->menu_position >= 0 && params->menu_position < 4)
-        params->method = kMethods[params->menu_position];
-}
-
 int iK3DShutdown(void) {
     if (shutdown_done || !ccdstruct) return 1;
     shutdown_done = true;
@@ -299,7 +270,7 @@ void vShutDownOnQuitSignal(int) {
 
 void k3d_sig_handler(int signal_number) {
     if (signal_number == SIGCHLD) {
-        reap_own_children();
+        vReapChildProcesses();
         return;
     }
     if (signal_in_progress) _exit(255);
@@ -327,17 +298,7 @@ void vInstallChildSignalHandler(void) {
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigaction(SIGCHLD, &action, nullptr);
     // Children that ended before the handler was there.
-    reap_own_children();
-}
-
-void vNoteChildProcess(pid_t pid) {
-    if (pid <= 0) return;
-    for (int i = 0; i < kChildSlots; ++i) {
-        if (children[i] == 0) {
-            children[i] = pid;
-            return;
-        }
-    }
+    vReapChildProcesses();
 }
 
 void vResetShutdownStateForTests(void) {

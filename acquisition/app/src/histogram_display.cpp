@@ -12,7 +12,7 @@
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "core/main_window.h"
+#include "app/main_window.h"
 #include "core/run_support.h"
 #include "formkit/formkit.h"
 #include "histogram_bars.hpp"

@@ -1,6 +1,6 @@
 // The main keyword table: one list of names and handlers, registered once.
 
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 
 #include <strings.h>
 
@@ -12,7 +12,7 @@
 #include "core/image_files.h"
 #include "core/image_logs.h"
 #include "core/keywords.h"
-#include "core/main_window.h"
+#include "app/main_window.h"
 #include "core/point_visits.h"
 #include "core/reference_images.h"
 #include "core/startup_macro.h"

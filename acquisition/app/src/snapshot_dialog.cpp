@@ -19,18 +19,21 @@
 #include "controller_client/pctalk.h"
 #include "core/acq_modes.h"
 #include "core/acquisition_helpers.h"
+#include "controller_client/shutters.h"
 #include "core/ccd_record.h"
+#include "core/run_support.h"
+#include "program_internal.hpp"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_window.h"
-#include "core/settings_dialog.h"
-#include "core/settings_dialog_testing.h"
+#include "app/main_window.h"
+#include "app/settings_dialog.h"
+#include "app/settings_dialog_testing.h"
 #include "experiment/post_processing.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "imwin/imfile.h"
 #include "kinetics/pk_control.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 
 namespace {
 
@@ -337,6 +340,7 @@ void do_it(void*) {
 }
 
 void build() {
+    k3d::register_window_hooks();
     Snapshot& s = N();
     CCDStruct* r = rec();
     LayoutScope keep;

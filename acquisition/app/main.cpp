@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/program.h"
+#include "app/program.h"
 
 int main(int argc, char** argv) {
     // Diagnostics keep their order with the error output, also in a log file.

@@ -22,10 +22,6 @@ int iScanoraMain(int argc, char** argv);
 // The process group made at start-up (0 before).
 pid_t iK3DProcessGroup(void);
 
-// Seconds since `start` (day clock, seconds + microseconds * 1e-6); with 0
-// the current day clock.
-double dElapsedSeconds(double start);
-
 // ---- single instance ----
 
 // 1 when "K3D_RUNNING_PID" names a live process; a dead one is reported
@@ -53,12 +49,6 @@ void default_quit_handler(int signal_number);
 // file exists but cannot be opened. Does not end the process.
 int iK3DShutdown(void);
 
-struct DeconTimeParams;
-// Choice callback of the "Deconvolution Method" menu: the method code from
-// the stored menu position (0 ratio, 1 enhanced ratio, 2 additive,
-// 3 enhanced additive); another position changes nothing.
-void vDeconMethod_cb(struct DeconTimeParams* params);
-
 // ---- quit, signals, X errors ----
 
 // The quit request: refused while an experiment runs; asks first when
@@ -76,9 +66,6 @@ void vShutDownOnQuitSignal(int signal_number);
 void k3d_sig_handler(int signal_number);
 // Installs k3d_sig_handler for SIGCHLD.
 void vInstallChildSignalHandler(void);
-// Notes a child of this program (an auxiliary program, the viewer) that the
-// SIGCHLD handling reaps.
-void vNoteChildProcess(pid_t pid);
 
 int iXErrorHandler(struct _XDisplay* display, void* error_event);
 int iXIOErrorHandler(struct _XDisplay* display);

@@ -2,7 +2,7 @@
 // error handlers.
 
 #include "core/image_files.h"
-#include "core/main_window.h"
+#include "app/main_window.h"
 
 #include <X11/Xlib.h>
 
@@ -15,20 +15,16 @@
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/keywords.h"
-#include "core/program.h"
+#include "app/program.h"
 #include "core/status_area.h"
 #include "experiment/experiment_dialog.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "macro/macro_program.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "postprocess/decon_experiment.h"
 #include "main_window_internal.hpp"
 #include "program_internal.hpp"
-
-extern "C" {
-Widget gwMainShell = nullptr;
-}
 
 namespace {
 
@@ -78,6 +74,7 @@ void update_macro_command(void*) {
 namespace k3d {
 
 Widget build_main_window() {
+    register_window_hooks();
     Widget form = WMInit("K3DMain");
     if (!form) return nullptr;
     gwMainShell = topshell;

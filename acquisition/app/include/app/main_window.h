@@ -5,12 +5,11 @@
 
 #include <X11/Intrinsic.h>
 
+#include "core/window_hooks.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// The top-level shell of the main window (NULL before it is built).
-extern Widget gwMainShell;
 
 // The main window's keyword handlers (the main keyword table registers
 // them): ACTIVE and the hidden ^UPDATEMAC, ^UPDATELENSCAMGUI,
@@ -36,9 +35,6 @@ void vAcquirePopup_cb(void* data);
 // The snapshot dialog.
 void vSnapshot_cb(void* data);
 void vSnapshotPopup_cb(void* data);
-// "ACTSHUT <mask>" from the active flags of the illumination and camera
-// shutters.
-void vApplyActiveShutters(void);
 // The popup menu "popup" on `widget` (Acquire, Snapshot..., Mark Point,
 // Replace Point, Blank Screen), shown by button 3; *acquire_item (when not
 // NULL) receives its Acquire button.
@@ -67,8 +63,6 @@ void vSelectBin_cb(int index);
 // The photosensor indicator: red without a valid reading, else green.
 void vDrawPhotosensorIndicator(void);
 
-// Continuous acquisition: stops it when it runs.
-void vStopContinuousAcquire(void);
 // 1 while continuous acquisition runs.
 int iContinuousAcquireRunning(void);
 

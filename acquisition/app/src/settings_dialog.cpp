@@ -4,7 +4,7 @@
 // macro command, its settings key or its module; the refresh copies the
 // program state back into every field.
 
-#include "core/settings_dialog.h"
+#include "app/settings_dialog.h"
 
 #include <X11/Intrinsic.h>
 #include <Xm/Xm.h>
@@ -33,10 +33,12 @@
 #include "core/acq_commands.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
+#include "core/run_support.h"
+#include "program_internal.hpp"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_window.h"
-#include "core/settings_dialog_testing.h"
+#include "app/main_window.h"
+#include "app/settings_dialog_testing.h"
 #include "core/status_area.h"
 #include "experiment/experiment_actions.h"
 #include "experiment/run_control.h"
@@ -45,7 +47,7 @@
 #include "formkit/menus.h"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "stage/focus_hold.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_limits.h"
@@ -1755,6 +1757,7 @@ void update_settings_gui_com(void*) {
 }
 
 void build() {
+    k3d::register_window_hooks();
     Settings& s = S();
     LayoutScope keep;
     s.window = WMInitSubMenu("K3DSettings");
