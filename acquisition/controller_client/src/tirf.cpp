@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/single_exposures.h"
+#include "core/camera_hooks.h"
 #include "controller_client/filters.h"
 #include "controller_client/laser_path.h"
 #include "controller_client/light_path.h"
@@ -398,7 +398,7 @@ void vContinuousIllumination_cb(void) {
 
 int iContinuousIllumination_wp(void) {
     const int laser = iPKControlGetActiveLaser();
-    if (iPKControlCheckLaserUsable(laser, 0) && iAcquireImageFast(nullptr) == 1) {
+    if (iPKControlCheckLaserUsable(laser, 0) && iCamAcquireImageFast(nullptr) == 1) {
         vSetWindowAllowClose(camera_window(), 0);
         return 1;
     }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "camera/single_exposures.h"
+#include "core/camera_hooks.h"
 #include "controller_client/filters.h"
 #include "controller_client/laser_path.h"
 #include "controller_client/tirf.h"
@@ -165,7 +165,7 @@ int iTIRFAcquireWithLaser(int laser) {
     vStopContinuousAcquire();
     vPKStopLiveSpotPreview();
     iOpenLaserShutter();
-    return iAcquireImageFast(nullptr) == 1 ? 0 : -1;
+    return iCamAcquireImageFast(nullptr) == 1 ? 0 : -1;
 }
 
 void vTIRFAcquire_cb(void) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/single_exposures.h"
+#include "core/camera_hooks.h"
 #include "controller_client/filters.h"
 #include "controller_client/light_path.h"
 #include "controller_client/pctalk.h"
@@ -441,8 +441,8 @@ int BrightFieldAF(void) {
         IMAlDat(stream, 100, focus::active_lens_id(), 0, 0, 0.0f, 0.0f);
         IMAlOrig(stream, 0, 0, 0);
         IMAlWav2(stream, 0, float(emwavelength ? emwavelength[ana] : 0));
-        if (K3DCamGetSimpleStack(stream, sections, pol, ana, nd, mask, -step, backlash, exposure,
-                                 0) != 0)
+        if (iCamGetSimpleStack(stream, sections, pol, ana, nd, mask, -step, backlash, exposure,
+                               0) != 0)
             return give_up("Failed to collect brightfield stack in file %s");
         IMWrHdr2(stream, 1);
         IMClose(stream);

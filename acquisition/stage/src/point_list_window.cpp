@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/single_exposures.h"
+#include "core/camera_hooks.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "controller_client/shutters.h"
@@ -215,7 +215,7 @@ void calibrate_cb(void*) {
         if (answer == 1)
             iDoHardwareAutofocus();
         else
-            iAcquireImageFast(nullptr);
+            iCamAcquireImageFast(nullptr);
         iUpdatePointListItem(i, 1);
     }
     if (g_window.shell) WMResetCursor(g_window.shell);

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "camera/single_exposures.h"
+#include "core/camera_hooks.h"
 #include "controller_client/light_path.h"
 #include "controller_client/pctalk.h"
 #include "core/acq_modes.h"
@@ -23,7 +23,7 @@ bool g_running = false;
 bool g_stop = false;
 
 int fast_exposure() {
-    return iAcquireImageFast(nullptr);
+    return iCamAcquireImageFast(nullptr);
 }
 int (*g_expose)() = fast_exposure;
 
