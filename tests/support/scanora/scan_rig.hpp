@@ -26,7 +26,7 @@
 #include "core/data_windows.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/main_keywords.h"
+#include "app/main_keywords.h"
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
 #include "ct_test/arena_env.hpp"
@@ -40,7 +40,7 @@
 #include "link_fixture.hpp"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
-#include "macro/macro_run_state.h"
+#include "core/macro_run_state.h"
 #include "runutils/ct_run_utils.h"
 #include "stage/stage_points.h"
 
