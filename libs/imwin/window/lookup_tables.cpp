@@ -9,12 +9,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "imwin/session.h"
 #include "imwin/window_pixels.h"
+#include "imwin/workers.hpp"
 
 namespace {
 
@@ -101,25 +100,18 @@ float complex_quantity(const float* pair, int complex_mode) {
     }
 }
 
-// Runs part(begin, end) over [0, count): a large count in parts on threads
-// of their own, the first part on this one.
+// Runs part(begin, end) over [0, count): a large count in parts that the
+// kept helper threads share, about 128K pixels a part.
 template <typename Part>
 void in_parts(int64_t count, const Part& part) {
-    constexpr int64_t kLarge = int64_t(1) << 19;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const int64_t parts = count >= kLarge ? std::min<int64_t>(4, cores) : 1;
-    const int64_t per = (count + parts - 1) / parts;
-    std::vector<std::thread> helpers;
-    for (int64_t k = 1; k < parts; ++k) {
-        const int64_t begin = std::min(count, k * per), end = std::min(count, (k + 1) * per);
-        try {
-            helpers.emplace_back([&part, begin, end] { part(begin, end); });
-        } catch (const std::system_error&) {
-            part(begin, end);  // no thread: this one does it
-        }
+    constexpr int64_t kPart = int64_t(1) << 17;
+    const int64_t parts = std::clamp<int64_t>(count / kPart, 1, imwin::worker_helpers() + 1);
+    if (parts == 1) {
+        part(0, count);
+        return;
     }
-    part(0, std::min(count, per));
-    for (std::thread& t : helpers) t.join();
+    imwin::run_chunks(int(parts),
+                      [&](int k, int) { part(count * k / parts, count * (k + 1) / parts); });
 }
 
 // `padded`: table[-1] is a copy of table[0], so -32768 needs no test.
@@ -194,18 +186,48 @@ int apply_table(const void* data, uint8_t* out, const uint8_t* table, int64_t co
     return 1;
 }
 
-// The table IWScaleImage keeps and what it was made for; the start values
-// never match a real scaling, so the first call makes it.
+// A table IWScaleImage keeps and what it was made for: the scaling and the
+// mode word (a change of the colour-index range alone keeps it). A few are
+// kept, so that
+// the wavelengths of one picture, each with its own scaling, find theirs
+// from picture to picture; the one used longest ago is made anew.
 struct KeptTable {
-    float min = FLT_MAX;
-    float max = -FLT_MAX;
-    float exponent = FLT_MAX;
-    float saturate = FLT_MAX;
-    int modeWord = -10000;
+    float min = 0, max = 0, exponent = 0, saturate = 0;
+    int modeWord = 0;
+    bool made = false;
+    uint64_t used = 0;                        // when last used, by the count of look-ups
     uint8_t storage[1 + IW_LUT_MAX_ENTRIES];  // the table from storage + 1
     uint8_t* table() { return storage + 1; }
+    bool made_for(const float* scaling, int mode_word) const {
+        return made && scaling[0] == min && scaling[1] == max && scaling[2] == exponent &&
+               scaling[3] == saturate && mode_word == modeWord;
+    }
 };
-KeptTable g_kept;
+KeptTable g_kept[IW_MAX_WAVES];
+uint64_t g_lookups = 0;
+
+// The kept table for the scaling, made when none is.
+const uint8_t* kept_table(const float* scaling, int mode_word) {
+    KeptTable* kept = &g_kept[0];
+    for (KeptTable& k : g_kept) {
+        if (k.made_for(scaling, mode_word)) {
+            kept = &k;
+            break;
+        }
+        if (k.used < kept->used) kept = &k;
+    }
+    kept->used = ++g_lookups;
+    if (kept->made_for(scaling, mode_word)) return kept->table();
+    IWCalculateLUT(kept->table(), scaling, mode_word & 0xFFFF);
+    kept->storage[0] = kept->storage[1];
+    kept->min = scaling[0];
+    kept->max = scaling[1];
+    kept->exponent = scaling[2];
+    kept->saturate = scaling[3];
+    kept->modeWord = mode_word;
+    kept->made = true;
+    return kept->table();
+}
 
 }  // namespace
 
@@ -286,19 +308,9 @@ int IWScaleImage(const void* data, const int* size, int modeWord, const float* s
                  unsigned char* out) {
     if (size[0] <= 0 || size[1] <= 0 || scaling[0] > scaling[1]) return -1;
     if (!IWIsValidMode(modeWord & 0xFFFF)) return -1;
-    KeptTable& kept = g_kept;
-    if (scaling[0] != kept.min || scaling[1] != kept.max || scaling[2] != kept.exponent ||
-        scaling[3] != kept.saturate || modeWord != kept.modeWord) {
-        IWCalculateLUT(kept.table(), scaling, modeWord & 0xFFFF);
-        kept.storage[0] = kept.storage[1];
-        kept.min = scaling[0];
-        kept.max = scaling[1];
-        kept.exponent = scaling[2];
-        kept.saturate = scaling[3];
-        kept.modeWord = modeWord;
-    }
+    const uint8_t* table = kept_table(scaling, modeWord);
     int64_t count = int64_t(size[0]) * size[1];
-    return apply_table(data, out, kept.table(), count, scaling, modeWord, true) == 1 ? 1 : -1;
+    return apply_table(data, out, table, count, scaling, modeWord, true) == 1 ? 1 : -1;
 }
 
 int iwscaleimage_(const void* data, const int* size, const int* modeWord, const float* scaling,
