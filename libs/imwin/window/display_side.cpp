@@ -171,7 +171,9 @@ void free_window_blocks(int window) {
     rec->sectionPixels = rec->sectionBytes = 0;
 }
 
-int scale_window_section(int window, int section, int wave, unsigned char* out, size_t capacity) {
+int scale_window_section(int window, int section, int wave, unsigned char* out, size_t capacity,
+                         bool* one_index) {
+    if (one_index) *one_index = false;
     ImageWindowRecord* rec = imwin::window_slot(window);
     if (!rec || !rec->exists || !rec->info || !rec->sections || wave < 0 || wave >= IW_MAX_WAVES)
         return -1;
@@ -202,7 +204,10 @@ int scale_window_section(int window, int section, int wave, unsigned char* out, 
         const uint64_t zeros[2] = {0, 0};
         int one[2] = {1, 1};
         int rc = IWScaleImage(zeros, one, mode_word, scaling, out);
-        if (rc == 1) std::memset(out, out[0], size_t(rec->sectionPixels));
+        if (rc == 1 && one_index)
+            *one_index = true;
+        else if (rc == 1)
+            std::memset(out, out[0], size_t(rec->sectionPixels));
         return rc;
     }
     if (IKCheckILImg(window, section, IW_IMG_MEM) != 1 || !sec->data) return -1;

@@ -306,6 +306,9 @@ int fork_display_process(int window);
 // buffer and copies the colour indices (nx x ny bytes) into `out`, which
 // holds `capacity` bytes. The result of the scaling (1, or -1); -1 for a
 // section that cannot be had, a header not yet laid out, or a small `out`.
-int scale_window_section(int window, int section, int wave, unsigned char* out, size_t capacity);
+// With `one_index`, a section never written (all its indices the same) has
+// only out[0] written and *one_index set; it is cleared otherwise.
+int scale_window_section(int window, int section, int wave, unsigned char* out, size_t capacity,
+                         bool* one_index = nullptr);
 }  // namespace imwin
 #endif
