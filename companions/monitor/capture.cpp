@@ -26,7 +26,7 @@ uint8_t channel(unsigned long pixel, unsigned long mask) {
 
 }  // namespace
 
-void fill_capture(Display* display, Drawable like, GC gc, int window, const Picture& picture,
+void fill_capture(Display* display, Drawable like, GC gc, int window, const PictureView& picture,
                   int inset, const GraphicsPalette& palette) {
     ImageWindowRecord& rec = IW_imwin_ptr->windows[window];
     int owner = 0, w = 0, h = 0;

@@ -24,10 +24,14 @@ constexpr long kWindowEvents = ExposureMask | VisibilityChangeMask | StructureNo
                                SubstructureNotifyMask | FocusChangeMask | PropertyChangeMask |
                                ColormapChangeMask;
 
-// Windows named by BadWindow errors while sending.
+// Windows named by BadWindow errors of the sends, which start at request
+// g_first; errors of earlier requests go to the handler that was set.
 std::vector<Window>* g_gone = nullptr;
+unsigned long g_first = 0;
+XErrorHandler g_previous = nullptr;
 
-int note_gone(Display*, XErrorEvent* error) {
+int note_gone(Display* display, XErrorEvent* error) {
+    if (error->serial < g_first) return g_previous ? g_previous(display, error) : 0;
     if (g_gone && error->error_code == BadWindow) g_gone->push_back(error->resourceid);
     return 0;
 }
@@ -128,9 +132,10 @@ void EventClients::notify(Display* display, Atom type, int window, int code) {
 void EventClients::send_to(Display* display, const std::vector<Window>& clients, XEvent event,
                            bool address) {
     std::vector<Window> gone;
-    XSync(display, False);
     g_gone = &gone;
+    g_first = NextRequest(display);
     auto previous = XSetErrorHandler(note_gone);
+    g_previous = previous;
     for (Window client : clients) {
         if (address) event.xany.window = client;
         XSendEvent(display, client, False, 0, &event);
@@ -138,6 +143,7 @@ void EventClients::send_to(Display* display, const std::vector<Window>& clients,
     XSync(display, False);
     XSetErrorHandler(previous);
     g_gone = nullptr;
+    g_previous = nullptr;
     for (Window client : gone) {
         drop_changes(client);
         drop_events(client, ~0L);

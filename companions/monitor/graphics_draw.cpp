@@ -16,28 +16,23 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
-#include <pthread.h>
-#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "imwin/session.h"
 #include "imwin/window_graphics.h"
+#include "imwin/workers.hpp"
 #include "monitor.hpp"
 
 // The request interface, for a read-back answered later; after the standard
@@ -86,10 +81,9 @@ constexpr uint8_t kFootprint[9][5] = {
 constexpr int kMaskFrom = 64;
 // Sets of this many points or more have their marker centres set by
 // several threads, in chunks of about this many points (smaller sets take
-// less time than waking the threads); the most threads.
+// less time than waking the threads).
 constexpr int kSharedFrom = 200000;
 constexpr int kPointsPerChunk = 8192;
-constexpr int kMostThreads = 8;
 // What the server takes for the marks of a set: about 70 ns a run filled,
 // against 0.1 ms and 0.75 ns a pixel for reading back and putting an area.
 constexpr double kRunCost = 70, kReadCost = 100000, kPixelCost = 0.75;
@@ -102,8 +96,14 @@ class SharedImage {
     // An image of w x h over the shared block, or nullptr; the caller
     // destroys it after setting its data to nullptr.
     XImage* image(Display* display, int w, int h) {
+        if (!room(display, size_t(w) * size_t(h) * 4)) return nullptr;
+        return image_at(display, w, h, 0);
+    }
+
+    // The start of a block of at least `bytes`, or nullptr; what it held is
+    // lost when it grows.
+    char* room(Display* display, size_t bytes) {
         if (unusable_ || (display_ && display_ != display)) return nullptr;
-        size_t bytes = size_t(w) * size_t(h) * 4;
         if (!display_ || bytes > size_) {
             release();
             if (!attach(display, std::max(bytes, size_t(512) * 512 * 4))) {
@@ -111,12 +111,19 @@ class SharedImage {
                 return nullptr;
             }
         }
+        return info_.shmaddr;
+    }
+
+    // An image of w x h whose pixels start `offset` bytes into the block
+    // (which room() made large enough), or nullptr.
+    XImage* image_at(Display* display, int w, int h, size_t offset) {
+        if (!display_) return nullptr;
         int screen = DefaultScreen(display);
         XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
                                         unsigned(DefaultDepth(display, screen)), ZPixmap,
-                                        info_.shmaddr, &info_, unsigned(w), unsigned(h));
-        if (image &&
-            (image->bits_per_pixel != 32 || size_t(image->bytes_per_line) * size_t(h) > size_)) {
+                                        info_.shmaddr + offset, &info_, unsigned(w), unsigned(h));
+        if (image && (image->bits_per_pixel != 32 ||
+                      offset + size_t(image->bytes_per_line) * size_t(h) > size_)) {
             image->data = nullptr;
             XDestroyImage(image);
             unusable_ = true;
@@ -189,96 +196,10 @@ SharedImage& shared_image() {
     return *image;
 }
 
-// Threads kept from draw to draw that join the drawing thread on the chunks
-// of one job: the drawing thread starts at once and takes chunks until none
-// is left, so that a thread slow to wake takes fewer or none. Made as first
-// needed, with every signal blocked so that signals stay with the drawing
-// thread; where none can be made the drawing thread does every chunk.
-class Workers {
-  public:
-    // The helpers worth having beside the drawing thread.
-    static int helpers() {
-        const int cores = int(std::max(std::thread::hardware_concurrency(), 1u));
-        return std::min(kMostThreads, cores) - 1;
-    }
-
-    // Runs job(chunk, slot) for every chunk in 0 .. chunks - 1, each once,
-    // slot 0 on this thread and 1 .. helpers() on the helpers (a slot is one
-    // thread's for the job), and returns when every chunk is done.
-    void run(int chunks, const std::function<void(int, int)>& job) {
-        grow(helpers());
-        if (threads_.empty() || chunks < 2) {
-            for (int c = 0; c < chunks; ++c) job(c, 0);
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            job_ = &job;
-            chunks_ = chunks;
-            next_.store(0);
-            closed_ = false;
-            ++generation_;
-        }
-        start_.notify_all();
-        for (int c; (c = next_.fetch_add(1)) < chunks;) job(c, 0);
-        {
-            // Helpers that come later leave the job alone.
-            std::lock_guard<std::mutex> hold(mutex_);
-            closed_ = true;
-        }
-        while (active_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
-    }
-
-  private:
-    void grow(int count) {
-        if (int(threads_.size()) >= count || failed_) return;
-        sigset_t all, previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous);
-        try {
-            while (int(threads_.size()) < count) {
-                const int slot = int(threads_.size()) + 1;
-                threads_.emplace_back([this, slot] { serve(slot); });
-            }
-        } catch (...) {
-            failed_ = true;  // the helpers made so far serve
-        }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-    void serve(int slot) {
-        unsigned seen = 0;
-        for (;;) {
-            const std::function<void(int, int)>* job;
-            int chunks;
-            {
-                std::unique_lock<std::mutex> hold(mutex_);
-                start_.wait(hold, [&] { return generation_ != seen; });
-                seen = generation_;
-                if (closed_) continue;
-                active_.fetch_add(1);
-                job = job_;
-                chunks = chunks_;
-            }
-            for (int c; (c = next_.fetch_add(1)) < chunks;) (*job)(c, slot);
-            active_.fetch_sub(1, std::memory_order_release);
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable start_;
-    std::vector<std::thread> threads_;
-    bool failed_ = false;
-    // The job, under the mutex: helpers join it while it is open.
-    const std::function<void(int, int)>* job_ = nullptr;
-    int chunks_ = 0;
-    unsigned generation_ = 0;
-    bool closed_ = true;
-    std::atomic<int> next_{0}, active_{0};
-};
-
-Workers& workers() {
-    static Workers* pool = new Workers;  // never destroyed: its threads outlive main
-    return *pool;
+// The block the pictures are composed in, apart from the graphics' one.
+SharedImage& picture_block() {
+    static SharedImage* image = new SharedImage;
+    return *image;
 }
 
 unsigned long to_pixel(Visual* visual, int r, int g, int b) {
@@ -691,7 +612,7 @@ class Painter {
             }
 #endif
         };
-        const int helpers = Workers::helpers();
+        const int helpers = imwin::worker_helpers();
         if (n < kSharedFrom || helpers < 1) {
             set(mask.bits.data(), 0, n);
             return;
@@ -705,7 +626,7 @@ class Painter {
             from = int(int64_t(n) * c / chunks);
             to = int(int64_t(n) * (c + 1) / chunks);
         };
-        workers().run(chunks, [&](int c, int slot) {
+        imwin::run_chunks(chunks, [&](int c, int slot) {
             int from, to;
             range(c, from, to);
             if (slot == 0) {
@@ -1163,11 +1084,29 @@ void collect_graphics_ids(int window, int newer_than, std::set<int32_t>& ids) {
 }
 
 void run_in_chunks(int chunks, const std::function<void(int)>& job) {
-    workers().run(chunks, [&](int chunk, int) { job(chunk); });
+    imwin::run_chunks(chunks, [&](int chunk, int) { job(chunk); });
 }
 
-XImage* shared_picture_image(Display* display, int width, int height) {
-    return shared_image().image(display, width, height);
+uint32_t* shared_pictures(Display* display, int width, int height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    char* start = picture_block().room(display, 2 * bytes);
+    if (!start) return nullptr;
+    // Pictures only where the visual holds them as they are.
+    XImage* image = picture_block().image_at(display, width, height, 0);
+    if (!image) return nullptr;
+    Visual* visual = DefaultVisual(display, DefaultScreen(display));
+    const bool as_is = image->bytes_per_line == width * 4 && image->byte_order == LSBFirst &&
+                       visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 &&
+                       visual->blue_mask == 0xff;
+    image->data = nullptr;
+    XDestroyImage(image);
+    return as_is ? reinterpret_cast<uint32_t*>(start) : nullptr;
+}
+
+XImage* shared_picture_image(Display* display, int width, int height, int index) {
+    return picture_block().image_at(display, width, height,
+                                    size_t(index) * size_t(width) * size_t(height) * 4);
 }
 
 }  // namespace monitor

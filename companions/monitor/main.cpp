@@ -229,6 +229,8 @@ class WindowDisplay {
     bool draw(bool may_yield);
     void show_last(int first = 0, int end = INT_MAX);
     void put_rows(int first, int end);
+    monitor::PictureView picture_room(int index, int width, int height, bool& shared);
+    void sync_if_unanswered();
     void clear();
     void fill_black();
     void step(int code);
@@ -255,8 +257,14 @@ class WindowDisplay {
     bool pending_ = false;
     bool cleared_ = false;
     bool bare_ = false;  // the window shows last_ with nothing drawn over it
-    monitor::Picture last_;
-    monitor::Picture next_;  // composed into, then swapped with last_
+    // The last picture shown and the one composed next, in the shared room
+    // the server reads or in own_; last_ is room `last_index_` (-1: none).
+    monitor::PictureView last_;
+    int last_index_ = -1;
+    bool shared_ = false;           // last_ lies in the shared room
+    size_t shared_room_ = 0;        // the most pixels a picture in the shared room had
+    unsigned long put_serial_ = 0;  // the request that last put from the room
+    monitor::Picture own_[2];
     Atom message_type_;
     monitor::GraphicsPalette palette_;
     monitor::EventClients clients_;
@@ -368,24 +376,68 @@ void WindowDisplay::set_title() {
     XStoreName(display_, shell_, title.c_str());
 }
 
+// Room `index` for a picture of width x height: in the shared room where
+// the server offers it (`shared` set), else in own_. A shared room that had
+// to grow lost the last picture.
+monitor::PictureView WindowDisplay::picture_room(int index, int width, int height, bool& shared) {
+    const size_t pixels = size_t(width) * size_t(height);
+    shared = false;
+    if (uint32_t* room = monitor::shared_pictures(display_, width, height)) {
+        if (pixels > shared_room_ && shared_) {
+            last_ = {};
+            last_index_ = -1;
+        }
+        shared_room_ = std::max(shared_room_, pixels);
+        shared = true;
+        return {width, height, room + size_t(index) * pixels};
+    }
+    if (shared_) {
+        last_ = {};
+        last_index_ = -1;
+    }
+    monitor::Picture& own = own_[index];
+    own.width = width;
+    own.height = height;
+    if (own.pixels.size() != pixels) own.pixels.assign(pixels, 0);
+    return {width, height, own.pixels.data()};
+}
+
+// Waits for the server when it may still read the shared room.
+void WindowDisplay::sync_if_unanswered() {
+    if (put_serial_ && LastKnownRequestProcessed(display_) < put_serial_) XSync(display_, False);
+}
+
 // Composes and shows the picture; false when it gave way to a request.
 bool WindowDisplay::draw(bool may_yield) {
     if (!image_) return true;
     auto stop = [&] { return may_yield && XEventsQueued(display_, QueuedAfterReading) > 0; };
-    if (!monitor::compose_picture(window_, next_, stop)) return false;
+    const int width = std::max(rec_.areaWidth, 0), height = std::max(rec_.areaHeight, 0);
+    // A picture of another size makes the last one of no use.
+    if (last_.width != width || last_.height != height) {
+        last_ = {};
+        last_index_ = -1;
+    }
+    const int index = last_index_ == 0 ? 1 : 0;
+    sync_if_unanswered();
+    bool shared = false;
+    monitor::PictureView next = picture_room(index, width, height, shared);
+    if (!monitor::compose_picture(window_, next, stop)) return false;
     // Where the window shows the last picture bare, only the rows that
     // differ from it are put.
-    int first = 0, end = next_.height;
-    if (bare_ && !cleared_ && next_.width == last_.width && next_.height == last_.height) {
-        const size_t row_bytes = size_t(next_.width) * 4;
+    int first = 0, end = next.height;
+    if (bare_ && !cleared_ && last_.pixels && next.width == last_.width &&
+        next.height == last_.height) {
+        const size_t row_bytes = size_t(next.width) * 4;
         auto same = [&](int y) {
-            size_t at = size_t(y) * next_.width;
-            return std::memcmp(next_.pixels.data() + at, last_.pixels.data() + at, row_bytes) == 0;
+            size_t at = size_t(y) * next.width;
+            return std::memcmp(next.pixels + at, last_.pixels + at, row_bytes) == 0;
         };
         while (first < end && same(first)) ++first;
         while (end > first && same(end - 1)) --end;
     }
-    std::swap(last_, next_);
+    last_ = next;
+    last_index_ = index;
+    shared_ = shared;
     cleared_ = false;
     show_last(first, end);
     return true;
@@ -396,7 +448,7 @@ bool WindowDisplay::draw(bool may_yield) {
 void WindowDisplay::show_last(int first, int end) {
     if (!image_) return;
     if (cleared_ || last_.width != rec_.areaWidth || last_.height != rec_.areaHeight ||
-        last_.pixels.empty()) {
+        !last_.pixels) {
         fill_black();
         if (!cleared_) pending_ = true;
         return;
@@ -410,21 +462,28 @@ void WindowDisplay::show_last(int first, int end) {
         monitor::draw_model(display_, image_, gc_, window_, model_block_, palette_);
         bare_ = false;
     }
-    XSync(display_, False);
+    XFlush(display_);
 }
 
-// Puts rows [first, end) of the last picture, through the shared-memory
-// image where the server offers one.
+// Puts rows [first, end) of the last picture: from the shared room as it
+// is, else through an image of the visual's layout.
 void WindowDisplay::put_rows(int first, int end) {
     const int width = last_.width, height = last_.height;
+    if (shared_) {
+        if (XImage* ximage = monitor::shared_picture_image(display_, width, height, last_index_)) {
+            put_serial_ = NextRequest(display_);
+            XShmPutImage(display_, image_, gc_, ximage, 0, first, 0, first, unsigned(width),
+                         unsigned(end - first), False);
+            ximage->data = nullptr;
+            XDestroyImage(ximage);
+        }
+        return;
+    }
     int screen = DefaultScreen(display_);
     Visual* visual = DefaultVisual(display_, screen);
     int depth = DefaultDepth(display_, screen);
-    XImage* ximage = monitor::shared_picture_image(display_, width, height);
-    const bool shared = ximage != nullptr;
-    if (!shared)
-        ximage = XCreateImage(display_, visual, unsigned(depth), ZPixmap, 0, nullptr,
-                              unsigned(width), unsigned(height), 32, 0);
+    XImage* ximage = XCreateImage(display_, visual, unsigned(depth), ZPixmap, 0, nullptr,
+                                  unsigned(width), unsigned(height), 32, 0);
     if (!ximage) return;
     // Channels go to the visual's masks (a true-colour visual).
     auto shift_of = [](unsigned long mask) {
@@ -443,26 +502,22 @@ void WindowDisplay::put_rows(int first, int end) {
     };
     bool packed = ximage->bits_per_pixel == 32 && red_max == 255 && green_max == 255 &&
                   blue_max == 255 && ximage->byte_order == LSBFirst;
-    // The picture's own layout is the visual's: its rows are copied, or sent
-    // as they are.
+    // The picture's own layout is the visual's: its rows are sent as they
+    // are.
     bool as_is = packed && red_shift == 16 && green_shift == 8 && blue_shift == 0 &&
                  ximage->bytes_per_line == width * 4;
-    if (as_is && !shared) {
-        ximage->data = reinterpret_cast<char*>(last_.pixels.data());
-    } else if (!shared) {
+    if (as_is) {
+        ximage->data = reinterpret_cast<char*>(last_.pixels);
+    } else {
         ximage->data = static_cast<char*>(std::malloc(size_t(ximage->bytes_per_line) * height));
         if (!ximage->data) {
             XDestroyImage(ximage);
             return;
         }
     }
-    for (int y = first; !(as_is && !shared) && y < end; ++y) {
-        const uint32_t* row = last_.pixels.data() + size_t(y) * width;
+    for (int y = first; !as_is && y < end; ++y) {
+        const uint32_t* row = last_.pixels + size_t(y) * width;
         char* line = ximage->data + size_t(y) * ximage->bytes_per_line;
-        if (as_is) {
-            std::memcpy(line, row, size_t(width) * 4);
-            continue;
-        }
         if (packed) {
             auto* out = reinterpret_cast<uint32_t*>(line);
             for (int x = 0; x < width; ++x) {
@@ -480,14 +535,10 @@ void WindowDisplay::put_rows(int first, int end) {
                           channel(p & 255, blue_max, blue_shift));
         }
     }
-    if (shared)
-        XShmPutImage(display_, image_, gc_, ximage, 0, first, 0, first, unsigned(width),
-                     unsigned(end - first), False);
-    else
-        XPutImage(display_, image_, gc_, ximage, 0, first, 0, first, unsigned(width),
-                  unsigned(end - first));
-    // The segment's or the picture's, not the image's.
-    if (shared || as_is) ximage->data = nullptr;
+    XPutImage(display_, image_, gc_, ximage, 0, first, 0, first, unsigned(width),
+              unsigned(end - first));
+    // The picture's, not the image's.
+    if (as_is) ximage->data = nullptr;
     XDestroyImage(ximage);
 }
 
@@ -744,8 +795,9 @@ bool WindowDisplay::handle(int code, int argument, const long long words[2], int
             break;
     }
     if (changed) clients_.notify(display_, message_type_, window_, kDisplayChanged);
-    // What the request changed is on the server before the answer.
-    XSync(display_, False);
+    // What the request changed is on the server before the answer: one
+    // round trip, none when the notices' took everything sent.
+    if (LastKnownRequestProcessed(display_) != NextRequest(display_) - 1) XSync(display_, False);
     return true;
 }
 

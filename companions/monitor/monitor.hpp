@@ -35,10 +35,19 @@ struct Picture {
     std::vector<uint32_t> pixels;
 };
 
+// Pixels laid out as a Picture's where someone else holds them.
+struct PictureView {
+    int width = 0, height = 0;
+    uint32_t* pixels = nullptr;
+};
+
 // Composes the picture of the window's drawing area from its shown
 // sections, tiles, colour mode and scaling. `stop` is asked between pieces
 // of work; when it answers true the composition is given up (false).
 bool compose_picture(int window, Picture& picture, const std::function<bool()>& stop);
+// The same into `picture`, which must be the size of the window's drawing
+// area; every pixel is written.
+bool compose_picture(int window, const PictureView& picture, const std::function<bool()>& stop);
 
 // Runs job(chunk) once for every chunk in 0 .. chunks - 1, on this thread
 // and on the helper threads the drawing keeps, and returns when all are done.
@@ -76,12 +85,18 @@ int draw_graphics(Display* display, Drawable drawable, int width, int height, GC
                   int x0, int y0, const GraphicsPalette& palette,
                   const GraphicsSelection& selection);
 
-// A width x height image of the default visual with 32-bit pixels over the
-// shared-memory segment the graphics drawing also uses, for XShmPutImage;
-// nullptr when the display does not share memory with this process. The
-// server must be done with one image before the segment is written again;
-// the caller destroys it after setting its data to nullptr.
-XImage* shared_picture_image(Display* display, int width, int height);
+// Room for two width x height pictures, one after the other, in a
+// shared-memory segment of their own that XShmPutImage reads, so that a
+// picture is composed where the server takes it; nullptr when the display
+// does not share memory with this process or its default visual does not
+// hold 0xRRGGBB pixels as they are. What the room held is kept while the
+// size does not grow. The server must be done with a picture before it is
+// written again.
+uint32_t* shared_pictures(Display* display, int width, int height);
+// An image of the default visual over picture `index` (0 or 1) of the room
+// shared_pictures made for that size, for XShmPutImage; nullptr when there
+// is none. The caller destroys it after setting its data to nullptr.
+XImage* shared_picture_image(Display* display, int width, int height, int index);
 
 // Draws the 3D model of the session's model display block (the
 // "ModelDisInfo" block at `block`) over the window's picture.
@@ -92,7 +107,7 @@ void draw_model(Display* display, Drawable drawable, GC gc, int window, const vo
 // image layer (the frame and the picture) and the graphics layer drawn on
 // black, w x h red, green, blue bytes, rows top to bottom; a block whose
 // size is not that of the capture is left alone. Clears capturePending.
-void fill_capture(Display* display, Drawable like, GC gc, int window, const Picture& picture,
+void fill_capture(Display* display, Drawable like, GC gc, int window, const PictureView& picture,
                   int inset, const GraphicsPalette& palette);
 
 // The clients that asked for the window's events and for its display-change

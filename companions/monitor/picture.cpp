@@ -80,10 +80,11 @@ struct ScaledSections {
         std::pair<int, int> key;  // (section, wave)
         std::vector<uint8_t> indices;
         bool uniform = false;
+        bool filled = false;  // all indices written, not only the first of a uniform one
     };
     std::vector<Entry> entries;
     size_t used = 0;
-    const Entry* find(std::pair<int, int> key) const {
+    Entry* find(std::pair<int, int> key) {
         for (size_t i = 0; i < used; ++i)
             if (entries[i].key == key) return &entries[i];
         return nullptr;
@@ -100,22 +101,29 @@ struct ScaledSections {
 }  // namespace
 
 bool compose_picture(int window, Picture& picture, const std::function<bool()>& stop) {
-    SessionControlBlock* scb = IW_imwin_ptr;
-    ImageWindowRecord& rec = scb->windows[window];
+    const ImageWindowRecord& rec = IW_imwin_ptr->windows[window];
     picture.width = std::max(rec.areaWidth, 0);
     picture.height = std::max(rec.areaHeight, 0);
+    const size_t size = size_t(picture.width) * picture.height;
+    // The pixels of a picture of the same size are overwritten.
+    if (picture.pixels.size() != size) picture.pixels.assign(size, 0);
+    PictureView view{picture.width, picture.height, picture.pixels.data()};
+    return compose_picture(window, view, stop);
+}
+
+bool compose_picture(int window, const PictureView& picture, const std::function<bool()>& stop) {
+    SessionControlBlock* scb = IW_imwin_ptr;
+    ImageWindowRecord& rec = scb->windows[window];
     const ImageWindowInfo* info = rec.info;
     const size_t size = size_t(picture.width) * picture.height;
     if (!rec.exists || !info || !rec.sections || info->header.nx <= 0 || info->header.ny <= 0) {
-        picture.pixels.assign(size, 0);
+        std::fill_n(picture.pixels, size, 0u);
         return true;
     }
-    // The pixels of a picture of the same size are overwritten, those no
-    // tile shows blackened.
-    if (picture.pixels.size() != size) picture.pixels.assign(size, 0);
+    // Every pixel is written: those no tile shows are blackened.
     auto blacken = [&](int x, int y, int w, int h) {
         for (int row = y; row < y + h; ++row)
-            std::fill_n(picture.pixels.data() + size_t(row) * picture.width + x, w, 0u);
+            std::fill_n(picture.pixels + size_t(row) * picture.width + x, w, 0u);
     };
     Geometry g = geometry_of(*info);
     ColourTable table = display_table(window);
@@ -182,22 +190,32 @@ bool compose_picture(int window, Picture& picture, const std::function<bool()>& 
             int section = 0;
             if (IKRtSecNum(window, z, w, t, p, &section) != 1) continue;
             auto key = std::make_pair(section, w);
-            const ScaledSections::Entry* found = scaled.find(key);
+            ScaledSections::Entry* found = scaled.find(key);
             if (!found) {
                 ScaledSections::Entry& entry = scaled.add(key, size_t(g.nx) * g.ny);
                 std::vector<uint8_t>& indices = entry.indices;
-                if (imwin::scale_window_section(window, section, w, indices.data(),
-                                                indices.size()) != 1)
-                    std::fill(indices.begin(), indices.end(), uint8_t(table.first));
+                // A section never written, or one that cannot be had, is one
+                // index throughout: only the first is written until needed.
+                bool one = false;
+                if (imwin::scale_window_section(window, section, w, indices.data(), indices.size(),
+                                                &one) != 1) {
+                    indices[0] = uint8_t(table.first);
+                    one = true;
+                }
                 entry.uniform =
-                    std::memcmp(indices.data(), indices.data() + 1, indices.size() - 1) == 0;
+                    one || std::memcmp(indices.data(), indices.data() + 1, indices.size() - 1) == 0;
+                entry.filled = !one;
                 found = &entry;
                 if (stop()) return false;
             }
-            const uint8_t* indices = found->indices.data();
             const uint32_t* lookup = colour_lookup(colour);
             // A section all of one black colour adds nothing.
-            if (found->uniform && lookup[indices[0]] == 0) continue;
+            if (found->uniform && lookup[found->indices[0]] == 0) continue;
+            if (!found->filled) {
+                std::fill(found->indices.begin() + 1, found->indices.end(), found->indices[0]);
+                found->filled = true;
+            }
+            const uint8_t* indices = found->indices.data();
             std::vector<int> xs = coverage(starts_along(window, w, 0, g.nx), tile_width);
             std::vector<int> ys = coverage(starts_along(window, w, 1, g.ny), tile_height);
             // Where the tile's pixels show consecutive data pixels (zoom 1),
@@ -217,7 +235,7 @@ bool compose_picture(int window, Picture& picture, const std::function<bool()>& 
                 const int to = int(int64_t(tile_height) * (chunk + 1) / chunks);
                 for (int ty = from; ty < to; ++ty) {
                     uint32_t* out =
-                        picture.pixels.data() +
+                        picture.pixels +
                         size_t(row * tile_height + tile_height - 1 - ty) * picture.width +
                         size_t(column) * tile_width;
                     int dy = ys[ty];
