@@ -257,6 +257,38 @@ TEST_F(MonitorPicture, ANeverWrittenSectionScalesAsZeros) {
     }
 }
 
+// A never-written wavelength over a written one, composed while its
+// scaling makes zero black (skipped), then a colour (drawn throughout), then
+// black again: each picture is the plain one.
+TEST_F(MonitorPicture, ANeverWrittenWavelengthShowsWhenItsScalingGivesZeroAColour) {
+    const int window = 5, nx = 40, ny = 30;
+    ImageWindowRecord* rec = open_window(window, nx, ny, 1, 2);
+    ASSERT_NE(rec, nullptr);
+    std::vector<uint16_t> data(size_t(nx) * ny);
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) data[size_t(y) * nx + x] = value(x, y, 0);
+    ASSERT_TRUE(write_plane(window, nx, ny, 0, 0, 0, data));
+    for (int w = 0; w < 2; ++w) {
+        rec->info->scaleMin[w] = 0;
+        rec->info->scaleMax[w] = 3000;
+        rec->imageColor[w] = w == 0 ? 1 : 2;
+        rec->waveState[w]->mapped = 1;
+    }
+    rec->colorMode = 0;
+    place(window, nx + 14, ny + 14);
+    monitor::Picture picture;
+    for (float min : {0.0f, -2000.0f, 0.0f}) {
+        SCOPED_TRACE(min);
+        rec->info->scaleMin[1] = min;
+        ASSERT_TRUE(monitor::compose_picture(window, picture, [] { return false; }));
+        monitor::Picture plain = reference_picture(window);
+        EXPECT_TRUE(picture.pixels == plain.pixels);
+        const bool green = std::any_of(plain.pixels.begin(), plain.pixels.end(),
+                                       [](uint32_t p) { return (p >> 8 & 255) != 0; });
+        EXPECT_EQ(green, min < 0);
+    }
+}
+
 TEST_F(MonitorPicture, GivesUpWhenAskedToStop) {
     ImageWindowRecord* rec = open_window(3, 16, 16);
     ASSERT_NE(rec, nullptr);

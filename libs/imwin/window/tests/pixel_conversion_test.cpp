@@ -373,6 +373,28 @@ TEST(ImageScaling, TableIsMadeAgainOnlyWhenScalingOrModeChange) {
     EXPECT_GT(changed[997], 127);
 }
 
+TEST(ImageScaling, KeptTablesFollowEachScalingAndItsChanges) {
+    // Scalings taken in turn, more of them than tables are kept, some again
+    // after others and one changed: each scaled image is its own table's.
+    ColourRange range(0, 255);
+    std::vector<uint16_t> ramp(4000);
+    for (int i = 0; i < 4000; ++i) ramp[i] = uint16_t(i);
+    const int size[2] = {4000, 1};
+    const float scalings[][4] = {
+        {0, 999, 1, 0}, {0, 3999, 1, 0},  {100, 200, 1, 1}, {0, 999, 0.5f, 0}, {0, 999, 1, 0},
+        {0, 998, 1, 0}, {50, 60, 2, 0},   {0, 1, 1, 0},     {10, 3000, 1, 1},  {0, 3999, 1, 0},
+        {0, 999, 1, 0}, {100, 200, 1, 1}, {100, 200, 1, 0}};
+    for (const auto& scaling : scalings) {
+        SCOPED_TRACE(testing::Message() << scaling[0] << " " << scaling[1] << " " << scaling[2]);
+        std::vector<unsigned char> table(IW_LUT_MAX_ENTRIES), expected(ramp.size()),
+            got(ramp.size());
+        ASSERT_EQ(IWCalculateLUT(table.data(), scaling, 6), 1);
+        for (size_t i = 0; i < ramp.size(); ++i) expected[i] = table[ramp[i]];
+        ASSERT_EQ(IWScaleImage(ramp.data(), size, 6, scaling, got.data()), 1);
+        EXPECT_EQ(got, expected);
+    }
+}
+
 TEST(ImageScaling, LargeImagesMatchTheirPiecesInEveryMode) {
     // A large image is looked up in parts; the same pixels looked up a
     // thousand at a time give the same indices, in every mode.
