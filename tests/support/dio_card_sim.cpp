@@ -3,26 +3,13 @@
 #include "ct_test/dio_card_sim.hpp"
 
 #include <chrono>
-#include <cstdlib>
 
 #include "ct_test/wait.hpp"
 
 namespace ct_test {
 
 DioCardSim::DioCardSim() : SimPeer("sim_dio_card") {
-    if (const char* old = std::getenv("MC770_DIO_DIR")) {
-        had_previous_ = true;
-        previous_ = old;
-    }
-    ::setenv("MC770_DIO_DIR", folder().c_str(), 1);
-}
-
-DioCardSim::~DioCardSim() {
-    stop();
-    if (had_previous_)
-        ::setenv("MC770_DIO_DIR", previous_.c_str(), 1);
-    else
-        ::unsetenv("MC770_DIO_DIR");
+    set_env("MC770_DIO_DIR", folder());
 }
 
 std::vector<PeerLine> DioCardSim::edges() const {

@@ -3,7 +3,6 @@
 #include "ct_test/pco_edge_sim.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <sstream>
 
 #include "ct_test/wait.hpp"
@@ -11,19 +10,7 @@
 namespace ct_test {
 
 PcoEdgeSim::PcoEdgeSim() : SimPeer("sim_pco_edge") {
-    if (const char* old = std::getenv("MC770_CAMERA_DIR")) {
-        had_previous_ = true;
-        previous_ = old;
-    }
-    ::setenv("MC770_CAMERA_DIR", folder().c_str(), 1);
-}
-
-PcoEdgeSim::~PcoEdgeSim() {
-    stop();
-    if (had_previous_)
-        ::setenv("MC770_CAMERA_DIR", previous_.c_str(), 1);
-    else
-        ::unsetenv("MC770_CAMERA_DIR");
+    set_env("MC770_CAMERA_DIR", folder());
 }
 
 std::vector<std::vector<int>> PcoEdgeSim::telegrams(int code) const {

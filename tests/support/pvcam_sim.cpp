@@ -2,26 +2,12 @@
 
 #include "ct_test/pvcam_sim.hpp"
 
-#include <cstdlib>
-
 #include "ct_test/work_dir.hpp"
 
 namespace ct_test {
 
 PvcamSim::PvcamSim() : SimPeer("sim_pvcam") {
-    if (const char* old = std::getenv("MC770_CAMERA_DIR")) {
-        had_previous_ = true;
-        previous_ = old;
-    }
-    ::setenv("MC770_CAMERA_DIR", folder().c_str(), 1);
-}
-
-PvcamSim::~PvcamSim() {
-    stop();
-    if (had_previous_)
-        ::setenv("MC770_CAMERA_DIR", previous_.c_str(), 1);
-    else
-        ::unsetenv("MC770_CAMERA_DIR");
+    set_env("MC770_CAMERA_DIR", folder());
 }
 
 bool PvcamSim::start_with(const std::string& cameras, std::vector<std::string> options) {

@@ -12,16 +12,11 @@ namespace ct_test {
 class DioCardSim : public SimPeer {
   public:
     DioCardSim();
-    ~DioCardSim() override;
     // The logged output edges ("# out high", "# out low") with the card's
     // own time stamps.
     std::vector<PeerLine> edges() const;
     // Waits until a logged line's text begins with `prefix` (bounded).
     bool wait_for_prefix(const std::string& prefix, int timeout_ms = 10000) const;
-
-  private:
-    bool had_previous_ = false;
-    std::string previous_;
 };
 
 }  // namespace ct_test

@@ -15,7 +15,6 @@ namespace ct_test {
 class PcoEdgeSim : public SimPeer {
   public:
     PcoEdgeSim();
-    ~PcoEdgeSim() override;
     // The logged telegrams of a command code: the 16-bit parameter words
     // of each, in order.
     std::vector<std::vector<int>> telegrams(int code) const;
@@ -29,10 +28,6 @@ class PcoEdgeSim : public SimPeer {
     std::vector<Frame> frames() const;
     // Waits until `count` frames were made (bounded).
     bool wait_frames(size_t count, int timeout_ms = 10000) const;
-
-  private:
-    bool had_previous_ = false;
-    std::string previous_;
 };
 
 }  // namespace ct_test

@@ -14,17 +14,12 @@ namespace ct_test {
 class PvcamSim : public SimPeer {
   public:
     PvcamSim();
-    ~PvcamSim() override;
     // Starts the peer on the cameras described by `cameras`.
     bool start_with(const std::string& cameras, std::vector<std::string> options = {});
     // Logged requests that begin with `prefix`, in order.
     std::vector<std::string> requests(const std::string& prefix) const;
     // The last of them; "" when none.
     std::string last(const std::string& prefix) const;
-
-  private:
-    bool had_previous_ = false;
-    std::string previous_;
 };
 
 }  // namespace ct_test

@@ -47,6 +47,10 @@ class SimPeer {
     const std::string& error() const { return error_; }
     const std::string& folder() const { return dir_.path(); }
 
+  protected:
+    // Sets an environment variable until the object ends.
+    void set_env(const std::string& name, const std::string& value) { dir_.setenv(name, value); }
+
   private:
     std::string program_;
     WorkDir dir_;
