@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ct_bench/timing.hpp"
-#include "macro/loc_monitor.h"
+#include "camera/loc_monitor.h"
 
 namespace {
 

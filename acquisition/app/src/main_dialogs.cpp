@@ -38,7 +38,7 @@
 #include "core/macro_run_state.h"
 #include "main_window_internal.hpp"
 #include "runutils/ct_run_utils.h"
-#include "stage/focus_hold.h"
+#include "focus/focus_hold.h"
 
 namespace {
 

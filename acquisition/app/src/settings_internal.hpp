@@ -46,7 +46,7 @@
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
 #include "core/macro_run_state.h"
-#include "stage/focus_hold.h"
+#include "focus/focus_hold.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_limits.h"
 #include "stage/stage_view.h"

@@ -37,7 +37,7 @@
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
-#include "macro/loc_monitor.h"
+#include "camera/loc_monitor.h"
 #include "core/macro_run_state.h"
 #include "stage/stage_view.h"
 

@@ -31,7 +31,7 @@
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "core/macro_run_state.h"
-#include "macro/ratio_monitor.h"
+#include "camera/ratio_time_points.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
-#include "macro/macro_run.h"
+#include "stage/list_specs.h"
 #include "core/macro_run_state.h"
 #include "stage/pending_moves.h"
 

@@ -27,7 +27,7 @@
 #include "core/acquisition_helpers.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "focus/focus.h"
+#include "core/focus_hooks.h"
 #include "formkit/formkit.h"
 #include "imwin/window_pixels.h"
 #include "kinetics/pk_control.h"
@@ -242,7 +242,7 @@ void polychroic_info_pressed(void*) {
 
 // "Focus...": the focus assist dialog.
 void vFocusButton_cb(void*) {
-    vShowFocusAssistDialog();
+    vFocusShowAssistDialog();
 }
 
 void find_exposure_pressed(void*) {
@@ -365,7 +365,7 @@ void build_panel() {
     XtVaSetValues(panel.exposure, XmNvisibleItemCount, 5, nullptr);
     WMAddFuncButton("Find...", find_exposure_pressed, nullptr, 0, group);
     WMAddToolTip("Find optimum exposure time");
-    if (iIsSLIOPresent()) {
+    if (iFocusSLIOPresent()) {
         WMAddFuncButton("Focus...", vFocusButton_cb, nullptr, 0, group);
         WMAddToolTip("Use Steadyline to assist in\nfinding the bottom of the sample");
     } else {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/camera_module.h"
+#include "core/camera_hooks.h"
 #include "controller_client/filter_panel.h"
 #include "controller_client/filter_tables.h"
 #include "controller_client/laser_path.h"
@@ -387,11 +387,9 @@ void set_acq_group(void* args) {
     if (!read_number(p, &v)) return;
     float exposure = float(v);
     int cam = r->giCamNum;
-    if (cam >= 1 && cam <= K3DCAM_MAX_CAMERAS && gsCam[cam - 1]) {
-        const CamInfo* info = gsCam[cam - 1];
-        exposure = std::clamp(exposure, info->min_exposure,
-                              std::max(info->min_exposure, info->max_exposure));
-    }
+    float min_exposure = 0, max_exposure = 0;
+    if (iCamGetCameraValues(cam, &min_exposure, &max_exposure, nullptr))
+        exposure = std::clamp(exposure, min_exposure, std::max(min_exposure, max_exposure));
     mode->exposure = exposure;
     if (!read_number(p, &v)) return;
     mode->targetMaxIntensity = float(v);
@@ -554,7 +552,8 @@ void vBuildAcqModes(void) {
     if (r->haveexfilter == 0) return;
 
     const int cam = r->giCamNum;
-    const CamInfo* info = cam >= 1 && cam <= K3DCAM_MAX_CAMERAS ? gsCam[cam - 1] : nullptr;
+    int gain_index = 0;
+    const bool known = iCamGetCameraValues(cam, nullptr, nullptr, &gain_index) != 0;
     auto common = [&](AcqMode* m) {
         m->exposure = r->gfExposure;
         m->targetMaxIntensity = r->gfTargetMaxIntensity;
@@ -565,7 +564,7 @@ void vBuildAcqModes(void) {
         m->window = 21;
         m->displayOption = 0;
         m->camera = cam;
-        if (info && cam >= 1 && cam <= ACQ_MODE_CAMERAS) m->gainIndex[cam - 1] = info->gain_index;
+        if (known && cam >= 1 && cam <= ACQ_MODE_CAMERAS) m->gainIndex[cam - 1] = gain_index;
         for (int c = 0; c < ACQ_MODE_CAMERAS; c++) m->cameraValue2[c] = 1;
     };
     for (int i = 0; i < filters; i++) {
@@ -725,7 +724,7 @@ int vSaveRestoreExEmNd(int save) {
     r->gfExposure = saved.exposure;
     r->giActiveBinning = saved.binning;
     r->iFramesToAvg = saved.frames;
-    if (reconfigure) K3DCamConfigure(r->giCamNum);
+    if (reconfigure) iCamConfigure(r->giCamNum);
     int mask = saved.mask;
     iShutterMaskConvert(&mask, r->iExShutterActive, r->iNumExShutters, r->iEmShutterActive,
                         r->iNumEmShutters, SHUTTER_MASK_TO_FLAGS);

@@ -17,8 +17,8 @@
 
 #include "controller_client/pctalk.h"
 #include "core/keywords.h"
-#include "stage/focus_hold.h"
-#include "stage/stage_limits.h"
+#include "core/focus_hooks.h"
+#include "controller_client/stage_travel.h"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
 #include "link_internal.hpp"
@@ -494,7 +494,7 @@ void pcexit_com(void*) {
     if (iPCGetDescriptor() <= 0 && iPCGetTransportMode() != PC_MODE_EMULATOR) return;
     if (iPCIsConnected()) {
         archive_configuration();
-        if (iIsSLIOPresent() && iStageCanHoldPlate()) archive_focus_calibrations();
+        if (iFocusSLIOPresent() && iStageCanHoldPlate()) archive_focus_calibrations();
     }
     pclink::disconnect();
 }

@@ -14,6 +14,7 @@
 #include "core/experiment_hooks.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
+#include "core/stage_hooks.h"
 #include "core/window_hooks.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
@@ -22,7 +23,6 @@
 #include "kinetics/pk_control.h"
 #include "link_internal.hpp"
 #include "record_access.hpp"
-#include "stage/stage_points.h"
 
 using pclink::format;
 
@@ -179,12 +179,11 @@ bool token_i(const char* token) {
     if (pclink::debug_on()) std::printf("Refresh list message: %s  from LV Controller\n", token);
     if (std::sscanf(token, "%c,%c,%d", &tag, &operation, &point) != 3) return false;
     if (point == -1) {
-        vClearPointListWidget();
+        vStageClearPointList();
     } else if (operation == '+' || operation == '=') {
-        iFetchPointFromController(point, operation == '=' ? 1 : 0);
+        iStageFetchPoint(point, operation == '=' ? 1 : 0);
     } else if (operation == '-') {
-        const int position = iFindStagePointByNumber(point);
-        if (position >= 0) vRemoveStagePoint(position);
+        vStageRemovePoint(point);
     }
     return true;
 }
@@ -278,7 +277,7 @@ bool handle_token(const std::string& token, const char* whole, int* result) {
         case 'L':
             if (pclink::debug_on())
                 std::printf("Refresh list message: %s  from LV Controller\n", t);
-            vClearPointListWidget();
+            vStageClearPointList();
             return true;
         case 'O': {
             char tag;

@@ -26,4 +26,14 @@ int iCamGetSimpleStack(int stream, int sections, int ex, int em, int nd, int shu
                : 1;
 }
 
+int iCamGetCameraValues(int camera, float* min_exposure, float* max_exposure, int* gain_index) {
+    return g_hooks.camera_values
+               ? g_hooks.camera_values(camera, min_exposure, max_exposure, gain_index)
+               : 0;
+}
+
+int iCamConfigure(int camera) {
+    return g_hooks.configure ? g_hooks.configure(camera) : 1;
+}
+
 }  // extern "C"

@@ -14,7 +14,7 @@
 #include "experiment/standard_design.h"
 #include "focus/focus.h"
 #include "kinetics/pk_control.h"
-#include "stage/focus_hold.h"
+#include "focus/focus_hold.h"
 #include "stage/stage_keywords.h"
 
 int giZPositionState = InitialPoint;

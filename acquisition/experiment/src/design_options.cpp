@@ -14,7 +14,7 @@
 #include "experiment/standard_designer.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "stage/focus_hold.h"
+#include "focus/focus_hold.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/ccd_record.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/macro_file.h"
-#include "stage/focus_hold.h"
+#include "focus/focus_hold.h"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
 #include "loc_design_internal.hpp"

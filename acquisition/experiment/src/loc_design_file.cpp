@@ -32,7 +32,7 @@
 #include "kinetics/pk_control.h"
 #include "loc_design_internal.hpp"
 #include "lvlens/lvlens.h"
-#include "stage/focus_hold.h"
+#include "focus/focus_hold.h"
 
 using namespace locdesign;
 

@@ -30,7 +30,7 @@
 #include "kinetics/pk_control.h"
 #include "loc_design_internal.hpp"
 #include "core/macro_run_state.h"
-#include "stage/focus_hold.h"
+#include "focus/focus_hold.h"
 #include "stage/stage_keywords.h"
 
 using namespace locdesign;

@@ -17,7 +17,7 @@
 #include "experiment/experiment_dialog.h"
 #include "formkit/formkit.h"
 #include "kinetics/pk_control.h"
-#include "macro/loc_monitor.h"
+#include "camera/loc_monitor.h"
 #include "macro/macro_run.h"
 #include "core/macro_run_state.h"
 

@@ -26,7 +26,7 @@
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
-#include "stage/focus_hold.h"
+#include "focus/focus_hold.h"
 #include "stage/point_list.h"
 #include "stage/stage_limits.h"
 

@@ -14,7 +14,7 @@
 #include "experiment/loc_run_controls.h"
 #include "form_fixture.hpp"
 #include "formkit/dialog_hook.h"
-#include "macro/loc_monitor.h"
+#include "camera/loc_monitor.h"
 #include "core/macro_run_state.h"
 
 using formkit_test::FormTest;

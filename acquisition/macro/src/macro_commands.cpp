@@ -42,17 +42,6 @@ void nextt_com(void*) {
     psMacroRunState()->t_counter += 1;
 }
 
-int iTimeConditionalIsTrue(const char* range, int t) {
-    if (!range) return 0;
-    const int times = giNumTimes && *giNumTimes > 0 ? *giNumTimes : 1;
-    std::vector<int> table(static_cast<size_t>(times));
-    int count = 0;
-    if (iExpandListSpec(range, times, table.data(), &count, 0) != 0) return 0;
-    for (int i = 0; i < count && i < times; ++i)
-        if (table[static_cast<size_t>(i)] == t) return 1;
-    return 0;
-}
-
 int iGetCurrentPointVisitIndex(void) {
     const int current = iGetCurrentPointNumber();
     const int n = giNumOpenPoints < FILE_TABLE_SIZE ? giNumOpenPoints : FILE_TABLE_SIZE;

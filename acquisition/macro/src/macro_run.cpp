@@ -41,7 +41,7 @@
 #include "postprocess/postprocess.h"
 #include "stage/stage_points.h"
 #include "postprocess/decon_experiment.h"
-#include "stage/focus_hold.h"
+#include "focus/focus_hold.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_view.h"
 

@@ -59,7 +59,6 @@ struct RatioMonitor {
     Box boxes[kMaxBoxes]{};
     int graph = -1;
     float t_min = 0, t_max = 0, val_min = 0, val_max = 0;
-    std::vector<int> time_points;
 };
 
 RatioMonitor gRatio;
@@ -154,7 +153,7 @@ int K3DRatioSetup(const char* args) {
     const int times = giNumTimes ? *giNumTimes : 1;
     const int rc =
         iOpenRatioDisplay(numerator, denominator, choice, 1 - choice, width, height, times, points);
-    gRatio.time_points.clear();
+    vClearRatioTimePoints();
     return rc == 0 ? 0 : -1;
 }
 
@@ -287,22 +286,6 @@ int iShowRatio(const char* args) {
     return 0;
 }
 
-int iSetRatioTimePoints(const char* spec) {
-    if (!spec || !*spec) return 0;
-    const int times = giNumTimes && *giNumTimes > 0 ? *giNumTimes : 1;
-    std::vector<int> table(size_t(times), 0);
-    int count = 0;
-    iExpandListSpec(spec, times, table.data(), &count, 0);
-    table.resize(size_t(std::clamp(count, 0, times)));
-    gRatio.time_points = std::move(table);
-    return 0;
-}
-
-int iIsRatioTimePoint(int t) {
-    const auto& list = gRatio.time_points;
-    return std::find(list.begin(), list.end(), t) != list.end() ? 1 : 0;
-}
-
 void vCloseRatioDisplay(void) {
     if (gRatio.open) close_window();
     if (gRatio.graph >= 0) JWCHideGraph(gRatio.graph);
@@ -330,7 +313,7 @@ void vGetRatioMonitorInfo(RatioMonitorInfo* info) {
     info->box[1] = m.boxes[0].y0;
     info->box[2] = m.boxes[0].x1;
     info->box[3] = m.boxes[0].y1;
-    info->time_points = int(m.time_points.size());
+    info->time_points = iGetRatioTimePointCount();
 }
 
 }  // extern "C"

@@ -34,7 +34,7 @@
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
 #include "core/macro_run_state.h"
-#include "stage/focus_hold.h"
+#include "focus/focus_hold.h"
 #include "stage/stage_points.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
-#include "focus/focus.h"
+#include "core/focus_hooks.h"
 #include "formkit/formkit.h"
 #include "stage_internal.hpp"
 
@@ -14,19 +14,19 @@ float g_last_af_z = 0;
 
 bool lut_move() {
     float z = stage::z();
-    if (iSLIOFocusAtPoint(0, 1, 0, &z, 0.1f, 0.1f, 0.0f) != 0) return false;
+    if (iFocusSLIOAtPoint(0, 1, 0, &z, 0.1f, 0.1f, 0.0f) != 0) return false;
     g_last_af_z = z;
     return true;
 }
 
 bool maintain() {
-    return iSLIOFocusAtPoint(1, 5, 0, nullptr, 0.1f, 0.1f, 0.0f) == 0;
+    return iFocusSLIOAtPoint(1, 5, 0, nullptr, 0.1f, 0.1f, 0.0f) == 0;
 }
 
 bool software_af(int channel, bool move_first, int binning, float exposure, float range) {
     float z = stage::z();
-    if (K3DAutofocusDoMatrixSoftwareAF(channel, move_first ? 1 : 0, binning, &z, exposure,
-                                       g_last_af_z, range) != 0)
+    if (iFocusMatrixSoftwareAF(channel, move_first ? 1 : 0, binning, &z, exposure, g_last_af_z,
+                               range) != 0)
         return false;
     g_last_af_z = z;
     return true;

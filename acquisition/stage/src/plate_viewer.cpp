@@ -18,12 +18,11 @@
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "focus/focus.h"
+#include "core/focus_hooks.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "imwin/session.h"
 #include "core/macro_run_state.h"
-#include "stage/focus_hold.h"
 #include "stage/scan_overlays.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_limits.h"
@@ -123,8 +122,8 @@ void take_image() {
 }
 
 int steadyline_request(const char* mode) {
-    return iSLIOFocusRequest(mode, -1, iGetSLIOMaintainCount(), fGetSLIOMaintainDefault(),
-                             fGetSLIOMaintainDefault());
+    return iFocusSLIORequest(mode, -1, iFocusSLIOMaintainCount(), fFocusSLIOMaintainDefault(),
+                             fFocusSLIOMaintainDefault());
 }
 
 void set_toggle(int on) {
@@ -393,7 +392,7 @@ void build() {
     w = WMAddFuncButton(
         "Sync With Point List", [](void*) { vSyncPlateViewer(); }, nullptr, 0, 0);
     if (w) WMAddToolTipToWidget(w, "Synchronize the Plate Viewer\nwith the current point list.");
-    if (iIsSLIOPresent()) {
+    if (iFocusSLIOPresent()) {
         g.steadyline_toggle = WMAddToggleButton(
             "Steadyline", &g.steadyline, [](void*) { vSetPlateSteadyline(g.steadyline); }, nullptr,
             0, 0);
@@ -611,7 +610,7 @@ int iVisitPlateWell(float startX, float startY, float endX, float endY) {
         }
         g.enabled = 1;
         if (!g.z_set) steadyline_request("Calibrate");
-    } else if (iSLIOFindLUT() != 1) {
+    } else if (iFocusSLIOFindLUT() != 1) {
         WMShowWarning("%s", kNoLut);
         set_toggle(0);
         g.enabled = 0;
@@ -745,7 +744,7 @@ void vSetPlateSteadyline(int on) {
         set_toggle(0);
         return;
     }
-    if (iSLIOFindLUT() == 1) {
+    if (iFocusSLIOFindLUT() == 1) {
         if (g.set_z) XtSetSensitive(g.set_z, True);
         g.enabled = 0;
     } else {

@@ -19,12 +19,11 @@
 #include "core/keywords.h"
 #include "controller_client/shutters.h"
 #include "core/status_area.h"
-#include "focus/focus.h"
+#include "core/focus_hooks.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
-#include "macro/macro_program.h"
+#include "stage/list_specs.h"
 #include "core/macro_run_state.h"
-#include "stage/focus_hold.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_points.h"
 #include "stage/stage_view.h"
@@ -213,7 +212,7 @@ void calibrate_cb(void*) {
         if (!iVisitStagePoint(&gsStagePoint[i])) continue;
         vSelectPointListEntry(i);
         if (answer == 1)
-            iDoHardwareAutofocus();
+            iFocusDoHardwareAutofocus();
         else
             iCamAcquireImageFast(nullptr);
         iUpdatePointListItem(i, 1);
@@ -240,7 +239,7 @@ bool build() {
     if (g_window.id < 0) return false;
     g_window.shell = WMRtSubMenuShell(g_window.id);
     WMSetMwmCloseCb(g_window.shell, done_cb, nullptr);
-    const bool slio = iIsSLIOPresent() != 0;
+    const bool slio = iFocusSLIOPresent() != 0;
     WMStartTable(2, 5, 0);
     g_window.mark = button("Mark Point", "Mark current stage coordinate to visit later", mark_cb);
     g_window.visit = button("Visit Point", "Visit selected point in list", visit_cb);

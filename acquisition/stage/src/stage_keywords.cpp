@@ -16,6 +16,7 @@
 
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
+#include "core/focus_hooks.h"
 #include "core/keywords.h"
 #include "core/window_hooks.h"
 #include "core/status_area.h"
@@ -134,14 +135,14 @@ const KeywordHandler kStageHandlers[STAGE_KEYWORD_COUNT + 1] = {vXStep_com,
                                                                 vPanel_com,
                                                                 vFirstPanel_com,
                                                                 vNextPanel_com,
-                                                                vAutofocus_com,
-                                                                vAutofocusExp_com,
+                                                                vFocusAutofocus_com,
+                                                                vFocusAutofocusExp_com,
                                                                 vClearStageTrails_com,
                                                                 vMarkZ_com,
                                                                 vReplacePoint_com,
                                                                 vClearStageGlyphs_com,
                                                                 vMatrixScan_com,
-                                                                vSLFocus_com,
+                                                                vFocusSLFocus_com,
                                                                 vSectionZ_com,
                                                                 vRestoreStageView_com,
                                                                 nullptr};

@@ -11,7 +11,7 @@
 
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "focus/focus.h"
+#include "core/focus_hooks.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "core/macro_run_state.h"
@@ -208,7 +208,7 @@ int K3DStageCreateToolbar(void) {
                           [](void*) { iMoveZToSampleMiddle(); });
     g_panel.af = tool("AF", "autofocus.xpm", "Autofocus", [](void*) {
         WMInstallWaitCursor(nullptr);
-        iDoHardwareAutofocus();
+        iFocusDoHardwareAutofocus();
         WMResetCursor(nullptr);
     });
     g_panel.acquire =

@@ -25,8 +25,7 @@
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "core/macro_run_state.h"
-#include "focus/focus.h"
-#include "stage/focus_hold.h"
+#include "core/focus_hooks.h"
 #include "stage/point_list.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_view.h"
@@ -390,9 +389,9 @@ int iMarkPoint(void) {
     const int position = giNumberStagePoints;
     giNumberStagePoints++;
     // Without the focus-hold device a point needs no calibration.
-    gsStagePoint[position].calibrated = iIsSLIOPresent() ? 0 : 1;
-    if (iIsSLIOPresent() &&
-        iSLIOFocusRequest("Calibrate", gsStagePoint[position].number, 1, 0.1f, 0.1f) == 0)
+    gsStagePoint[position].calibrated = iFocusSLIOPresent() ? 0 : 1;
+    if (iFocusSLIOPresent() &&
+        iFocusSLIORequest("Calibrate", gsStagePoint[position].number, 1, 0.1f, 0.1f) == 0)
         gsStagePoint[position].calibrated = 1;
     vRebuildPointList(position);
     point_list_changed();
@@ -467,10 +466,10 @@ int iUpdatePointListItem(int position, int recalibrate) {
     r.setPointId = set_point;
     std::free(r.label);
     r.label = copy_text(label.c_str());
-    if (!iIsSLIOPresent())
+    if (!iFocusSLIOPresent())
         r.calibrated = 1;
     else if (recalibrate)
-        r.calibrated = iSLIOFocusRequest("Calibrate", r.number, 1, 0.1f, 0.1f) == 0 ? 1 : 0;
+        r.calibrated = iFocusSLIORequest("Calibrate", r.number, 1, 0.1f, 0.1f) == 0 ? 1 : 0;
     else
         r.calibrated = calibrated;
     vRebuildPointList(position);
@@ -639,7 +638,7 @@ void vFormatStagePointEntry(const StagePointRecord* record, char* text, int size
         text[0] = '\0';
         return;
     }
-    const char mark = iIsSLIOPresent() && record->calibrated == 0 ? '*' : ' ';
+    const char mark = iFocusSLIOPresent() && record->calibrated == 0 ? '*' : ' ';
     std::snprintf(text, size_t(size), "%c %4d: %+10.2f %+10.2f %+9.2f  %s", mark, record->number,
                   record->x, record->y, record->z, record->label ? record->label : "");
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The camera module as the modules below it reach it: one image taken at
-// once and a Z stack of single exposures. The camera module registers its
+// once, a Z stack of single exposures, a camera's exposure range and gain,
+// and the configuration of a camera. The camera module registers its
 // functions before main wherever it is linked; without it a call does
 // nothing and answers failure. X thread only.
 
@@ -12,6 +13,8 @@ typedef struct K3DCameraHooks {
     int (*acquire_image_fast)(const char* exposure);
     int (*get_simple_stack)(int stream, int sections, int ex, int em, int nd, int shutter,
                             float zstep, float zbacklash, float exposure, int shutter_type);
+    int (*camera_values)(int camera, float* min_exposure, float* max_exposure, int* gain_index);
+    int (*configure)(int camera);
 } K3DCameraHooks;
 
 // Copies `hooks` (NULL: none); a NULL member does nothing.
@@ -22,6 +25,12 @@ int iCamAcquireImageFast(const char* exposure);
 // K3DCamGetSimpleStack: 0, or non-zero (1 without the camera module).
 int iCamGetSimpleStack(int stream, int sections, int ex, int em, int nd, int shutter, float zstep,
                        float zbacklash, float exposure, int shutter_type);
+// The exposure range (s) and 1-based gain index of 1-based camera `camera`
+// (NULL outputs skipped): 1, or 0 when the module keeps no record for it
+// (also without the camera module; the outputs are then left alone).
+int iCamGetCameraValues(int camera, float* min_exposure, float* max_exposure, int* gain_index);
+// K3DCamConfigure: 0, or 1 (also without the camera module).
+int iCamConfigure(int camera);
 
 #ifdef __cplusplus
 }

@@ -2,4 +2,4 @@
 // The localization imaging monitor lives with the macro runner, whose scans
 // feed it; the program's shutdown reaches vCloseLocMonitorWindow here.
 
-#include "macro/loc_monitor.h"
+#include "camera/loc_monitor.h"

@@ -5,10 +5,11 @@
 // the IC keyword or the controller exchange. X thread only.
 //
 // iIsSLIOPresent, vGetDeferredSLIOMaintain and vFreeFocusSweepData are
-// declared in stage/focus_hold.h and defined here.
+// declared in focus/focus_hold.h. The modules below reach the focus module
+// through core/focus_hooks.h, registered in src/focus_hooks.cpp.
 
 #include "core/data_windows.h"  // iGetScanEvaluatingFlag, vSetScanEvaluatingFlag
-#include "stage/focus_hold.h"
+#include "focus/focus_hold.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -114,9 +115,12 @@ double dSetMaxDisplayRate(double megabytes_per_second);
 // Bytes per second ("K3D_MAX_DISPLAY_RATE_MPS", default 2 MB/s).
 double dGetMaxDisplayRate(void);
 
-// Keyword handlers (AUTOFOCUS, AUTOFOCUS_EXP and SLFOCUS are declared in
-// stage/stage_keywords.h).
+// Keyword handlers. AUTOFOCUS, AUTOFOCUS_EXP and SLFOCUS belong to the stage
+// keyword table, which reaches them through core/focus_hooks.h.
 void vDisplayRateMps_com(void* args);
+void vAutofocus_com(void* args);
+void vAutofocusExp_com(void* args);
+void vSLFocus_com(void* args);
 
 #ifdef __cplusplus
 }

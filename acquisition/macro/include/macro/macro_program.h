@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "stage/list_specs.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -15,8 +17,6 @@ extern "C" {
 #define MACRO_CONTINUATION_MAX 127
 // Deepest loop nesting a macro may use.
 #define MACRO_MAX_NESTING 10
-// Most points a point-visit specification may name.
-#define MACRO_MAX_VISIT_POINTS 4000
 // Most images (and panels) an experiment may count; a macro that counts
 // more is refused.
 #define MACRO_MAX_IMAGES 2147483647
@@ -109,16 +109,7 @@ int iParseExperimentMacro(void);
 // Loads and checks the macro at `path` for the experiment dialog. 0 or -1.
 int iRunExperimentMacro(const char* path);
 
-// Expands a list specification ("1-3,7", "all", "every 3", "2 then every 4")
-// into `table` (at most `max` values); *count receives their number. With
-// `use_stage_points`, "all" gives the marked point numbers and "every" runs
-// over the number of marked points; the list ends before a number outside
-// the range of int. 0, or non-zero on a syntax error.
-int iExpandListSpec(const char* spec, int max, int* table, int* count, int use_stage_points);
-// Expands a point-visit specification (at most 4000 stage points) into
-// `visit_table`; `file_table` gets 1..n and both counts n. 0, or -1.
-int iExpandPointVisitSpec(const char* spec, int* file_table, int* visit_table, int* file_count,
-                          int* point_count);
+// iExpandListSpec and iExpandPointVisitSpec: stage/list_specs.h.
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,8 @@
 // T counter keywords, the time conditions and the time-lapse change during
 // a run. X thread only.
 
+#include "stage/list_specs.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -14,9 +16,7 @@ void nextz_com(void* args);
 void firstt_com(void* args);
 void nextt_com(void* args);
 
-// 1 when `t` is among the time points that `range` names (over the
-// program's number of time points), else 0.
-int iTimeConditionalIsTrue(const char* range, int t);
+// iTimeConditionalIsTrue: stage/list_specs.h.
 // Position of the current stage point in the point-visit table; 0 when the
 // table is empty or the point is its first entry or absent.
 int iGetCurrentPointVisitIndex(void);

@@ -7,6 +7,8 @@
 
 #include <X11/Xlib.h>
 
+#include "camera/ratio_time_points.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,10 +26,7 @@ void scanzwt_setup_ratio_com(void* args);
 int K3DRatioSetup(const char* args);
 // SHOW_RATIO [time point]: 0.
 int iShowRatio(const char* args);
-// SCANZWT_SETUP_RATIO <list>: 0.
-int iSetRatioTimePoints(const char* spec);
-// 1 when time point t is in the SCANZWT_SETUP_RATIO list, else 0.
-int iIsRatioTimePoint(int t);
+// iSetRatioTimePoints and iIsRatioTimePoint: camera/ratio_time_points.h.
 
 // Opens (or reopens) the window and the plot; 0, or -1 after an error.
 // `choice` 1 divides the last image by the one before it.

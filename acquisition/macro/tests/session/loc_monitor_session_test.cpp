@@ -16,7 +16,7 @@
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
 #include "imwin/imwin.h"
-#include "macro/loc_monitor.h"
+#include "camera/loc_monitor.h"
 
 namespace {
 

@@ -50,6 +50,8 @@ int iSettingsLasersPageIndex(void);
 int iSettingsMiscPageIndex(void);
 
 // Keyword handlers (argument text or NULL; failure sets *cmd_status -1).
+// AUTOFOCUS, AUTOFOCUS_EXP and SLFOCUS are the focus module's, reached through
+// core/focus_hooks.h.
 void vXStep_com(void* args);
 void vYStep_com(void* args);
 void vZStep_com(void* args);
@@ -65,14 +67,11 @@ void vSetStageGUIState_com(void* args);
 void vPanel_com(void* args);
 void vFirstPanel_com(void* args);
 void vNextPanel_com(void* args);
-void vAutofocus_com(void* args);
-void vAutofocusExp_com(void* args);
 void vClearStageTrails_com(void* args);
 void vMarkZ_com(void* args);
 void vReplacePoint_com(void* args);
 void vClearStageGlyphs_com(void* args);
 void vMatrixScan_com(void* args);
-void vSLFocus_com(void* args);
 void vSectionZ_com(void* args);
 void vRestoreStageView_com(void* args);
 

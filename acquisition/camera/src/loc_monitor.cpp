@@ -1,7 +1,7 @@
 // The localization imaging monitor window: one float image per channel that
 // counts the events found at each pixel, redrawn with "Events Found: %d".
 
-#include "macro/loc_monitor.h"
+#include "camera/loc_monitor.h"
 
 #include <algorithm>
 #include <chrono>

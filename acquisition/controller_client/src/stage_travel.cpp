@@ -1,14 +1,13 @@
 // The stage's travel limits read from the controller.
 
-#include "stage/stage_limits.h"
+#include "controller_client/stage_travel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "controller_client/pctalk.h"
-#include "formkit/formkit.h"
-#include "stage_internal.hpp"
+#include "record_access.hpp"
 
 namespace {
 
@@ -37,9 +36,7 @@ int iStageCanHoldPlate(void) {
     if (plate_answer >= 0) return plate_answer;
     plate_answer = 0;
     if (iPCIsEmulator()) return plate_answer;
-    const int kept = stage::status();
-    if (stage::controller("GET_LIM")) plate_answer = iStageLimitsHoldPlate(stage::response());
-    stage::set_status(kept);
+    if (pcrec::dispatch("IC GET_LIM")) plate_answer = iStageLimitsHoldPlate(pcrec::response());
     return plate_answer;
 }
 
@@ -55,17 +52,15 @@ int iReadStageLimits(void) {
         std::copy(emulated, emulated + 6, g_travel);
         return 1;
     }
-    const int kept = stage::status();
-    const int ok = stage::controller("GET_LIM");
+    const int ok = pcrec::dispatch("IC GET_LIM");
     if (ok) {
         float read[6] = {};
-        if (const char* reply = stage::response())
+        if (const char* reply = pcrec::response())
             std::sscanf(reply, "%f,%f,%f,%f,%f,%f", &read[0], &read[1], &read[2], &read[3],
                         &read[4], &read[5]);
         std::copy(read, read + 6, g_travel);
-        plate_answer = iStageLimitsHoldPlate(stage::response());
+        plate_answer = iStageLimitsHoldPlate(pcrec::response());
     }
-    stage::set_status(kept);
     return ok;
 }
 

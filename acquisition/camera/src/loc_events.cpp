@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "macro/loc_monitor.h"
+#include "camera/loc_monitor.h"
 
 namespace {
 

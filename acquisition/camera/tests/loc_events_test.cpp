@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "macro/loc_monitor.h"
+#include "camera/loc_monitor.h"
 
 namespace {
 
