@@ -21,6 +21,23 @@ uint32_t g_generation = 0;
 
 constexpr float kFactors[3] = {0.5f, 2.0f, 3.0f};
 
+typedef uint16_t Pixels8 __attribute__((vector_size(16)));
+typedef uint32_t Words8 __attribute__((vector_size(32)));
+
+// Adds `n` pixels of a row to 32-bit column sums, eight at a time.
+void add_row(uint32_t* sums, const uint16_t* row, int n) {
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        Pixels8 v;
+        Words8 s;
+        std::memcpy(&v, row + j, sizeof v);
+        std::memcpy(&s, sums + j, sizeof s);
+        s += __builtin_convertvector(v, Words8);
+        std::memcpy(sums + j, &s, sizeof s);
+    }
+    for (; j < n; ++j) sums[j] += row[j];
+}
+
 }  // namespace
 
 extern "C" {
@@ -74,17 +91,38 @@ void vResampleImage(const uint16_t* source, float* destination, int sw, int sh, 
     // Exact sums in integers. While a cell's sum stays within float's
     // integers (2^24) adding its pixels one by one in floats gives the same
     // value; a brighter cell is summed again in floats in the source's order.
+    // A band of rows is first added column by column, then each cell takes
+    // its columns of the band.
+    int tallest = 0;
+    for (int r = 0; r < dh; ++r)
+        tallest = std::max(tallest, first_row[size_t(r) + 1] - first_row[size_t(r)]);
     std::vector<uint64_t> sums(static_cast<size_t>(dw));
+    std::vector<uint32_t> band32;
+    std::vector<uint64_t> band64;
+    // 32-bit column sums hold 65537 rows of 65535.
+    const bool narrow = tallest <= 65537;
+    if (narrow)
+        band32.resize(size_t(sw));
+    else
+        band64.resize(size_t(sw));
     for (int r = 0; r < dh; ++r) {
-        std::fill(sums.begin(), sums.end(), uint64_t(0));
-        for (int i = first_row[size_t(r)]; i < first_row[size_t(r) + 1]; ++i) {
-            const uint16_t* row = source + size_t(i) * size_t(sw);
-            for (int c = 0; c < dw; ++c) {
-                uint64_t sum = 0;
-                for (int j = first_column[size_t(c)]; j < first_column[size_t(c) + 1]; ++j)
-                    sum += row[j];
-                sums[size_t(c)] += sum;
+        const int top = first_row[size_t(r)], bottom = first_row[size_t(r) + 1];
+        if (narrow) {
+            std::fill(band32.begin(), band32.end(), 0u);
+            for (int i = top; i < bottom; ++i)
+                add_row(band32.data(), source + size_t(i) * size_t(sw), sw);
+        } else {
+            std::fill(band64.begin(), band64.end(), uint64_t(0));
+            for (int i = top; i < bottom; ++i) {
+                const uint16_t* row = source + size_t(i) * size_t(sw);
+                for (int j = 0; j < sw; ++j) band64[size_t(j)] += row[j];
             }
+        }
+        for (int c = 0; c < dw; ++c) {
+            uint64_t sum = 0;
+            for (int j = first_column[size_t(c)]; j < first_column[size_t(c) + 1]; ++j)
+                sum += narrow ? band32[size_t(j)] : band64[size_t(j)];
+            sums[size_t(c)] = sum;
         }
         const int rows = first_row[size_t(r) + 1] - first_row[size_t(r)];
         for (int c = 0; c < dw; ++c) {
