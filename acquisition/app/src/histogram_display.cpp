@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
@@ -211,7 +212,16 @@ void setscale_cb(void) {
 void vSetPixelSizeLabel(float microns) {
     Widget label = main_window().pixel_label;
     if (!label) return;
-    WMChangeText(label, "%6.4f %cm", double(microns), 181);
+    // Each frame refreshes the row: the label is set again only when its
+    // text changes, which spares the widget's relayout.
+    static Widget shown_on = nullptr;
+    static char shown[32] = "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%6.4f %cm", double(microns), 181);
+    if (label == shown_on && std::strcmp(text, shown) == 0) return;
+    WMChangeText(label, "%s", text);
+    shown_on = label;
+    std::snprintf(shown, sizeof shown, "%s", text);
     XFlush(XtDisplay(label));
 }
 

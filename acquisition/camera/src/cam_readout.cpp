@@ -20,7 +20,9 @@ struct PixelStats {
     uint64_t sum = 0;
 };
 
-PixelStats pixel_stats(const uint16_t* p, long count) {
+// The statistics of `count` pixels of `p`, copied to `copy` on the way when
+// it is given: the pixels are read once.
+PixelStats pixel_stats(const uint16_t* p, long count, uint16_t* copy = nullptr) {
     PixelStats s;
     Pixels8 low, high;
     for (int i = 0; i < 8; i++) low[i] = 65535, high[i] = 0;
@@ -33,6 +35,7 @@ PixelStats pixel_stats(const uint16_t* p, long count) {
         for (; k < end; k += 8) {
             Pixels8 v;
             std::memcpy(&v, p + k, sizeof v);
+            if (copy) std::memcpy(copy + k, &v, sizeof v);
             low = v < low ? v : low;
             high = v > high ? v : high;
             Words4 w;
@@ -46,6 +49,7 @@ PixelStats pixel_stats(const uint16_t* p, long count) {
         s.high = std::max(s.high, uint16_t(high[i]));
     }
     for (; k < count; k++) {
+        if (copy) copy[k] = p[k];
         s.low = std::min(s.low, p[k]);
         s.high = std::max(s.high, p[k]);
         s.sum += p[k];
@@ -80,6 +84,12 @@ int iCopyImageOut(int camera, const uint16_t* buffer, uint16_t* destination, flo
     const long stride = c->read_width;
     const uint16_t* first = buffer + long(c->skip_y_binned) * stride + c->skip_x_binned;
     const auto out = [destination](long to, uint16_t value) { destination[to] = value; };
+    // The copy holds the read values as they came: saturated when its
+    // highest reaches the top of the camera's range.
+    PixelStats copied;
+    const bool measured = (saturated || statistics == 1) && count > 0;
+    const bool contiguous = c->skip_x_binned == 0 && c->skip_y_binned == 0 && stride == nx;
+    bool copied_measured = false;
     switch (orientation) {
         case 1:  // transpose: source row i becomes destination column i
             for (int i = 0; i < ny; i++)
@@ -102,7 +112,10 @@ int iCopyImageOut(int camera, const uint16_t* buffer, uint16_t* destination, flo
             for (long k = 0; k < count; k++) out(k, buffer[k]);
             break;
         default:
-            if (c->skip_x_binned == 0 && c->skip_y_binned == 0 && stride == nx) {
+            if (contiguous && measured) {
+                copied = pixel_stats(buffer, count, destination);
+                copied_measured = true;
+            } else if (contiguous) {
                 std::memcpy(destination, buffer, size_t(count) * sizeof(uint16_t));
             } else {
                 for (int i = 0; i < ny; i++)
@@ -111,11 +124,7 @@ int iCopyImageOut(int camera, const uint16_t* buffer, uint16_t* destination, flo
             }
             break;
     }
-    // The copy holds the read values as they came: saturated when its
-    // highest reaches the top of the camera's range.
-    PixelStats copied;
-    const bool measured = (saturated || statistics == 1) && count > 0;
-    if (measured) copied = pixel_stats(destination, count);
+    if (measured && !copied_measured) copied = pixel_stats(destination, count);
     if (saturated && measured) *saturated = copied.high >= full - 1;
     bool changed = false;
 
