@@ -12,6 +12,7 @@
 #include <cstring>
 #include <regex>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "formkit/dialog_hook.h"
@@ -325,6 +326,27 @@ TEST_F(MainWindow, CommandLineVersionsAndLensInfo) {
     }
     XCloseDisplay(display);
 
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The pixel-size label is refreshed with every image but set only when its
+// text changes: a lens change and the change back both show.
+TEST_F(MainWindow, PixelSizeLabelFollowsTheLens) {
+    start_controller();
+    Program& p = program();
+    start_program(p, "lens");
+    ASSERT_FALSE(window("^0\\.6450 ").empty()) << p.output();
+    const std::string entry = choose(1, 6, "^K3DCommandLine$");
+    ASSERT_FALSE(entry.empty()) << p.output();
+    xdotool({"windowfocus", "--sync", entry});
+    for (const auto& [lens, shown, gone] :
+         {std::tuple{"40x", "^0\\.1600 ", "^0\\.6450 "}, {"10x", "^0\\.6450 ", "^0\\.1600 "}}) {
+        xdotool({"type", std::string("LENS ") + lens});
+        xdotool({"key", "Return"});
+        EXPECT_FALSE(window(shown).empty()) << lens << "\n" << p.output();
+        EXPECT_TRUE(windows(gone).empty()) << lens;
+    }
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
