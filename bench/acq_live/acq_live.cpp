@@ -168,8 +168,9 @@ class Bench {
 
     // Frames per second of continuous acquisition: Start, the controller's
     // exposures counted over kMeasureSeconds once it runs, Stop. 0 on
-    // failure.
-    double continuous_fps() {
+    // failure. `cpu_ms` takes the program's processor time per frame over
+    // the same span, all its threads.
+    double continuous_fps(double* cpu_ms) {
         const std::string tool = window("^Continuous Acquire$");
         if (tool.empty()) return 0;
         click_centre(tool);
@@ -187,10 +188,13 @@ class Bench {
             return 0;
         }
         const int first = frames();
+        const double cpu_before = cpu_seconds();
         auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureSeconds));
         const int last = frames();
         const double seconds = seconds_since(start);
+        const double cpu = cpu_seconds() - cpu_before;
+        *cpu_ms = last > first ? 1000.0 * cpu / (last - first) : 0;
         click(button);
         // The button reads "Start Acquiring Images" again once stopped.
         const bool stopped = !window("^Start Acquiring Images$").empty();
@@ -201,6 +205,24 @@ class Bench {
     std::string program_output() const { return ct_test::read_file(log_); }
 
   private:
+    // User and system time of the program so far, from /proc.
+    double cpu_seconds() const {
+        const std::string stat = ct_test::read_file("/proc/" + std::to_string(pid_) + "/stat");
+        // The fields after the command's closing parenthesis: state is the
+        // first, utime and stime the 12th and 13th.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) return 0;
+        std::vector<std::string> fields;
+        size_t at = close + 2;
+        while (at < stat.size() && fields.size() < 13) {
+            const size_t end = std::min(stat.find(' ', at), stat.size());
+            fields.push_back(stat.substr(at, end - at));
+            at = end + 1;
+        }
+        if (fields.size() < 13) return 0;
+        return double(std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str())) /
+               double(sysconf(_SC_CLK_TCK));
+    }
     int frames() const {
         const std::string log = controller_.console();
         int n = 0;
@@ -288,10 +310,10 @@ int main() {
         "Continuous acquisition (display, STATS and HIST on) against a plain "
         "CAM_EXP2 + CAM_READ2 loop, exposure %s s (best of %d)\n",
         kExposure, kRuns);
-    std::printf("%14s %16s %12s %8s %8s\n", "image", "continuous fps", "plain fps", "ratio",
-                "target");
+    std::printf("%14s %16s %12s %8s %8s %14s\n", "image", "continuous fps", "plain fps", "ratio",
+                "target", "program ms/fr");
     for (const Row& row : rows) {
-        double plain = 0, live = 0;
+        double plain = 0, live = 0, cpu_ms = 0;
         // The controller serves one client: the plain loop runs while the
         // program is not connected.
         for (int run = 0; run < kRuns; run++)
@@ -304,14 +326,21 @@ int main() {
             status = 1;
             continue;
         }
-        for (int run = 0; run < kRuns; run++) live = std::max(live, bench.continuous_fps());
+        for (int run = 0; run < kRuns; run++) {
+            double run_cpu = 0;
+            const double fps = bench.continuous_fps(&run_cpu);
+            if (fps > live) {
+                live = fps;
+                cpu_ms = run_cpu;
+            }
+        }
         if (live == 0) std::printf("%s\n", bench.program_output().c_str());
         bench.stop_program();
         const double ratio = plain > 0 ? live / plain : 0;
         const bool ok = live > 0 && ratio >= 0.9;
         if (!ok) status = 1;
-        std::printf("%14s %16.1f %12.1f %8.3f %8s %s\n", row.name, live, plain, ratio, "0.9",
-                    ok ? "ok" : "BELOW 0.9");
+        std::printf("%14s %16.1f %12.1f %8.3f %8s %14.2f %s\n", row.name, live, plain, ratio, "0.9",
+                    cpu_ms, ok ? "ok" : "BELOW 0.9");
     }
     controller.stop();
     IWDetach();
