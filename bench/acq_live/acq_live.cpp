@@ -169,8 +169,8 @@ class Bench {
     // Frames per second of continuous acquisition: Start, the controller's
     // exposures counted over kMeasureSeconds once it runs, Stop. 0 on
     // failure. `cpu_ms` takes the program's processor time per frame over
-    // the same span, all its threads.
-    double continuous_fps(double* cpu_ms) {
+    // the same span, all its threads, and `main_ms` its main thread's.
+    double continuous_fps(double* cpu_ms, double* main_ms) {
         const std::string tool = window("^Continuous Acquire$");
         if (tool.empty()) return 0;
         click_centre(tool);
@@ -188,13 +188,14 @@ class Bench {
             return 0;
         }
         const int first = frames();
-        const double cpu_before = cpu_seconds();
+        const double cpu_before = cpu_seconds(), main_before = cpu_seconds(true);
         auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureSeconds));
         const int last = frames();
         const double seconds = seconds_since(start);
-        const double cpu = cpu_seconds() - cpu_before;
+        const double cpu = cpu_seconds() - cpu_before, main = cpu_seconds(true) - main_before;
         *cpu_ms = last > first ? 1000.0 * cpu / (last - first) : 0;
+        *main_ms = last > first ? 1000.0 * main / (last - first) : 0;
         click(button);
         // The button reads "Start Acquiring Images" again once stopped.
         const bool stopped = !window("^Start Acquiring Images$").empty();
@@ -205,9 +206,12 @@ class Bench {
     std::string program_output() const { return ct_test::read_file(log_); }
 
   private:
-    // User and system time of the program so far, from /proc.
-    double cpu_seconds() const {
-        const std::string stat = ct_test::read_file("/proc/" + std::to_string(pid_) + "/stat");
+    // User and system time of the program (or its main thread) so far,
+    // from /proc.
+    double cpu_seconds(bool main_thread = false) const {
+        const std::string pid = std::to_string(pid_);
+        const std::string stat =
+            ct_test::read_file("/proc/" + pid + (main_thread ? "/task/" + pid : "") + "/stat");
         // The fields after the command's closing parenthesis: state is the
         // first, utime and stime the 12th and 13th.
         const size_t close = stat.rfind(')');
@@ -310,10 +314,10 @@ int main() {
         "Continuous acquisition (display, STATS and HIST on) against a plain "
         "CAM_EXP2 + CAM_READ2 loop, exposure %s s (best of %d)\n",
         kExposure, kRuns);
-    std::printf("%14s %16s %12s %8s %8s %14s\n", "image", "continuous fps", "plain fps", "ratio",
-                "target", "program ms/fr");
+    std::printf("%14s %16s %12s %8s %8s %14s %12s\n", "image", "continuous fps", "plain fps",
+                "ratio", "target", "program ms/fr", "main ms/fr");
     for (const Row& row : rows) {
-        double plain = 0, live = 0, cpu_ms = 0;
+        double plain = 0, live = 0, cpu_ms = 0, main_ms = 0;
         // The controller serves one client: the plain loop runs while the
         // program is not connected.
         for (int run = 0; run < kRuns; run++)
@@ -327,11 +331,12 @@ int main() {
             continue;
         }
         for (int run = 0; run < kRuns; run++) {
-            double run_cpu = 0;
-            const double fps = bench.continuous_fps(&run_cpu);
+            double run_cpu = 0, run_main = 0;
+            const double fps = bench.continuous_fps(&run_cpu, &run_main);
             if (fps > live) {
                 live = fps;
                 cpu_ms = run_cpu;
+                main_ms = run_main;
             }
         }
         if (live == 0) std::printf("%s\n", bench.program_output().c_str());
@@ -339,8 +344,8 @@ int main() {
         const double ratio = plain > 0 ? live / plain : 0;
         const bool ok = live > 0 && ratio >= 0.9;
         if (!ok) status = 1;
-        std::printf("%14s %16.1f %12.1f %8.3f %8s %14.2f %s\n", row.name, live, plain, ratio, "0.9",
-                    cpu_ms, ok ? "ok" : "BELOW 0.9");
+        std::printf("%14s %16.1f %12.1f %8.3f %8s %14.2f %12.2f %s\n", row.name, live, plain, ratio,
+                    "0.9", cpu_ms, main_ms, ok ? "ok" : "BELOW 0.9");
     }
     controller.stop();
     IWDetach();
