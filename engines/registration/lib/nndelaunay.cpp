@@ -103,8 +103,7 @@ extern "C" {
 
 void delaunay_destroy(delaunay* d) {
     if (!d) return;
-    if (d->point_triangles)
-        for (long i = 0; i < d->npoints; ++i) std::free(d->point_triangles[i]);
+    std::free(d->point_triangles_block);
     std::free(d->point_triangles);
     for (circle* c : d->corner_circles) std::free(c);
     std::free(d->n_point_triangles);
@@ -192,32 +191,50 @@ delaunay* delaunay_build(long np, point points[], int ns, int segments[], int nh
             d->n_point_triangles = alloc_array<int>(size_t(d->npoints), true);
             d->point_triangles = alloc_array<int*>(size_t(d->npoints), true);
         }
-        std::vector<long long> edges;
+        // Each triangle's record on its own, on the caller's threads; the
+        // messages and the refusal follow in triangle order.
+        constexpr char kRepeated = 1, kFlat = 2;
+        std::vector<char> bad(size_t(nt), 0);
+#pragma omp parallel for schedule(static)
         for (long i = 0; i < nt; ++i) {
-            const math::DTriangle* t = tri.GetTriangle(i);
+            const math::DTriangle* t = tri.GetTriangle(uint64_t(i));
             triangle& tr = d->triangles[i];
             for (int k = 0; k < 3; ++k) tr.vids[k] = t->vertex[k] - base;
             if (tr.vids[0] == tr.vids[1] || tr.vids[1] == tr.vids[2] || tr.vids[2] == tr.vids[0])
-                std::cerr << "Bad Triangle: " << *t << std::endl;
+                bad[size_t(i)] |= kRepeated;
+            for (int k = 0; k < 3; ++k) d->neighbours[i].tids[k] = number(t->neighbor[k]);
+            if (!circle_build1(&d->circles[i], &d->points[tr.vids[0]], &d->points[tr.vids[1]],
+                               &d->points[tr.vids[2]]))
+                bad[size_t(i)] |= kFlat;
+        }
+        std::vector<long long> edges;
+        for (long i = 0; i < nt; ++i) {
+            const math::DTriangle* t = tri.GetTriangle(uint64_t(i));
+            if (bad[size_t(i)]) {
+                if (bad[size_t(i)] & kRepeated) std::cerr << "Bad Triangle: " << *t << std::endl;
+                if (bad[size_t(i)] & kFlat) {
+                    std::cerr << "Bad Triangle: " << *t << std::endl;
+                    delaunay_destroy(d);
+                    return nullptr;
+                }
+            }
             for (int k = 0; k < 3; ++k) {
                 if (!t->neighbor[k]) {
                     edges.push_back(i);
                     edges.push_back(k);
                 }
-                d->neighbours[i].tids[k] = number(t->neighbor[k]);
+                d->n_point_triangles[d->triangles[i].vids[k]]++;
             }
-            if (!circle_build1(&d->circles[i], &d->points[tr.vids[0]], &d->points[tr.vids[1]],
-                               &d->points[tr.vids[2]])) {
-                std::cerr << "Bad Triangle: " << *t << std::endl;
-                delaunay_destroy(d);
-                return nullptr;
-            }
-            for (int k = 0; k < 3; ++k) d->n_point_triangles[tr.vids[k]]++;
         }
-        for (long i = 0; i < d->npoints && nt > 0; ++i)
-            if (d->n_point_triangles[i] > 0)
-                d->point_triangles[i] = alloc_array<int>(size_t(d->n_point_triangles[i]));
+        // The lists of every point in one block, each ascending.
         if (nt > 0) {
+            d->point_triangles_block = alloc_array<int>(size_t(nt) * 3);
+            long long offset = 0;
+            for (long i = 0; i < d->npoints; ++i) {
+                if (d->n_point_triangles[i] == 0) continue;
+                d->point_triangles[i] = d->point_triangles_block + offset;
+                offset += d->n_point_triangles[i];
+            }
             std::vector<int> filled(size_t(d->npoints), 0);
             for (long i = 0; i < nt; ++i)
                 for (int k = 0; k < 3; ++k) {

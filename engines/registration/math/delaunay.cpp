@@ -7,6 +7,8 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <new>
+#include <type_traits>
 
 namespace math {
 
@@ -219,13 +221,40 @@ inline void Check(const DTriangle* t) {
 
 }  // namespace
 
-void LeagalizeEdge(DTriangle* t, int i) {
-    if (t->IsValid(i)) return;
-    DTriangle* u = t->neighbor[i];
-    int q = static_cast<int>(u->AdjacentIndex(t));
-    int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
-    int q1 = (q + 1) % 3, q2 = (q + 2) % 3;
+namespace {
 
+// The corner of t's neighbour i opposite t, or null (as Opposite).
+inline const Point2d* FarCorner(const DTriangle* t, int i) {
+    const DTriangle* n = t->neighbor[i];
+    if (!n) return nullptr;
+    if (n->neighbor[0] == t) return n->vertex[0];
+    if (n->neighbor[1] == t) return n->vertex[1];
+    if (n->neighbor[2] == t) return n->vertex[2];
+    return nullptr;
+}
+
+// DTriangle::IsValid(i) for t of orientation o, inlined for the flips: the
+// same arithmetic on the same corners, so the same answers. No opposite
+// corner gives NaN there, so legal.
+inline bool Legal(const DTriangle* t, const Point2d* far, double o) {
+    if (!far) return true;
+    const Point2d& p0 = *t->vertex[0];
+    const Point2d* p1 = t->vertex[1];
+    const Point2d* p2 = t->vertex[2];
+    if (!(o > 0)) std::swap(p1, p2);
+    const double det = InCircleDet(p0, *p1, *p2, *far);
+    return det <= 0 || std::isnan(det);
+}
+
+inline double OrientOf(const DTriangle* t) {
+    return Orient(*t->vertex[0], *t->vertex[1], *t->vertex[2]);
+}
+
+// Swaps the diagonal of t and its neighbour i, u; t keeps corner i and its
+// slot i, and the neighbour slot of u that pointed to t comes back as q.
+inline void Flip(DTriangle* t, int i, DTriangle* u, int q) {
+    const int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
+    const int q1 = (q + 1) % 3, q2 = (q + 2) % 3;
     DTriangle* tOuter = t->neighbor[i1];
     t->neighbor[i] = u->neighbor[q1];
     u->vertex[q2] = t->vertex[i];
@@ -235,20 +264,60 @@ void LeagalizeEdge(DTriangle* t, int i) {
     if (tOuter) tOuter->Swap(t, u);
     t->neighbor[i1] = u;
     u->neighbor[q1] = t;
+}
 
+void Legalize(DTriangle* t, int i) {
+    const Point2d* far = FarCorner(t, i);
+    if (Legal(t, far, far ? OrientOf(t) : 0.0)) return;
+    DTriangle* u = t->neighbor[i];
+    const int q = static_cast<int>(u->AdjacentIndex(t));
+    Flip(t, i, u, q);
     Check(t);
     Check(u);
-    LeagalizeEdge(t, i);
-    LeagalizeEdge(u, q2);
+    Legalize(t, i);
+    Legalize(u, (q + 2) % 3);
     Check(t);
     Check(u);
+}
+
+// Legalize under quick checks. Every state a triangle takes is checked
+// when it is made (by the split or the flip that makes it), and a failed
+// check only raises the sticky doubt, so a check of a state already checked
+// changes nothing: the orientation that the legality test needs is the
+// check of t's state on entry, and the checks after the recursion go.
+void LegalizeQuick(DTriangle* t, int i) {
+    const double o = OrientOf(t);
+    if (!(o > 0)) mode.doubt = true;
+    if (Legal(t, FarCorner(t, i), o)) return;
+    DTriangle* u = t->neighbor[i];
+    const int q = static_cast<int>(u->AdjacentIndex(t));
+    Flip(t, i, u, q);
+    if (!(OrientOf(u) > 0)) mode.doubt = true;
+    LegalizeQuick(t, i);
+    LegalizeQuick(u, (q + 2) % 3);
+}
+
+}  // namespace
+
+void LeagalizeEdge(DTriangle* t, int i) {
+    if (mode.quick)
+        LegalizeQuick(t, i);
+    else
+        Legalize(t, i);
 }
 
 // ---------------------------------------------------------------------------
 // Delaunay
 
 DTriangle* Delaunay::NewTriangle(Point2d* a, Point2d* b, Point2d* c) {
-    DTriangle* t = new DTriangle(a, b, c, nextIndex++);
+    if (blockLeft == 0) {
+        // Blocks grow with the triangulation, up to 64k triangles.
+        blockLeft = std::min<size_t>(size_t(1) << 16, std::max<size_t>(64, triangles.size()));
+        blocks.push_back(::operator new(sizeof(DTriangle) * blockLeft));
+        blockNext = static_cast<DTriangle*>(blocks.back());
+    }
+    DTriangle* t = new (blockNext++) DTriangle(a, b, c, nextIndex++);
+    --blockLeft;
     triangles.push_back(t);
     return t;
 }
@@ -302,7 +371,8 @@ bool Delaunay::Consistent() const {
 }
 
 Delaunay::~Delaunay() {
-    for (DTriangle* t : triangles) delete t;
+    static_assert(std::is_trivially_destructible_v<DTriangle>);
+    for (void* b : blocks) ::operator delete(b);
 }
 
 uint64_t Delaunay::GetIndex(const DTriangle* t) const {

@@ -28,7 +28,6 @@ void Delaunay::Erase(DTriangle* t) {
     if (it != triangles.end()) triangles.erase(it);
     if (lastTriangle == t) lastTriangle = nullptr;
     near.clear();
-    delete t;
 }
 
 void Delaunay::RemoveSite(Point2d* p) {

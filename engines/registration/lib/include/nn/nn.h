@@ -52,13 +52,14 @@ typedef struct delaunay {
     triangle* triangles;
     circle* circles;
     triangle_neighbours* neighbours;
-    int* n_point_triangles;    /* triangles using each point */
-    int** point_triangles;     /* their indices, ascending; NULL for none */
-    long nedges;               /* boundary edges */
-    long long* edges;          /* pairs (triangle, k): neighbour k is missing */
-    long nmerged;              /* data sites that coincide with an earlier one */
-    long* merged;              /* pairs (site, the earlier point it coincides with) */
-    circle* corner_circles[4]; /* circles of point_triangles[k] of corner k, side by side */
+    int* n_point_triangles;     /* triangles using each point */
+    int** point_triangles;      /* their indices, ascending; NULL for none */
+    long nedges;                /* boundary edges */
+    long long* edges;           /* pairs (triangle, k): neighbour k is missing */
+    long nmerged;               /* data sites that coincide with an earlier one */
+    long* merged;               /* pairs (site, the earlier point it coincides with) */
+    circle* corner_circles[4];  /* circles of point_triangles[k] of corner k, side by side */
+    int* point_triangles_block; /* storage of the point_triangles lists */
 } delaunay;
 
 /* Per-thread working area of the searches of one triangulation. */

@@ -127,6 +127,11 @@ class Delaunay {
     std::vector<std::vector<DTriangle*>> near;
 
     std::vector<DTriangle*> triangles;
+    // The triangles' storage, in blocks handed out in creation order; an
+    // erased triangle's slot is given back with its block.
+    std::vector<void*> blocks;
+    DTriangle* blockNext = nullptr;
+    size_t blockLeft = 0;
     uint64_t nextIndex = 0;
     uint64_t scanStart = 0;
     DTriangle* lastTriangle = nullptr;
