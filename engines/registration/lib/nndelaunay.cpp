@@ -195,7 +195,7 @@ delaunay* delaunay_build(long np, point points[], int ns, int segments[], int nh
         // messages and the refusal follow in triangle order.
         constexpr char kRepeated = 1, kFlat = 2;
         std::vector<char> bad(size_t(nt), 0);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (nt > 8192)
         for (long i = 0; i < nt; ++i) {
             const math::DTriangle* t = tri.GetTriangle(uint64_t(i));
             triangle& tr = d->triangles[i];

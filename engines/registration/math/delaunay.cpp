@@ -365,9 +365,12 @@ bool QuickChecks::doubt() const {
 }
 
 bool Delaunay::Consistent() const {
-    for (const DTriangle* t : triangles)
-        if (t && !Sound(t)) return false;
-    return true;
+    const int64_t n = int64_t(triangles.size());
+    bool sound = true;
+#pragma omp parallel for schedule(static) reduction(&& : sound) if (n > 8192)
+    for (int64_t i = 0; i < n; ++i)
+        sound = sound && (!triangles[size_t(i)] || Sound(triangles[size_t(i)]));
+    return sound;
 }
 
 Delaunay::~Delaunay() {

@@ -2,9 +2,11 @@
 // circumcircle search against a brute-force test of every circle.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -161,4 +163,64 @@ TEST(NnDelaunay, RefusedInput) {
     delaunay_destroy(d);
     delaunay_destroy(nullptr);
     delaunaywork_destroy(nullptr);
+}
+
+namespace {
+
+// Every record of a triangulation, the circles' bits included.
+std::vector<long long> Records(const delaunay* d) {
+    std::vector<long long> out = {d->ntriangles, d->nedges, d->nmerged};
+    auto bits = [&](double v) {
+        long long b;
+        std::memcpy(&b, &v, sizeof b);
+        out.push_back(b);
+    };
+    for (long t = 0; t < d->ntriangles; ++t) {
+        for (int k = 0; k < 3; ++k) out.push_back(d->triangles[t].vids[k]);
+        for (int k = 0; k < 3; ++k) out.push_back(d->neighbours[t].tids[k]);
+        bits(d->circles[t].x);
+        bits(d->circles[t].y);
+        bits(d->circles[t].r);
+    }
+    for (long i = 0; i < d->npoints; ++i) {
+        out.push_back(d->n_point_triangles[i]);
+        for (int j = 0; j < d->n_point_triangles[i]; ++j) out.push_back(d->point_triangles[i][j]);
+        bits(d->points[i].z);
+    }
+    out.insert(out.end(), d->edges, d->edges + 2 * d->nedges);
+    out.insert(out.end(), d->merged, d->merged + 2 * d->nmerged);
+    return out;
+}
+
+}  // namespace
+
+// The records are filled on the caller's threads: any count gives the same
+// triangulation, down to the circles' bits and the order of every list.
+TEST(NnDelaunay, RecordsAreTheSameAtAnyThreadCount) {
+    // A warped lattice in raster order with a few sites given twice, and
+    // scattered sites.
+    std::vector<point> lattice;
+    for (int i = 0; i < 120; ++i)
+        for (int j = 0; j < 120; ++j)
+            lattice.push_back(
+                {i + 0.02 * std::sin(0.1 * j), j + 0.01 * std::cos(0.07 * i), double(i * 120 + j)});
+    for (int k = 0; k < 50; ++k) lattice.push_back(lattice[size_t(k * 97)]);
+    const std::vector<point> inputs[] = {lattice, RandomPoints(20000, 21)};
+    const int saved = omp_get_max_threads();
+    for (const std::vector<point>& input : inputs) {
+        std::vector<std::vector<long long>> seen;
+        for (int threads : {1, 4, 7}) {
+            omp_set_num_threads(threads);
+            std::vector<point> pts = input;
+            testing::internal::CaptureStderr();
+            delaunay* d = delaunay_build(long(pts.size()), pts.data(), 0, nullptr, 0, nullptr);
+            testing::internal::GetCapturedStderr();
+            ASSERT_NE(d, nullptr);
+            seen.push_back(Records(d));
+            delaunay_destroy(d);
+        }
+        EXPECT_EQ(seen[1], seen[0]);
+        EXPECT_EQ(seen[2], seen[0]);
+    }
+    omp_set_num_threads(saved);
 }
