@@ -344,20 +344,18 @@ void nnpi_interpolate_point(nnpi* nn, point* p) {
         }
     }
     nn->n++;
-    if (nn->nvertices == 0) {
-        p->z = kNaN;
-        return;
-    }
+    p->z = nnpi_weighted_value(nn, nn);
+}
+
+double nnpi_weighted_value(const nnpi* nn, const nnpi* values) {
+    if (nn->nvertices == 0) return kNaN;
     double z = 0;
     for (long i = 0; i < nn->nvertices; ++i) {
         double w = nn->weights[i];
-        if (w < nn->wmin || std::isnan(w)) {
-            p->z = kNaN;
-            return;
-        }
-        z += w * value_of(nn, nn->vertices[i]);
+        if (w < values->wmin || std::isnan(w)) return kNaN;
+        z += w * value_of(values, nn->vertices[i]);
     }
-    p->z = z;
+    return z;
 }
 
 void nnpi_interpolate_points(long nin, point pin[], double wmin, long nout, point pout[]) {

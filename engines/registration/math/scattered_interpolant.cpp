@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "nn/nn.h"
@@ -86,6 +87,52 @@ Vector SIFunc::Evaluate(const Matrix& xq, const Matrix& yq, const Matrix* v) con
     delaunaywork_destroy(work);
     nnpi_destroy(nn);
     return result;
+}
+
+bool SIFunc::SameSites(const SIFunc& other) const {
+    const delaunay* d = funcData ? funcData->triangulation : nullptr;
+    const delaunay* e = other.funcData ? other.funcData->triangulation : nullptr;
+    if (!d || !e || d->npoints != e->npoints || d->ntriangles != e->ntriangles) return false;
+    for (long i = 0; i < d->npoints; ++i)
+        if (d->points[i].x != e->points[i].x || d->points[i].y != e->points[i].y) return false;
+    return std::memcmp(d->triangles, e->triangles, sizeof(triangle) * size_t(d->ntriangles)) == 0;
+}
+
+void SIFunc::EvaluatePair(const SIFunc& other, const Matrix& xq, const Matrix& yq, Vector& mine,
+                          Vector& theirs) const {
+    if (nn_verbose || !SameSites(other)) {
+        mine = Evaluate(xq, yq, nullptr);
+        theirs = other.Evaluate(xq, yq, nullptr);
+        return;
+    }
+    const Eigen::Index n = std::min(xq.size(), yq.size());
+    mine.resize(n);
+    theirs.resize(n);
+    delaunay* d = funcData->triangulation;
+    delaunay* e = other.funcData->triangulation;
+    delaunaywork* work = delaunaywork_create(d);
+    nnpi* nn = nnpi_create(d, work);
+    delaunaywork* otherWork = delaunaywork_create(e);
+    nnpi* otherNn = nnpi_create(e, otherWork);
+    for (Eigen::Index i = 0; i < n; ++i) {
+        point p = {xq.data()[i], yq.data()[i], 0.0};
+        nnpi_calculate_weights(nn, &p);
+        double a = nnpi_weighted_value(nn, nn), b = nnpi_weighted_value(nn, otherNn);
+        if (std::isnan(a)) {
+            point q = {xq.data()[i], yq.data()[i], 0.0};
+            a = delaunay_extrapolate(d, nn, &q);
+        }
+        if (std::isnan(b)) {
+            point q = {xq.data()[i], yq.data()[i], 0.0};
+            b = delaunay_extrapolate(e, otherNn, &q);
+        }
+        mine[i] = a;
+        theirs[i] = b;
+    }
+    delaunaywork_destroy(otherWork);
+    nnpi_destroy(otherNn);
+    delaunaywork_destroy(work);
+    nnpi_destroy(nn);
 }
 
 }  // namespace math

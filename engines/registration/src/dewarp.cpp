@@ -62,20 +62,23 @@ void assignWLG(math::Vector& v, const math::Matrix& m, int row) {
     for (Eigen::Index j = 0; j < m.cols(); ++j) v(j) = m(row, j);
 }
 
-// f at the query points, evaluated in blocks on all threads.
-math::Vector evaluateParallel(const math::SIFunc& f, const math::Vector& xq,
-                              const math::Vector& yq) {
+// f and g at the query points, evaluated in blocks on all threads.
+void evaluateParallel(const math::SIFunc& f, const math::SIFunc& g, const math::Vector& xq,
+                      const math::Vector& yq, math::Vector& fq, math::Vector& gq) {
     const Eigen::Index count = xq.size(), chunk = 1 << 14;
     const Eigen::Index chunks = (count + chunk - 1) / chunk;
-    math::Vector out(count);
+    fq.resize(count);
+    gq.resize(count);
 #pragma omp parallel for schedule(static)
     for (Eigen::Index c = 0; c < chunks; ++c) {
         const Eigen::Index first = c * chunk, m = std::min(chunk, count - first);
         const math::Matrix x = xq.segment(first, m).transpose(),
                            y = yq.segment(first, m).transpose();
-        out.segment(first, m) = f(x, y);
+        math::Vector a, b;
+        f.EvaluatePair(g, x, y, a, b);
+        fq.segment(first, m) = a;
+        gq.segment(first, m) = b;
     }
-    return out;
 }
 
 }  // namespace
@@ -109,8 +112,10 @@ GridWarp warpGrid(const math::Matrix& P1, const math::Matrix& P2, int n) {
     const math::Matrix gx = G.row(0), gy = G.row(1);
     const math::SIFunc fx = math::scatteredInterpolant(gx, gy, g.DX, "natural", "linear");
     const math::SIFunc fy = math::scatteredInterpolant(gx, gy, g.DY, "natural", "linear");
-    g.XL = WX - evaluateParallel(fx, WX, WY);
-    g.YL = WY - evaluateParallel(fy, WX, WY);
+    math::Vector dx, dy;
+    evaluateParallel(fx, fy, WX, WY, dx, dy);
+    g.XL = WX - dx;
+    g.YL = WY - dy;
     return g;
 }
 

@@ -178,3 +178,33 @@ TEST(ScatteredInterpolant, RefusedAndOddInput) {
     messages = testing::internal::GetCapturedStderr();
     EXPECT_NE(messages.find("Bad Triangle: "), std::string::npos) << messages;
 }
+
+// A pair of functions gives each one's own values bit for bit, with the
+// weights shared when the sites are the same and apart when they are not,
+// beyond the samples (extrapolated) as well as among them.
+TEST(ScatteredInterpolant, PairGivesEachFunctionsOwnValues) {
+    Samples s = RandomSamples(300, 4), other = RandomSamples(300, 5);
+    Matrix w(1, 300);
+    for (int i = 0; i < 300; ++i) w(0, i) = std::sin(0.1 * s.x(0, i)) * s.y(0, i);
+    std::mt19937_64 rng(6);
+    std::uniform_real_distribution<double> u(-700, 800);
+    Matrix xq(1, 2000), yq(1, 2000);
+    for (int i = 0; i < 2000; ++i) {
+        xq(0, i) = u(rng);
+        yq(0, i) = u(rng);
+    }
+    const math::SIFunc f = math::scatteredInterpolant(s.x, s.y, s.v, "natural", "linear");
+    const math::SIFunc g = math::scatteredInterpolant(s.x, s.y, w, "natural", "linear");
+    const math::SIFunc h = math::scatteredInterpolant(other.x, other.y, w, "natural", "linear");
+    struct Case {
+        const char* name;
+        const math::SIFunc& second;
+    };
+    for (const Case& c : {Case{"same sites", g}, Case{"other sites", h}}) {
+        SCOPED_TRACE(c.name);
+        Vector a, b;
+        f.EvaluatePair(c.second, xq, yq, a, b);
+        EXPECT_TRUE(SameBits(a, f(xq, yq)));
+        EXPECT_TRUE(SameBits(b, c.second(xq, yq)));
+    }
+}

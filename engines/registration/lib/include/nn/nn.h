@@ -150,6 +150,10 @@ void nnpi_calculate_weights(nnpi* nn, point* p);
 /* Sets p->z; NaN outside every circumcircle or for a weight below wmin. */
 void nnpi_interpolate_point(nnpi* nn, point* p);
 void nnpi_interpolate_points(long nin, point pin[], double wmin, long nout, point pout[]);
+/* The value nnpi_interpolate_point gives from the weights nn computed last,
+ * with the values and smallest weight of `values`, an interpolator over a
+ * triangulation of the same sites (nn itself for its own values). */
+double nnpi_weighted_value(const nnpi* nn, const nnpi* values);
 
 /* A natural-neighbour interpolator that keeps the weights of every query
  * position it has seen, in a table of `size` slots. */

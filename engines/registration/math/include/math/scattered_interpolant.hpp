@@ -40,8 +40,15 @@ class SIFunc {
     // "Invalid input size" when v holds fewer values than samples.
     Vector operator()(const Matrix& xq, const Matrix& yq, const Matrix& v) const;
 
+    // This function's values and other's at the same query points, as the
+    // two would give them; for two functions of the same sites the
+    // weights of each point are computed once.
+    void EvaluatePair(const SIFunc& other, const Matrix& xq, const Matrix& yq, Vector& mine,
+                      Vector& theirs) const;
+
   private:
     Vector Evaluate(const Matrix& xq, const Matrix& yq, const Matrix* v) const;
+    bool SameSites(const SIFunc& other) const;
 
     std::unique_ptr<SIFuncData> funcData;
 };
