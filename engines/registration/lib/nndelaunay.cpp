@@ -157,12 +157,14 @@ delaunay* delaunay_build(long np, point points[], int ns, int segments[], int nh
             math::QuickChecks quick;
             built = std::make_unique<math::Delaunay>(&scratch[0], &scratch[1], &scratch[2],
                                                      &scratch[3]);
+            built->Reserve(uint64_t(np));
             for (long i = 4; i < d->npoints; ++i) built->InsertSite(&scratch[i]);
             if (quick.doubt() || !built->Consistent()) built.reset();
         }
         if (!built) {
             built = std::make_unique<math::Delaunay>(&scratch[0], &scratch[1], &scratch[2],
                                                      &scratch[3]);
+            built->Reserve(uint64_t(np));
             for (long i = 4; i < d->npoints; ++i) built->InsertSite(&scratch[i]);
         }
         const math::Delaunay& tri = *built;

@@ -309,6 +309,21 @@ void LeagalizeEdge(DTriangle* t, int i) {
 // ---------------------------------------------------------------------------
 // Delaunay
 
+void Delaunay::Reserve(uint64_t sites) {
+    const size_t count = size_t(2 * sites);
+    triangles.reserve(triangles.size() + count);
+    if (count <= blockLeft) return;
+    // The slots left in the current block stay unused.
+    const size_t bytes = sizeof(DTriangle) * count;
+    char* block = static_cast<char*>(::operator new(bytes));
+    blocks.push_back(block);
+    blockNext = reinterpret_cast<DTriangle*>(block);
+    blockLeft = count;
+    const int64_t pages = int64_t((bytes + 4095) / 4096);
+#pragma omp parallel for schedule(static) if (pages > 256)
+    for (int64_t k = 0; k < pages; ++k) block[size_t(k) * 4096] = 0;
+}
+
 DTriangle* Delaunay::NewTriangle(Point2d* a, Point2d* b, Point2d* c) {
     if (blockLeft == 0) {
         // Blocks grow with the triangulation, up to 64k triangles.

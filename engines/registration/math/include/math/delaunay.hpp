@@ -84,6 +84,10 @@ class Delaunay {
     Delaunay& operator=(const Delaunay&) = delete;
 
     uint64_t NumTriangles() const { return triangles.size(); }
+    // Makes room for `sites` more sites (two triangles each), the memory
+    // touched on the calling OpenMP threads, so that insertion finds it
+    // ready.
+    void Reserve(uint64_t sites);
     // True when ValidateTriangle has nothing to report on any triangle.
     bool Consistent() const;
     // Null when i >= NumTriangles().
