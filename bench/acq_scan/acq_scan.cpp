@@ -45,7 +45,7 @@
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "laser_scan_env.hpp"
 #include "runutils/ct_run_utils.h"
 

@@ -32,7 +32,7 @@
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "imwin/imfile.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "core/macro_run_state.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include "formkit/formkit.h"
 #include "imagemath/image_math.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "macro/macro_run.h"
 #include "macro/screen_blank.h"
 #include "main_window_internal.hpp"

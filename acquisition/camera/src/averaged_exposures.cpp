@@ -28,7 +28,7 @@
 #include "core/keywords.h"
 #include "core/status_area.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "core/macro_run_state.h"
 #include "stage/pending_moves.h"
 

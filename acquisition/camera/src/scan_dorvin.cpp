@@ -36,8 +36,8 @@
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
 #include "camera/loc_monitor.h"
+#include "controller_client/laser_module.h"
 #include "core/macro_run_state.h"
 #include "stage/stage_view.h"
 

@@ -30,8 +30,8 @@
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
 #include "stage/list_specs.h"
+#include "controller_client/laser_module.h"
 #include "core/macro_run_state.h"
 #include "stage/pending_moves.h"
 

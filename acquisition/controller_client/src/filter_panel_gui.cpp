@@ -30,7 +30,7 @@
 #include "core/focus_hooks.h"
 #include "formkit/formkit.h"
 #include "imwin/window_pixels.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "link_internal.hpp"
 #include "core/macro_run_state.h"
 #include "record_access.hpp"

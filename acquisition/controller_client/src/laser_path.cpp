@@ -11,7 +11,7 @@
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 
 int giActiveSourceType = 0;
 int giActiveLaserIndex = -1;

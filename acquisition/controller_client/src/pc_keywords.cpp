@@ -20,7 +20,7 @@
 #include "core/focus_hooks.h"
 #include "controller_client/stage_travel.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "link_internal.hpp"
 #include "record_access.hpp"
 

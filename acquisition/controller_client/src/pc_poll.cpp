@@ -20,7 +20,7 @@
 #include "controller_client/pctalk.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "link_internal.hpp"
 #include "record_access.hpp"
 

@@ -24,7 +24,7 @@
 #include "core/run_support.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "link_internal.hpp"
 #include "tirf_internal.hpp"
 
@@ -350,7 +350,7 @@ int iTIRFStartContinuous(int laser) {
         return 0;
     }
     vStopContinuousAcquire();
-    vPKStopLiveSpotPreview();
+    vPKControlStopPreview();
     if (!iPKControlCheckLaserUsable(laser, 0)) return -1;
     if (iPKControlHasLightPath() && PKControlGetBlenderPosition() < 15)
         tirf::show_depth_warning(

@@ -13,7 +13,7 @@
 #include "core/ccd_record.h"
 #include "core/run_support.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "link_internal.hpp"
 #include "tirf_internal.hpp"
 
@@ -24,7 +24,7 @@ namespace {
 
 // Stops what uses the laser before the illumination changes.
 void stop_laser_users() {
-    vPKStopLiveSpotPreview();
+    vPKControlStopPreview();
     vStopContinuousAcquire();
     vStopContinuousIllumination();
 }
@@ -163,7 +163,7 @@ int iTIRFAcquireWithLaser(int laser) {
     if (!(laser == iPKControlGetActiveLaser() && channel == iGetCurrentAcqMode()))
         iSelectAcqMode(channel);
     vStopContinuousAcquire();
-    vPKStopLiveSpotPreview();
+    vPKControlStopPreview();
     iOpenLaserShutter();
     return iCamAcquireImageFast(nullptr) == 1 ? 0 : -1;
 }

@@ -17,7 +17,7 @@
 #include "core/ccd_record.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "core/macro_run_state.h"
 #include "tirf_internal.hpp"
 #include "toolutils/talvanutils.h"

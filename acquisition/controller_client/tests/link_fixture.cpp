@@ -21,7 +21,7 @@
 #include "focus/focus_testing.h"
 #include "imwin/session.h"
 #include "imwin/session_core.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "link_internal.hpp"
 
 namespace link_test {

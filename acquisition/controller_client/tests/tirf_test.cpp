@@ -22,7 +22,7 @@
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "link_fixture.hpp"
 #include "scripted_peer.hpp"
 

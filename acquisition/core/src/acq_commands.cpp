@@ -31,7 +31,7 @@
 #include "imwin/window_coords.h"
 #include "imwin/window_interface.h"
 #include "imwin/window_pixels.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 
 HistPoint gxpHistGraph[HIST_POLYGON_POINTS];
 int giHistGraphPoints = 0;

@@ -13,7 +13,7 @@
 #include "controller_client/pc_keywords.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 
 AcqMode** sAcqMode = nullptr;
 

@@ -14,7 +14,7 @@
 #include "core/image_logs.h"
 #include "image_files_internal.hpp"
 #include "imwin/imfile.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "toolutils/talvanutils.h"
 
 namespace {

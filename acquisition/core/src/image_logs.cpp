@@ -20,7 +20,7 @@
 #include "core/experiment_hooks.h"
 #include "focus/focus.h"
 #include "image_files_internal.hpp"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "lvlens/lvlens.h"
 #include "core/macro_run_state.h"
 #include "stage/panels.h"

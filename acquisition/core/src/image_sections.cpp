@@ -31,7 +31,7 @@
 #include "core/experiment_hooks.h"
 #include "image_files_internal.hpp"
 #include "imwin/imfile.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "core/macro_run_state.h"
 #include "postprocess/postprocess.h"
 #include "stage/stage_view.h"

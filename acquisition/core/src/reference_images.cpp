@@ -25,7 +25,7 @@
 #include "core/keywords.h"
 #include "image_files_internal.hpp"
 #include "imwin/imfile.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "core/macro_run_state.h"
 #include "toolutils/talvanutils.h"
 

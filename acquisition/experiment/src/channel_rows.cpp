@@ -24,7 +24,7 @@
 #include "experiment/hardware_pages.h"
 #include "experiment/standard_designer.h"
 #include "formkit/formkit.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 
 namespace standard_designer {
 namespace {

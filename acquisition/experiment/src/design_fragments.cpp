@@ -13,8 +13,8 @@
 #include "core/ccd_record.h"
 #include "experiment/standard_design.h"
 #include "focus/focus.h"
-#include "kinetics/pk_control.h"
 #include "focus/focus_hold.h"
+#include "controller_client/laser_module.h"
 #include "stage/stage_keywords.h"
 
 int giZPositionState = InitialPoint;

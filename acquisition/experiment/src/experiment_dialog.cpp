@@ -33,7 +33,7 @@
 #include "experiment_dialog_internal.hpp"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "kinetics/pk_designer.h"
 #include "kinetics/pk_macro.h"
 #include "macro/macro_editor.h"

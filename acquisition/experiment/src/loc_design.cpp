@@ -15,7 +15,7 @@
 #include "experiment/macro_file.h"
 #include "focus/focus_hold.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "loc_design_internal.hpp"
 #include "core/macro_run_state.h"
 

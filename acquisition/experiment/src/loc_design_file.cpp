@@ -29,7 +29,7 @@
 #include "experiment/macro_file.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "loc_design_internal.hpp"
 #include "lvlens/lvlens.h"
 #include "focus/focus_hold.h"

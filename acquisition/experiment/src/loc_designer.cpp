@@ -27,7 +27,7 @@
 #include "experiment/loc_design.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "loc_design_internal.hpp"
 #include "core/macro_run_state.h"
 #include "focus/focus_hold.h"

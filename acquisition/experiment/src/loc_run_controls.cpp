@@ -16,8 +16,8 @@
 #include "core/ccd_record.h"
 #include "experiment/experiment_dialog.h"
 #include "formkit/formkit.h"
-#include "kinetics/pk_control.h"
 #include "camera/loc_monitor.h"
+#include "controller_client/laser_module.h"
 #include "macro/macro_run.h"
 #include "core/macro_run_state.h"
 

@@ -25,8 +25,8 @@
 #include "experiment/standard_designer.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
 #include "focus/focus_hold.h"
+#include "controller_client/laser_module.h"
 #include "stage/point_list.h"
 #include "stage/stage_limits.h"
 

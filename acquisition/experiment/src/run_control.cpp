@@ -26,7 +26,7 @@
 #include "focus/focus.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
 #include "core/macro_run_state.h"

@@ -43,7 +43,7 @@
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "kinetics/pk_design.h"
 #include "kinetics/pk_designer.h"
 #include "macro/macro_editor.h"

@@ -37,7 +37,7 @@
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 
 extern "C" void vSetSLIOPresenceForTests(int presence);
 

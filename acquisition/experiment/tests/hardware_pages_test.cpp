@@ -15,7 +15,7 @@
 #include "controller_client/shutters.h"
 #include "core/acq_modes.h"
 #include "experiment/macro_file.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "designer_form_support.hpp"
 #include "experiment/design_fragments.h"
 #include "experiment/design_reader.h"

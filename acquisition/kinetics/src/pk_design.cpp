@@ -24,7 +24,7 @@
 #include "imwin/session.h"
 #include "core/macro_run_state.h"
 #include "pk_design_internal.hpp"
-#include "pk_internal.hpp"
+#include "controller_client/laser_module_messages.hpp"
 
 PKPolygon** gsPKPolygonList = nullptr;
 

@@ -25,7 +25,7 @@
 #include "kinetics/pk_designer.h"
 #include "kinetics/pk_macro.h"
 #include "pk_design_internal.hpp"
-#include "pk_internal.hpp"
+#include "controller_client/laser_module_messages.hpp"
 #include "pk_macro_internal.hpp"
 
 namespace {

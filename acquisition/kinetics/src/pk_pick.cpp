@@ -18,7 +18,7 @@
 #include "kinetics/pk_design.h"
 #include "kinetics/pk_macro.h"
 #include "pk_design_internal.hpp"
-#include "pk_internal.hpp"
+#include "controller_client/laser_module_messages.hpp"
 
 namespace {
 

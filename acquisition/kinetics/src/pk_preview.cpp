@@ -18,8 +18,9 @@
 #include "core/run_support.h"
 #include "formkit/formkit.h"
 #include "imwin/imwin.h"
-#include "kinetics/pk_control.h"
-#include "pk_internal.hpp"
+#include "kinetics/pk_spot_preview.h"
+#include "controller_client/laser_module.h"
+#include "controller_client/laser_module_messages.hpp"
 
 namespace {
 
@@ -119,10 +120,7 @@ void check_redraw_target_keyword(void*) {
     if (target.shown) PKCalibrateShowTarget(1);
 }
 
-}  // namespace
-
-namespace pk {
-
+// The preview's state dropped with the module record (tests).
 void reset_preview() {
     remove_preview_work();
     preview = Preview{};
@@ -130,7 +128,7 @@ void reset_preview() {
     target.horizontal = target.vertical = -1;
 }
 
-}  // namespace pk
+}  // namespace
 
 extern "C" {
 
@@ -265,3 +263,18 @@ void vPKTargetIds(int* horizontal, int* vertical, int* shown) {
 }
 
 }  // extern "C"
+
+namespace {
+
+int register_preview_hooks() {
+    PKPreviewHooks hooks{};
+    hooks.stop = vPKStopLiveSpotPreview;
+    hooks.reset = reset_preview;
+    vSetPKPreviewHooks(&hooks);
+    return 1;
+}
+
+}  // namespace
+
+// Set before main; named so that the library's link options keep it.
+extern "C" const int giPKPreviewHooksRegistered = register_preview_hooks();

@@ -9,7 +9,7 @@
 
 #include "core/ccd_record.h"
 #include "core/keywords.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "kinetics/pk_scan.h"
 #include "plot/jwcplot.h"
 

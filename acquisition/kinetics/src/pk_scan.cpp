@@ -30,10 +30,10 @@
 #include "core/experiment_hooks.h"
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "kinetics/pk_design.h"
 #include "core/macro_run_state.h"
-#include "pk_internal.hpp"
+#include "controller_client/laser_module_messages.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "core/keywords.h"
 #include "ct_test/work_dir.hpp"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "kinetics/pk_design.h"
 #include "kinetics/pk_macro.h"
 #include "kinetics/pk_scan.h"

@@ -16,7 +16,7 @@
 #include "experiment/experiment_dialog.h"
 #include "formkit/dialog_hook.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "kinetics/pk_design.h"
 #include "kinetics/pk_macro.h"
 #include "link_fixture.hpp"

@@ -15,7 +15,8 @@
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
 #include "ct_test/wait.hpp"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
+#include "kinetics/pk_spot_preview.h"
 #include "laser_scan_env.hpp"
 #include "link_fixture.hpp"
 

@@ -28,7 +28,7 @@
 #include "ct_test/xvfb.hpp"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "link_fixture.hpp"
 #include "scripted_peer.hpp"
 

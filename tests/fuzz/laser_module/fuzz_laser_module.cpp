@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "kinetics/pk_control.h"
-#include "pk_internal.hpp"
+#include "controller_client/laser_module.h"
+#include "laser_module_internal.hpp"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "formkit/dialog_hook.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
+#include "kinetics/pk_scan.h"
 #include "kinetics/pk_design.h"
 #include "pk_macro_internal.hpp"
 

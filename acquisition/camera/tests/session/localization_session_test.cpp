@@ -32,7 +32,7 @@
 #include "ct_test/xvfb.hpp"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "laser_scan_env.hpp"
 #include "link_fixture.hpp"
 #include "core/macro_run_state.h"

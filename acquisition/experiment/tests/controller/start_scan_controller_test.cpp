@@ -24,7 +24,7 @@
 #include "focus/focus.h"
 #include "formkit/dialog_hook.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "laser_scan_env.hpp"
 #include "link_fixture.hpp"
 #include "macro/macro_program.h"

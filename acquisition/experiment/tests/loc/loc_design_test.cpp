@@ -21,7 +21,7 @@
 #include "experiment/loc_design.h"
 #include "formkit/dialog_hook.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "link_fixture.hpp"
 #include "core/macro_run_state.h"
 

@@ -24,7 +24,7 @@
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "link_fixture.hpp"
 
 #define CHECK(cond) CT_CHECK(cond)

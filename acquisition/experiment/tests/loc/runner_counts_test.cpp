@@ -19,7 +19,7 @@
 #include "experiment/loc_design.h"
 #include "formkit/dialog_hook.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "link_fixture.hpp"
 #include "macro/macro_program.h"
 #include "core/macro_run_state.h"

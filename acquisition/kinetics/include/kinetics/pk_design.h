@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 
 #ifdef __cplusplus
 extern "C" {

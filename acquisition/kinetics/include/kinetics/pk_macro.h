@@ -1,7 +1,7 @@
 #pragma once
 // The Flashtrace experiment macro: writing the design as an experiment
-// macro with its "#KEY" design lines, reading it back (iPKReadExperimentMacro,
-// declared with the laser module), and resetting the designer. X thread only.
+// macro with its "#KEY" design lines, reading it back, and resetting the
+// designer. X thread only.
 
 #ifdef __cplusplus
 extern "C" {
@@ -10,6 +10,7 @@ extern "C" {
 // 1 written, 0 not (declined, cancelled or failed). With `ask` the file
 // name is prompted for.
 int iPKSaveExperimentMacro(int ask);
+int iPKReadExperimentMacro(const char* path);
 void vPKResetDesigner(void);
 
 // The design's overlay graphics on the data-collection window rebuilt or

@@ -9,6 +9,11 @@ extern "C" {
 
 // Handler of the camera keyword SCANPK: 0 done, -1 failed (cmd_status -1).
 int SCANPK_com(void* args);
+// The SCANPK arguments (with or without the keyword) read into the outputs.
+int iParseScanPKArgs(const char* text, int keyword_present, int* laser, float* duration,
+                     int* pre_images, int* post_images, int* scan_images, int* repeats,
+                     int* event_list, int* ex, int* em, int* nd, float* exposure, int* shutter_mask,
+                     float* run_time);
 // The progress count the scan left (images read).
 int iGetPKScanProgressCount(void);
 

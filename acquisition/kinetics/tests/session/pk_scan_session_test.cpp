@@ -31,7 +31,7 @@
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "kinetics/pk_design.h"
 #include "kinetics/pk_scan.h"
 #include "laser_scan_env.hpp"

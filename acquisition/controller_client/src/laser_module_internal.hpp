@@ -1,30 +1,15 @@
 #pragma once
-// Shared inside the laser module: the messages, the dispatch helpers and
-// the module record.
+// Shared inside the laser module: the module record, its parsers and the
+// spot tables.
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
+#include "controller_client/laser_module_messages.hpp"
 
 namespace pk {
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-void warning(const std::string& text);
-void error(const std::string& text);
-void post_info(const std::string& text, int seconds);
-bool question(const std::string& text);
-void busy(bool on);
-
-// Dispatches a command line; true when it left the status at 1.
-bool dispatch(const std::string& line);
-// Dispatches a refresh line without changing the caller's status.
-void refresh(const char* line);
-// The reply of the last controller command.
-std::string response();
-bool debug_on();
 
 // The record after loading, or NULL when the module is unavailable.
 LaserModuleInfo* loaded();
@@ -50,8 +35,5 @@ void init_spot_tables(LaserModuleInfo* m);
 void free_spot_tables(LaserModuleInfo* m);
 // The dialog's modified flag cleared and its Save button disabled.
 void spot_sizes_saved();
-
-// Live spot preview state is dropped with the module in tests.
-void reset_preview();
 
 }  // namespace pk

@@ -1,9 +1,10 @@
 #pragma once
-// The laser module as Scanora3D sees it: the module's record, loaded once
-// from the controller (or from the built-in emulation tables), the laser
-// usability checks, power, duration, active laser, beam expander and blender,
-// single bleach events, event-list upload, the bleach measurement, the event
-// time and the time-origin shift, and the laser spot sizes. Lasers are
+// The laser module as Scanora3D sees it, a device the controller serves: the
+// module's record, loaded once from the controller (or from the built-in
+// emulation tables), the laser usability checks, power, duration, active
+// laser, beam expander and blender, single bleach events, event-list upload,
+// the bleach measurement, the event time and the time-origin shift, and the
+// laser spot sizes with their dialog. Lasers are
 // 0-based here and 1-based on the controller link and in messages. X thread
 // only.
 
@@ -157,26 +158,16 @@ void vPKSpotSizesPath(char* buffer);
 // recomputes its spot radii.
 int iPKSetBeamRadius(int laser, int position, float mm);
 
-// ---- photo-kinetic design files and scans (built with the scan command) ----
-int iPKReadExperimentMacro(const char* path);
-int iParseScanPKArgs(const char* text, int keyword_present, int* laser, float* duration,
-                     int* pre_images, int* post_images, int* scan_images, int* repeats,
-                     int* event_list, int* ex, int* em, int* nd, float* exposure, int* shutter_mask,
-                     float* run_time);
-
-// ---- live spot preview, single spot image, bleach test and target ----
-int iPKStartLiveSpotPreview(int laser, int em, float duration);
-void vPKStopLiveSpotPreview(void);
-int iPKLiveSpotPreviewActive(void);
-int PKCalibrateSingleImageSpot(int laser, int em, float duration);
-int iPKMeasureLaserBleach(int laser, float* percent, float* value, float duration);
-int PKCalibrateShowTarget(int show);
-void vPKSelectLaserShutter(void);
-// One frame of the live preview as its work procedure takes it; 1 while the
-// preview goes on.
-int iPKLiveSpotPreviewStep(void);
-// The target's line ids (-1 none) and shown flag.
-void vPKTargetIds(int* horizontal, int* vertical, int* shown);
+// ---- the live spot preview ----
+// The preview runs above the link and registers how to stop it and how to
+// drop its state with the record; unset, neither does anything.
+typedef struct PKPreviewHooks {
+    void (*stop)(void);
+    void (*reset)(void);
+} PKPreviewHooks;
+void vSetPKPreviewHooks(const PKPreviewHooks* hooks);
+// Stops the live spot preview when one runs.
+void vPKControlStopPreview(void);
 
 // ---- messages ----
 typedef struct PKControlUi {

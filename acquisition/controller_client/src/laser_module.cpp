@@ -2,7 +2,7 @@
 // emulation tables, the laser status, the usability checks, and the power,
 // duration, active laser, beam expander and blender settings.
 
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 
 #include <strings.h>
 
@@ -24,7 +24,7 @@
 #include "core/keywords.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "pk_internal.hpp"
+#include "laser_module_internal.hpp"
 
 namespace {
 
@@ -51,6 +51,7 @@ enum class Model { none, q6, kbw } model = Model::none;
 int pk_shutter_index = -1;
 constexpr int kMaxExpanderPositions = 64;
 bool spot_tables_made = false;
+PKPreviewHooks preview_hooks{};
 
 const char* kQ6Info =
     "1,3,4,"
@@ -807,8 +808,16 @@ void vSetPKControlMessageSink(void (*sink)(const char* text)) {
     ui.warning = sink ? sink : show_warning;
 }
 
+void vSetPKPreviewHooks(const PKPreviewHooks* hooks) {
+    preview_hooks = hooks ? *hooks : PKPreviewHooks{};
+}
+
+void vPKControlStopPreview(void) {
+    if (preview_hooks.stop) preview_hooks.stop();
+}
+
 void vPKControlResetForTesting(void) {
-    pk::reset_preview();
+    if (preview_hooks.reset) preview_hooks.reset();
     if (module) {
         pk::free_lasers(module);
         std::free(module);

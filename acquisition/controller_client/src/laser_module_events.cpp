@@ -12,8 +12,8 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "imwin/imfile.h"
-#include "kinetics/pk_control.h"
-#include "pk_internal.hpp"
+#include "controller_client/laser_module.h"
+#include "laser_module_internal.hpp"
 
 namespace {
 

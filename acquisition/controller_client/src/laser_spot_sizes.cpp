@@ -16,9 +16,9 @@
 
 #include "core/ccd_record.h"
 #include "imwin/session.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "lvlens/lvlens.h"
-#include "pk_internal.hpp"
+#include "laser_module_internal.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "core/ccd_record.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
-#include "kinetics/pk_control.h"
+#include "controller_client/laser_module.h"
 #include "lvlens/lvlens.h"
-#include "pk_internal.hpp"
+#include "laser_module_internal.hpp"
 
 namespace {
 
