@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/acq_commands.h"
+#include "camera/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "app/main_window.h"
-#include "core/run_support.h"
+#include "camera/run_support.h"
 #include "formkit/formkit.h"
 #include "histogram_bars.hpp"
 #include "main_window_internal.hpp"

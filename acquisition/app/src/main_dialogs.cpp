@@ -17,8 +17,8 @@
 #include <string>
 
 #include "camera/camera_module.h"
-#include "core/acq_commands.h"
-#include "core/acq_modes.h"
+#include "camera/acq_commands.h"
+#include "controller_client/acq_modes.h"
 #include "controller_client/shutters.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
@@ -27,7 +27,7 @@
 #include "app/main_window.h"
 #include "app/program.h"
 #include "core/child_processes.h"
-#include "core/run_support.h"
+#include "controller_client/tirf.h"
 #include "core/status_area.h"
 #include "core/test_points.h"
 #include "formkit/formkit.h"

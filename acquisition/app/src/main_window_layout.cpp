@@ -18,7 +18,7 @@
 #include "camera/calibration_dialog.h"
 #include "camera/camera_module.h"
 #include "camera/image_sizes.h"
-#include "core/acq_commands.h"
+#include "camera/acq_commands.h"
 #include "core/acquisition_helpers.h"
 #include "controller_client/shutters.h"
 #include "core/ccd_record.h"

@@ -17,11 +17,10 @@
 
 #include "controller_client/filters.h"
 #include "controller_client/pctalk.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/acquisition_helpers.h"
 #include "controller_client/shutters.h"
 #include "core/ccd_record.h"
-#include "core/run_support.h"
 #include "program_internal.hpp"
 #include "core/image_files.h"
 #include "core/keywords.h"

@@ -21,7 +21,7 @@
 #include "controller_client/light_path.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/image_files.h"

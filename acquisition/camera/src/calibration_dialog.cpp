@@ -20,7 +20,7 @@
 #include "calibration_internal.hpp"
 #include "camera/calibration.h"
 #include "camera_internal.hpp"
-#include "core/acq_commands.h"
+#include "camera/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/image_files.h"

@@ -21,7 +21,7 @@
 #include "camera_internal.hpp"
 #include "controller_client/filters.h"
 #include "controller_client/pctalk.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "formkit/formkit.h"

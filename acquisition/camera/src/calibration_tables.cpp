@@ -13,11 +13,11 @@
 
 #include "camera/calibration.h"
 #include "camera_internal.hpp"
-#include "core/acq_commands.h"
+#include "camera/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/window_hooks.h"
-#include "core/run_support.h"
+#include "camera/run_support.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "camera/camera_module.h"
 #include "camera/single_exposures.h"
 #include "core/camera_hooks.h"
+#include "camera/run_support.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ int register_hooks() {
     hooks.get_simple_stack = K3DCamGetSimpleStack;
     hooks.camera_values = camera_values;
     hooks.configure = K3DCamConfigure;
+    hooks.update_screen = K3DCommandUpdateScreen;
     vSetCameraHooks(&hooks);
     return 1;
 }

@@ -22,7 +22,7 @@
 #include "camera/single_exposures.h"
 #include "camera_internal.hpp"
 #include "controller_client/pctalk.h"
-#include "core/acq_commands.h"
+#include "camera/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "focus/focus.h"

@@ -26,7 +26,7 @@
 #include "core/acquisition_helpers.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
-#include "core/dorvin_files.h"
+#include "camera/dorvin_files.h"
 #include "core/image_files.h"
 #include "core/image_logs.h"
 #include "core/keywords.h"

@@ -15,7 +15,7 @@
 #include "camera/camera_module.h"
 #include "camera/lvcam.h"
 #include "controller_client/pc_keywords.h"
-#include "core/acq_commands.h"
+#include "camera/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"

@@ -23,7 +23,7 @@
 #include "controller_client/pctalk.h"
 #include "controller_client/shutters.h"
 #include "controller_client/tirf.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/acquisition_helpers.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"

@@ -19,7 +19,7 @@
 #include "controller_client/light_path.h"
 #include "controller_client/pctalk.h"
 #include "controller_client/tirf.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "formkit/formkit.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "controller_client/shutters.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "imwin/session.h"
 #include "controller_client/laser_module.h"

@@ -12,7 +12,7 @@
 #include "controller_client/light_path.h"
 #include "controller_client/shutters.h"
 #include "core/experiment_hooks.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/stage_hooks.h"
 #include "core/window_hooks.h"

@@ -12,7 +12,7 @@
 #include "controller_client/filters.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "link_fixture.hpp"

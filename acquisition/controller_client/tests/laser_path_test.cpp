@@ -13,7 +13,7 @@
 #include "controller_client/laser_path.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/shutters.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "imwin/session.h"

@@ -36,4 +36,8 @@ int iCamConfigure(int camera) {
     return g_hooks.configure ? g_hooks.configure(camera) : 1;
 }
 
+void vCamUpdateScreen(int change_scale, int histogram) {
+    if (g_hooks.update_screen) g_hooks.update_screen(change_scale, histogram);
+}
+
 }  // extern "C"

@@ -16,7 +16,6 @@
 #include "core/image_files.h"
 #include "core/image_logs.h"
 #include "core/keywords.h"
-#include "core/run_support.h"
 #include "stage/stage_points.h"
 
 namespace {

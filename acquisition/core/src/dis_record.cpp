@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/ccd_record.h"
-#include "core/run_support.h"
+#include "core/camera_hooks.h"
 #include "formkit/formkit.h"
 #include "core/macro_run_state.h"
 #include "stage/stage_view.h"
@@ -171,7 +171,7 @@ void error_dialog(const char* format, ...) {
 }
 
 void update_screen() {
-    K3DCommandUpdateScreen(0, 1);
+    vCamUpdateScreen(0, 1);
 }
 
 }  // namespace disrec

@@ -23,7 +23,7 @@
 #include "core/image_logs.h"
 #include "core/keywords.h"
 #include "formkit/formkit.h"
-#include "image_files_internal.hpp"
+#include "core/image_file_support.hpp"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "core/macro_run_state.h"

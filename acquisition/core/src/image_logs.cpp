@@ -19,7 +19,7 @@
 #include "core/keywords.h"
 #include "core/experiment_hooks.h"
 #include "focus/focus.h"
-#include "image_files_internal.hpp"
+#include "core/image_file_support.hpp"
 #include "controller_client/laser_module.h"
 #include "lvlens/lvlens.h"
 #include "core/macro_run_state.h"

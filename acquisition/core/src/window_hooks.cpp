@@ -2,8 +2,6 @@
 
 #include "core/window_hooks.h"
 
-#include "core/run_support.h"
-
 Widget gwMainShell = nullptr;
 
 namespace {

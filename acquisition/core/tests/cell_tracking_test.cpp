@@ -16,7 +16,6 @@
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
 #include "app/main_keywords.h"
-#include "core/run_support.h"
 #include "ct_test/work_dir.hpp"
 #include "imwin/session.h"
 

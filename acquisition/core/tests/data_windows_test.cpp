@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/acq_commands.h"
+#include "camera/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/keywords.h"

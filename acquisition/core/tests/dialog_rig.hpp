@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "camera/cam_info.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"

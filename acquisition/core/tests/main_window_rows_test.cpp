@@ -12,7 +12,7 @@
 #include "camera/image_sizes.h"
 #include "camera/lvcam.h"
 #include "controller_client/pc_keywords.h"
-#include "core/acq_commands.h"
+#include "camera/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "app/main_keywords.h"

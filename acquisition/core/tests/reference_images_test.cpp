@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "camera/camera_module.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
 #include "app/main_keywords.h"
-#include "core/reference_images.h"
+#include "camera/reference_images.h"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"

@@ -11,8 +11,8 @@
 
 #include "camera/camera_module.h"
 #include "controller_client/shutters.h"
-#include "core/acq_commands.h"
-#include "core/acq_modes.h"
+#include "camera/acq_commands.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"

@@ -17,7 +17,7 @@
 #include "controller_client/filter_panel.h"
 #include "controller_client/filters.h"
 #include "controller_client/laser_path.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "experiment/design_rules.h"
 #include "experiment/experiment_dialog.h"

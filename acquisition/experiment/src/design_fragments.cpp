@@ -7,7 +7,7 @@
 #include <stdarg.h>
 #include <string.h>
 
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/acquisition_helpers.h"
 #include "core/cell_tracking.h"
 #include "core/ccd_record.h"

@@ -19,7 +19,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/image_logs.h"
-#include "core/progress_graph.h"
+#include "controller_client/progress_graph.h"
 #include "core/window_hooks.h"
 #include "core/keywords.h"
 #include "experiment/loc_design.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "controller_client/light_path.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/macro_file.h"

@@ -19,7 +19,7 @@
 #include "controller_client/filters.h"
 #include "controller_client/laser_path.h"
 #include "controller_client/light_path.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/window_hooks.h"

@@ -13,7 +13,7 @@
 #include "controller_client/laser_path.h"
 #include "controller_client/light_path.h"
 #include "controller_client/shutters.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "experiment/macro_file.h"
 #include "controller_client/laser_module.h"
 #include "designer_form_support.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "writer_fixture.hpp"
 
 namespace {

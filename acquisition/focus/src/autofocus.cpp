@@ -18,7 +18,7 @@
 #include "controller_client/light_path.h"
 #include "controller_client/pctalk.h"
 #include "controller_client/tirf.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "controller_client/shutters.h"
 #include "focus/focus.h"

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "focus/focus.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/acq_commands.h"
+#include "camera/acq_commands.h"
 #include "kinetics/pk_scan.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/image_logs.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "controller_client/filter_panel.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/window_hooks.h"
 #include "core/experiment_hooks.h"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "core/acq_commands.h"
+#include "camera/acq_commands.h"
 #include "core/ccd_record.h"
 #include "imwin/window_interface.h"
 #include "kinetics/pk_macro.h"

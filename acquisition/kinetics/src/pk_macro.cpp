@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "controller_client/laser_path.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"

@@ -26,7 +26,7 @@
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
 #include "controller_client/tirf.h"
-#include "core/acq_commands.h"
+#include "camera/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "app/main_keywords.h"

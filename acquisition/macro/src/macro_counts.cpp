@@ -17,7 +17,7 @@
 #include "camera/scan_dorvin.h"
 #include "camera/scan_zwt.h"
 #include "camera/scan_zxi.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/experiment_hooks.h"
 #include "formkit/formkit.h"

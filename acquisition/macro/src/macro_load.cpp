@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "controller_client/laser_path.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/experiment_hooks.h"

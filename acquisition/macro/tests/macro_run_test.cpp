@@ -13,7 +13,7 @@
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "app/main_keywords.h"
 #include "ct_test/work_dir.hpp"

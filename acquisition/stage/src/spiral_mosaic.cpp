@@ -6,7 +6,7 @@
 #include "core/camera_hooks.h"
 #include "controller_client/light_path.h"
 #include "controller_client/pctalk.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/status_area.h"
 #include "formkit/formkit.h"

@@ -16,7 +16,7 @@
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
 #include "controller_client/shutters.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 
 namespace {

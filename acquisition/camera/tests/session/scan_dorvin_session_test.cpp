@@ -19,7 +19,7 @@
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
-#include "core/dorvin_files.h"
+#include "camera/dorvin_files.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "app/main_keywords.h"

@@ -8,8 +8,8 @@
 
 #include "camera/camera_module.h"
 #include "controller_client/filters.h"
-#include "core/acq_modes.h"
-#include "core/acq_commands.h"
+#include "controller_client/acq_modes.h"
+#include "camera/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/keywords.h"

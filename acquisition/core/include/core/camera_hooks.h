@@ -1,9 +1,9 @@
 #pragma once
 // The camera module as the modules below it reach it: one image taken at
 // once, a Z stack of single exposures, a camera's exposure range and gain,
-// and the configuration of a camera. The camera module registers its
-// functions before main wherever it is linked; without it a call does
-// nothing and answers failure. X thread only.
+// the configuration of a camera and the screen update after an image. The
+// camera module registers its functions before main wherever it is linked;
+// without it a call does nothing and answers failure. X thread only.
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,6 +15,7 @@ typedef struct K3DCameraHooks {
                             float zstep, float zbacklash, float exposure, int shutter_type);
     int (*camera_values)(int camera, float* min_exposure, float* max_exposure, int* gain_index);
     int (*configure)(int camera);
+    void (*update_screen)(int change_scale, int histogram);
 } K3DCameraHooks;
 
 // Copies `hooks` (NULL: none); a NULL member does nothing.
@@ -31,6 +32,8 @@ int iCamGetSimpleStack(int stream, int sections, int ex, int em, int nd, int shu
 int iCamGetCameraValues(int camera, float* min_exposure, float* max_exposure, int* gain_index);
 // K3DCamConfigure: 0, or 1 (also without the camera module).
 int iCamConfigure(int camera);
+// K3DCommandUpdateScreen (nothing without the camera module).
+void vCamUpdateScreen(int change_scale, int histogram);
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,7 @@
 #pragma once
 // Cell tracking: the image of the tracking channel at the middle plane is
 // kept per visited point, and DO_CELL_TRACK moves the stage by the
-// displacement of the object's centre from where it was first seen. The
-// active flag and vEndCellTracking are declared in core/run_support.h.
+// displacement of the object's centre from where it was first seen.
 // X thread only.
 
 #include <stdint.h>
@@ -25,6 +24,11 @@ void vFINISH_CELL_TRACK_com(void* args);
 // previous one, and `pixels` (copied; NULL: none) the current one.
 void vStoreCellTrackImage(int key, int width, int height, const uint16_t* pixels, float minimum,
                           float maximum, float mean_sum);
+
+// The active flag, and the end of tracking (records freed, flag cleared).
+int iGetCellTrackingActive(void);
+void vSetCellTrackingActive(int active);
+void vEndCellTracking(void);
 
 int iGetCellTrackingChannel(void);
 void vSetCellTrackingChannel(int channel);

@@ -49,6 +49,8 @@ typedef struct K3DWindowHooks {
 // Copies `hooks` (NULL: none); a NULL member does nothing.
 void vSetWindowHooks(const K3DWindowHooks* hooks);
 
+// Stops the main window's continuous acquisition when it runs.
+void vStopContinuousAcquire(void);
 void vUiDrawHistThresholdBars(void);
 void vUiSetPixelSizeLabel(float microns);
 void vUiRefreshSpotEmissionCombo(void);

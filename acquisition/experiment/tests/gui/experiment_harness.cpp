@@ -47,7 +47,7 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "app/program.h"
-#include "core/progress_graph.h"
+#include "controller_client/progress_graph.h"
 #include "ct_platform/gear_widgets.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/run_control.h"

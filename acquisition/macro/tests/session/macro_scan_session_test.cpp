@@ -23,7 +23,7 @@
 #include "controller_client/filter_tables.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
-#include "core/acq_commands.h"
+#include "camera/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/image_files.h"

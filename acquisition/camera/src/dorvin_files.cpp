@@ -1,6 +1,6 @@
 // The per-channel files of the localization scans.
 
-#include "core/dorvin_files.h"
+#include "camera/dorvin_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include "core/ccd_record.h"
 #include "core/image_logs.h"
-#include "image_files_internal.hpp"
+#include "core/image_file_support.hpp"
 #include "imwin/imfile.h"
 #include "controller_client/laser_module.h"
 #include "toolutils/talvanutils.h"

@@ -1,6 +1,6 @@
 // The acquisition-channel table and the channel switch.
 
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 
 #include <strings.h>
 

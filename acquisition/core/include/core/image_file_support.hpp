@@ -1,6 +1,7 @@
 #pragma once
-// Shared between the image-file table and the section writer: messages
-// through the replaceable dialogs, the command status and refresh keywords.
+// Shared by the image-file table, the section writer and the file sets and
+// logs of the modules above: messages through the replaceable dialogs, the
+// command status and refresh keywords.
 
 #include <stddef.h>
 

@@ -1,6 +1,6 @@
 // The visit list and the walk through it.
 
-#include "core/point_visits.h"
+#include "macro/point_visits.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,11 +13,11 @@
 #include "controller_client/filter_panel.h"
 #include "core/acq_helpers.h"
 #include "core/ccd_record.h"
-#include "core/dorvin_files.h"
+#include "camera/dorvin_files.h"
 #include "core/image_files.h"
 #include "core/image_logs.h"
 #include "core/keywords.h"
-#include "image_files_internal.hpp"
+#include "core/image_file_support.hpp"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "macro/macro_program.h"

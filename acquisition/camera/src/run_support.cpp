@@ -1,6 +1,6 @@
 // Acquisition services around an experiment run.
 
-#include "core/run_support.h"
+#include "camera/run_support.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include "camera/calibration.h"
 #include "camera/camera_module.h"
 #include "camera/lvcam.h"
-#include "core/acq_commands.h"
-#include "core/acq_modes.h"
+#include "camera/acq_commands.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"

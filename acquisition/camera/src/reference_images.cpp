@@ -1,7 +1,7 @@
 // Reference images: the "REF" files beside an experiment's image files and
 // the images taken into them every n-th time step.
 
-#include "core/reference_images.h"
+#include "camera/reference_images.h"
 
 #include <strings.h>
 
@@ -17,13 +17,13 @@
 #include "controller_client/filters.h"
 #include "controller_client/laser_path.h"
 #include "core/acq_helpers.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/acquisition_helpers.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/image_logs.h"
 #include "core/keywords.h"
-#include "image_files_internal.hpp"
+#include "core/image_file_support.hpp"
 #include "imwin/imfile.h"
 #include "controller_client/laser_module.h"
 #include "core/macro_run_state.h"

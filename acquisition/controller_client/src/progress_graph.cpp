@@ -1,5 +1,5 @@
 // The experiment's intensity progress graph, fed by the section writer.
-#include "core/progress_graph.h"
+#include "controller_client/progress_graph.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The acquisition set-up commands and the live histogram polygon.
-#include "core/acq_commands.h"
+#include "camera/acq_commands.h"
 
 #include <strings.h>
 
@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "camera/camera_module.h"
-#include "core/acq_modes.h"
+#include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/correction_table.h"
 #include "core/data_windows.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
-#include "core/run_support.h"
+#include "camera/run_support.h"
 #include "formkit/formkit.h"
 #include "formkit/window_lock.h"
 #include "imwin/imfile.h"

@@ -16,7 +16,7 @@
 #include "controller_client/laser_path.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
-#include "core/progress_graph.h"
+#include "controller_client/progress_graph.h"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
