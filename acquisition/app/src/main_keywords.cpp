@@ -7,7 +7,7 @@
 #include "camera/calibration.h"
 #include "camera/acq_commands.h"
 #include "core/ccd_record.h"
-#include "core/cell_tracking.h"
+#include "camera/cell_tracking.h"
 #include "camera/dorvin_files.h"
 #include "core/image_files.h"
 #include "core/image_logs.h"

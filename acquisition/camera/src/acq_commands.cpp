@@ -656,52 +656,6 @@ void vShowCameraWarning(const char* text) {
     WMShowWarning("%s", message);
 }
 
-void vDisplayWindow(int stream, const char* tag) {
-    (void)tag;  // names the caller only
-    if (stream > 0) IWDisplay(stream);
-}
-
-int iChangeWindow(int window, int redisplay) {
-    CCDStruct* r = ccdstruct;
-    if (window < DIS_WINDOW_FIRST || window > DIS_WINDOW_LAST || !r) {
-        error_box(format("Invalid Scanora3D window number.\nValid numbers: %d-%d", DIS_WINDOW_FIRST,
-                         DIS_WINDOW_LAST));
-        failed();
-        return -1;
-    }
-    if (r->iDebugFlag) std::printf("WID requested: %d\n", window);
-    r->diswid = window;
-    r->disstream = window + DIS_STREAM_OFFSET;
-    iOpenDisWindow(window, r->disstream, r->nx, r->ny);
-    if (redisplay) vDisplayWindow(r->disstream, "iChangeWindow");
-    run("UPDATESETTINGSGUI");
-    return 1;
-}
-
-int iChangeWave(int wave, int redisplay) {
-    CCDStruct* r = ccdstruct;
-    if (wave < 0 || wave >= DIS_WINDOW_WAVES || !r) {
-        error_box(format("Invalid display wave number.\nValid numbers: 1-%d", DIS_WINDOW_WAVES));
-        failed();
-        return -1;
-    }
-    if (r->iDebugFlag) std::printf("Set Wave number to %d\n", wave);
-    r->diswave = wave;
-    if (!IWIsWinExist(r->diswid)) iOpenDisWindow(r->diswid, r->disstream, r->nx, r->ny);
-    int count = DIS_WINDOW_WAVES;
-    float waves[8] = {};
-    if (IWIsWinExist(r->diswid) && IMRtWav(r->disstream, &count, waves) == 0) {
-        const int em = r->actemfilter;
-        if (r->emwavelength && em >= 0 && em < r->nemfilter)
-            waves[wave] = float(r->emwavelength[em]);
-        IMAlWav(r->disstream, DIS_WINDOW_WAVES, waves);
-        if (sAutoDisplayMode.mode != 3) IWSetSortedWindowColors(r->disstream);
-        if (redisplay) vDisplayWindow(r->disstream, "iChangeWave");
-    }
-    run("UPDATESETTINGSGUI");
-    return 1;
-}
-
 int iChangeDisplayScale(int redisplay) {
     CCDStruct* r = ccdstruct;
     if (!r || !IWIsWinExist(r->diswid)) return 0;

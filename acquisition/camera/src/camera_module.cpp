@@ -31,7 +31,6 @@
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
-#include "kinetics/pk_scan.h"
 #include "core/macro_run_state.h"
 
 CamInfo* gsCam[K3DCAM_MAX_CAMERAS] = {};
@@ -187,8 +186,9 @@ void scanzwt_hyper_handler(void* args) {
 void display_rate_handler(void* args) {
     vDisplayRateMps_com(args);
 }
+int (*scanpk)(void*) = nullptr;
 void scanpk_handler(void* args) {
-    SCANPK_com(args);
+    if (scanpk) scanpk(args);
 }
 void scanzxi_handler(void* args) {
     SCANZXI_com(args);
@@ -411,6 +411,10 @@ int iK3DCamIsEmulated(void) {
 
 uint16_t** ppK3DCamBuffer(void) {
     return &g_state.buffer;
+}
+
+void vSetScanPKHandler(int (*handler)(void* args)) {
+    scanpk = handler;
 }
 
 int K3DCamInit(void) {

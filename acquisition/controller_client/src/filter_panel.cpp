@@ -17,7 +17,6 @@
 #include "controller_client/light_path.h"
 #include "controller_client/pctalk.h"
 #include "controller_client/shutters.h"
-#include "camera/acq_commands.h"
 #include "controller_client/acq_modes.h"
 #include "core/data_windows.h"
 #include "core/image_files.h"

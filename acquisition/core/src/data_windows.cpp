@@ -14,13 +14,14 @@
 #include <cstring>
 
 #include "dis_record.hpp"
+#include "core/ccd_record.h"
+#include "core/device_hooks.h"
 #include "core/keywords.h"
 #include "formkit/formkit.h"
 #include "formkit/window_lock.h"
+#include "imwin/imfile.h"
 #include "imwin/imwin.h"
 #include "core/macro_run_state.h"
-#include "postprocess/postprocess.h"
-#include "stage/stage_view.h"
 
 extern "C" {
 int32_t giIsWinOpen[DIS_WINDOW_LAST - DIS_WINDOW_FIRST + 1];
@@ -83,6 +84,19 @@ void get_stage_position(int stream, int z, int w, double* x, double* y, double* 
     IMRtExHdrValueZWT(stream, z, w, 0, DIS_FLOAT_STAGE_X, x);
     IMRtExHdrValueZWT(stream, z, w, 0, DIS_FLOAT_STAGE_Y, y);
     IMRtExHdrValueZWT(stream, z, w, 0, DIS_FLOAT_STAGE_Z, zpos);
+}
+
+// The current window and wave as the commands choose them: refusals show
+// their error and leave the status at -1; the settings refresh keeps it.
+void refuse(const char* text) {
+    WMConfirmError("%s", text);
+    if (cmd_status) *cmd_status = -1;
+}
+
+void refresh_settings() {
+    const int32_t saved = cmd_status ? *cmd_status : 1;
+    CCDSendCommand("UPDATESETTINGSGUI", 1);
+    if (cmd_status) *cmd_status = saved;
 }
 
 }  // namespace
@@ -196,8 +210,8 @@ int K3D_DisImage(int window, int stream, uint16_t* pixels, int nx, int ny, float
     if (disrec::deconvolve_2d() && emission > 200) {
         disrec::keep_raw_copy(pixels, nx, ny, minimum, maximum, mean);
         float dmin = minimum, dmax = maximum, dmean = mean;
-        if (iDeconvolveFrame2D(pixels, nx, ny, spacing[0], spacing[1], disrec::active_lens_id(),
-                               iGetScanEvaluatingFlag(), emission, &dmin, &dmax, &dmean) == 0) {
+        if (iDevDeconvolveFrame2D(pixels, nx, ny, spacing[0], spacing[1], disrec::active_lens_id(),
+                                  iGetScanEvaluatingFlag(), emission, &dmin, &dmax, &dmean) == 0) {
             minimum = dmin;
             maximum = dmax;
             mean = dmean;
@@ -286,7 +300,7 @@ int K3D_DisImage(int window, int stream, uint16_t* pixels, int nx, int ny, float
 
     const int mode = disrec::display_mode();
     char suffix[64] = "";
-    if (mode == kDisplayModePointTrack && iGetMacroRunning() && iGetCurrentPointNumber() >= 0) {
+    if (mode == kDisplayModePointTrack && iGetMacroRunning() && iDevCurrentPointNumber() >= 0) {
         std::snprintf(suffix, sizeof suffix, "(Point %d)", disrec::point_visit_number());
         IWAppendImageWindowTitle(stream, suffix);
     } else if (mode == kDisplayModeGrayscale) {
@@ -295,7 +309,7 @@ int K3D_DisImage(int window, int stream, uint16_t* pixels, int nx, int ny, float
     }
 
     IWDisplay(stream);
-    if (iShowStageThumbnails()) {
+    if (iDevShowStageThumbnails()) {
         float thumb_scale[4];
         const uint16_t* source = pixels;
         if (const uint16_t* raw = disrec::raw_copy()) {
@@ -307,7 +321,7 @@ int K3D_DisImage(int window, int stream, uint16_t* pixels, int nx, int ny, float
         } else {
             IWRtScl(stream, wave, thumb_scale);
         }
-        iMakeStageThumbnail(source, nx, ny, emission, thumb_scale, stage_x, stage_y);
+        iDevMakeStageThumbnail(source, nx, ny, emission, thumb_scale, stage_x, stage_y);
     }
 
     disrec::update_screen();
@@ -364,6 +378,55 @@ void vDeleteDisWindows(void) {
         IWDeleteWin(1, 1);
         IMClose(1);
     }
+}
+
+void vDisplayWindow(int stream, const char* tag) {
+    (void)tag;  // names the caller only
+    if (stream > 0) IWDisplay(stream);
+}
+
+int iChangeWindow(int window, int redisplay) {
+    CCDStruct* r = ccdstruct;
+    if (window < DIS_WINDOW_FIRST || window > DIS_WINDOW_LAST || !r) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Invalid Scanora3D window number.\nValid numbers: %d-%d",
+                      DIS_WINDOW_FIRST, DIS_WINDOW_LAST);
+        refuse(text);
+        return -1;
+    }
+    if (r->iDebugFlag) std::printf("WID requested: %d\n", window);
+    r->diswid = window;
+    r->disstream = window + DIS_STREAM_OFFSET;
+    iOpenDisWindow(window, r->disstream, r->nx, r->ny);
+    if (redisplay) vDisplayWindow(r->disstream, "iChangeWindow");
+    refresh_settings();
+    return 1;
+}
+
+int iChangeWave(int wave, int redisplay) {
+    CCDStruct* r = ccdstruct;
+    if (wave < 0 || wave >= DIS_WINDOW_WAVES || !r) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Invalid display wave number.\nValid numbers: 1-%d",
+                      DIS_WINDOW_WAVES);
+        refuse(text);
+        return -1;
+    }
+    if (r->iDebugFlag) std::printf("Set Wave number to %d\n", wave);
+    r->diswave = wave;
+    if (!IWIsWinExist(r->diswid)) iOpenDisWindow(r->diswid, r->disstream, r->nx, r->ny);
+    int count = DIS_WINDOW_WAVES;
+    float waves[8] = {};
+    if (IWIsWinExist(r->diswid) && IMRtWav(r->disstream, &count, waves) == 0) {
+        const int em = r->actemfilter;
+        if (r->emwavelength && em >= 0 && em < r->nemfilter)
+            waves[wave] = float(r->emwavelength[em]);
+        IMAlWav(r->disstream, DIS_WINDOW_WAVES, waves);
+        if (sAutoDisplayMode.mode != 3) IWSetSortedWindowColors(r->disstream);
+        if (redisplay) vDisplayWindow(r->disstream, "iChangeWave");
+    }
+    refresh_settings();
+    return 1;
 }
 
 }  // extern "C"

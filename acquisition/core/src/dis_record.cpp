@@ -12,7 +12,7 @@
 #include "core/camera_hooks.h"
 #include "formkit/formkit.h"
 #include "core/macro_run_state.h"
-#include "stage/stage_view.h"
+#include "core/device_hooks.h"
 
 namespace disrec {
 
@@ -154,7 +154,7 @@ const char* excitation_name() {
 }
 
 int point_visit_number() {
-    return iGetCurrentPointNumber();
+    return iDevCurrentPointNumber();
 }
 
 float camera_max_pixel_value() {

@@ -17,23 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "camera/calibration.h"
-#include "controller_client/chamber.h"
 #include "core/ccd_record.h"
-#include "core/cell_tracking.h"
+#include "core/device_hooks.h"
 #include "core/image_files.h"
 #include "core/image_logs.h"
 #include "core/keywords.h"
 #include "core/child_processes.h"
-#include "controller_client/progress_graph.h"
 #include "core/status_area.h"
 #include "core/experiment_hooks.h"
 #include "core/image_file_support.hpp"
 #include "imwin/imfile.h"
-#include "controller_client/laser_module.h"
 #include "core/macro_run_state.h"
-#include "postprocess/postprocess.h"
-#include "stage/stage_view.h"
 #include "toolutils/talvanutils.h"
 
 namespace {
@@ -128,9 +122,7 @@ void write_extended_values(const FileInfo* record, float minimum, float maximum,
     put_value(s, n, 8, gfExposure ? *gfExposure : 0.0f);
     put_value(s, n, 9, value_at<float>(ndindex, actndfilter, nndfilter, 0.0f));
     float laser_nm = 0.0f;
-    if (laser)
-        PKControlGetLaserInfo(*actexfilter - *nexfilter, nullptr, nullptr, &laser_nm, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (laser) laser_nm = fDevLaserWavelength(*actexfilter - *nexfilter);
     put_value(s, n, 10,
               laser ? laser_nm : value_at<int32_t>(exwavelength, actexfilter, nexfilter, 0));
     put_value(s, n, 11, emission_wavelength());
@@ -139,16 +131,15 @@ void write_extended_values(const FileInfo* record, float minimum, float maximum,
     const MacroRunState* run = psMacroRunState();
     put_value(s, n, 13,
               run && run->running && run->has_dorvin_scan
-                  ? fGetCameraQuantumConversion(float(emission_wavelength()))
+                  ? fDevPhotonsPerCount(float(emission_wavelength()))
                   : 1.0);
     put_value(s, n, 14, giIntensityOffset ? *giIntensityOffset : 0);
     // 15 and 20 stay 0; 16..19 are the chamber's values, 0 for one not read.
-    const float chamber[] = {fGetChamberTemperature(), fGetEnvValue2(), fGetEnvValue3(),
-                             fGetEnvValue4()};
-    for (int i = 0; i < 4; i++)
-        put_value(s, n, 16 + i, chamber[i] <= K3D_WS_NO_VALUE ? 0.0 : chamber[i]);
-    put_value(s, n, 1000, iGetCurrentPanelColumn());
-    put_value(s, n, 1001, iGetCurrentPanelRow());
+    float chamber[4];
+    vDevChamberValues(chamber);
+    for (int i = 0; i < 4; i++) put_value(s, n, 16 + i, chamber[i]);
+    put_value(s, n, 1000, iDevPanelColumn());
+    put_value(s, n, 1001, iDevPanelRow());
     put_value(s, n, 1002, record->z);
     put_value(s, n, 1003, record->w);
     put_value(s, n, 1004, record->t);
@@ -258,18 +249,6 @@ void close_second_set(const char* text) {
     giNumOpenFiles = giNumOpenPoints = giCurrentFile = giCurrentPoint = 0;
 }
 
-// While tracking is active the tracking channel's middle plane is kept for
-// the file's point (-1 for the current file).
-void feed_cell_tracking(const FileInfo* record, const uint16_t* image, int width, int height) {
-    if (!iGetCellTrackingActive() || record->w != iGetCellTrackingChannel() ||
-        record->z != std::max(record->nz, 1) / 2 || record->w < 0 || record->w >= FILE_STAT_WAVES)
-        return;
-    const int key = record->fileId == FILE_ID_CURRENT ? -1 : record->fileId;
-    const bool last = record->nt == record->t + 1;
-    vStoreCellTrackImage(key, width, height, last ? nullptr : image, record->waveMin[record->w],
-                         record->waveMax[record->w], record->waveMeanSum[record->w]);
-}
-
 }  // namespace
 
 void k3d_files::reset_section_notices() {
@@ -369,7 +348,7 @@ int iSaveImageToFile(FileInfo* record, int rewriteHeader) {
                     record->sectionTime);
 
     write_extended_values(record, minimum, maximum, mean);
-    feed_cell_tracking(record, image, width, height);
+    vDevSectionImage(record, image, width, height);
     record->framesSaved += 1;
     if (rewriteHeader) IMWrHdr2(record->stream, 1);
 
@@ -383,7 +362,7 @@ int iSaveImageToFile(FileInfo* record, int rewriteHeader) {
     }
     vSetMainStatusf("Saved %s # %d", record->name ? record->name : "", record->imageNumber + 1);
     vWriteSectionLogRecord(record, minimum, maximum, mean);
-    vProgressGraphAddSection(record);
+    vDevSectionLogged(record);
 
     if (gwRawPic) {
         std::free(gwRawPic);
@@ -521,7 +500,7 @@ int iCloseImageFile(FileInfo* record, int launchViewer, const int* dims, int isR
     if (iExpPostProcessingEnabled()) {
         if (!isReference) {
             char twin[TALVAN_NAME_SIZE];
-            if (iGetDeconDuringExperiment() &&
+            if (iGetMacroDeconDuringExperiment() &&
                 TalvanGenerateFileName(path.c_str(), "D3D", "lv", twin) == 1)
                 vExpSchedulePostProcessing(twin);
             else

@@ -256,6 +256,10 @@ void vSetMacroDeconDuringExperimentSource(int (*source)(void)) {
     decon_during_experiment = source;
 }
 
+int iGetMacroDeconDuringExperiment(void) {
+    return decon_during_experiment ? decon_during_experiment() : 0;
+}
+
 int iGetTimePointInfoZXI(double* start, int* taken, int* planned) {
     return iGetTimePointInfo(start, taken, planned);
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/ccd_record.h"
-#include "core/cell_tracking.h"
+#include "camera/cell_tracking.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"

@@ -9,7 +9,7 @@
 
 #include "controller_client/acq_modes.h"
 #include "core/acquisition_helpers.h"
-#include "core/cell_tracking.h"
+#include "camera/cell_tracking.h"
 #include "core/ccd_record.h"
 #include "experiment/standard_design.h"
 #include "focus/focus.h"

@@ -15,7 +15,7 @@
 #include "controller_client/shutters.h"
 #include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
-#include "core/cell_tracking.h"
+#include "camera/cell_tracking.h"
 #include "core/keywords.h"
 #include "experiment/design_reader.h"
 #include "experiment/experiment_actions.h"

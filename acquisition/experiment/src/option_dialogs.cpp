@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "core/ccd_record.h"
-#include "core/cell_tracking.h"
+#include "camera/cell_tracking.h"
 #include "core/window_hooks.h"
 #include "designer_dialogs_internal.hpp"
 #include "experiment/design_fragments.h"

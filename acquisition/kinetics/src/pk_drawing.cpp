@@ -6,6 +6,7 @@
 
 #include "camera/acq_commands.h"
 #include "core/ccd_record.h"
+#include "core/data_windows.h"
 #include "imwin/window_interface.h"
 #include "kinetics/pk_macro.h"
 #include "pk_design_internal.hpp"

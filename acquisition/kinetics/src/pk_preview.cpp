@@ -13,6 +13,7 @@
 #include "camera/acq_commands.h"
 #include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
+#include "core/data_windows.h"
 #include "core/keywords.h"
 #include "controller_client/shutters.h"
 #include "core/window_hooks.h"

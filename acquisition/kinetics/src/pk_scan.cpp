@@ -432,3 +432,15 @@ void vPKScanSetEventHook(void (*process)(void)) {
 }
 
 }  // extern "C"
+
+namespace {
+
+int register_scan_handler() {
+    vSetScanPKHandler(SCANPK_com);
+    return 1;
+}
+
+}  // namespace
+
+// Set before main; named so that the library's link options keep it.
+extern "C" const int giPKScanRegistered = register_scan_handler();

@@ -27,7 +27,7 @@
 #include "core/keywords.h"
 #include "core/window_hooks.h"
 #include "controller_client/tirf.h"
-#include "core/cell_tracking.h"
+#include "camera/cell_tracking.h"
 #include "camera/run_support.h"
 #include "core/experiment_hooks.h"
 #include "core/status_area.h"

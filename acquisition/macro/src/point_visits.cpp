@@ -87,49 +87,7 @@ void set_status(int value) {
     if (cmd_status) *cmd_status = value;
 }
 
-void copy_text(char* out, size_t size, const char* text) {
-    std::snprintf(out, size, "%s", text ? text : "");
-}
-
 }  // namespace
-
-namespace k3d_files {
-
-bool file_set_name(char* name, size_t size, char* title, size_t title_size) {
-    copy_text(name, size, cNextImageFileName);
-    copy_text(title, title_size, cNextImageTitle);
-    bool ask = !name[0];
-    for (;;) {
-        if (ask) {
-            char chosen[FILE_NAME_SIZE] = "", chosen_title[FILE_TITLE_MAX + 2] = "";
-            copy_text(chosen, sizeof chosen, name);
-            if (!get_image_filename_and_title(chosen, chosen_title)) return false;
-            copy_text(name, size, chosen);
-            copy_text(title, title_size, chosen_title);
-        }
-        ask = true;
-        const int check = iCheckFileNameChars(name);
-        if (check == 2) {
-            k3d_files::error(
-                "The file name can't contain any strange characters.\nPlease try again.");
-            continue;
-        }
-        if (check == 3) {
-            k3d_files::error("The name must have at least one character.\nPlease try again.");
-            continue;
-        }
-        if (check == 1) {
-            k3d_files::error("The file name must not contain spaces.\nPlease try again.");
-            continue;
-        }
-        break;
-    }
-    if (char* cut = std::strstr(name, ".lv")) *cut = '\0';
-    if (char* cut = std::strstr(name, "_K3D")) *cut = '\0';
-    return true;
-}
-
-}  // namespace k3d_files
 
 namespace {
 

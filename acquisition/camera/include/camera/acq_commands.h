@@ -34,10 +34,6 @@ void usecam_com(void* args);
 void flip_com(void* args);
 void kbw_event_com(void* args);
 
-// Makes window `window` (21..70) current; 1, or -1 (status -1).
-int iChangeWindow(int window, int redisplay);
-// Makes wave `wave` (0..2) the display wave; 1, or -1 (status -1).
-int iChangeWave(int wave, int redisplay);
 // Applies the display scale to the shown section of the current window;
 // 1, or 0 when the window or its section is not there.
 int iChangeDisplayScale(int redisplay);
@@ -62,8 +58,6 @@ extern int iCCDSizeNumber;
 extern int giAutoHistRange;
 extern float gfMinHistBin;
 extern float gfMaxHistBin;
-// Shows the stream's window again (the tag names the caller).
-void vDisplayWindow(int stream, const char* tag);
 // The bad-element list of the current image: `flag` 0 clears it, 1 maps
 // camera 1's chip-wide list to the current geometry. 0.
 int iSetBadImageElements(int flag);

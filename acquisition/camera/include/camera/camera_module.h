@@ -26,6 +26,9 @@ extern double gdLastImageTimeStamp;
 // each into its standard state. 0; 1 when the cameras cannot be opened
 // (status -1); -1 when the keyword table cannot be registered.
 int K3DCamInit(void);
+// SCANPK runs the photo-kinetic scan, which registers its handler before
+// main wherever it is linked; unset, the keyword does nothing.
+void vSetScanPKHandler(int (*handler)(void* args));
 // Configures `camera` from the acquisition settings (speed, gain, geometry,
 // exposure). 0; 1 with status -1 on failure.
 int K3DCamConfigure(int camera);

@@ -54,6 +54,13 @@ void vSetWindowAllowClose(int window, int allow);
 // and closes its stream. Safe to call more than once.
 void vDeleteDisWindows(void);
 
+// Makes window `window` (21..70) current; 1, or -1 (status -1).
+int iChangeWindow(int window, int redisplay);
+// Makes wave `wave` (0..2) the display wave; 1, or -1 (status -1).
+int iChangeWave(int wave, int redisplay);
+// Shows the stream's window again (the tag names the caller).
+void vDisplayWindow(int stream, const char* tag);
+
 // Set (1) while an optical-axis scan evaluates its sweep: live frames are
 // then deconvolved with the projected blur instead of the in-focus one.
 int iGetScanEvaluatingFlag(void);

@@ -31,6 +31,12 @@ int iLogToCurrentFilef(const char* format, ...) __attribute__((format(printf, 1,
 int iAddLogNotef(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int iAddLogNoteCurrentPtf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// `text` into the record's log as iWriteLogf writes it; an open log is
+// flushed unless `flush` is 0. 0 written, -1 not.
+int iWriteLogText(FileInfo* record, const char* text, int flush);
+// The current date and time as ctime writes it, into `buffer`.
+const char* cLogTimeText(char* buffer, size_t size);
+
 // Starts the log of a new file: closes a log left open, removes an old log,
 // opens it and writes the header of `kind`. A log that cannot be opened
 // gives the warning "Unable to open log file %s.log". 0, -1 not started.

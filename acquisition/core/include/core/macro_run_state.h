@@ -157,6 +157,8 @@ void vSetMacroLeaveRunHook(void (*leave_run)(void));
 // Whether deconvolution runs during the experiment, for the file list (the
 // experiment dialog sets it; unset, it does not).
 void vSetMacroDeconDuringExperimentSource(int (*source)(void));
+// That source's answer; 0 unset.
+int iGetMacroDeconDuringExperiment(void);
 
 // Same as iGetTimePointInfo, for the SCANZXI and localization scans.
 int iGetTimePointInfoZXI(double* start, int* taken, int* planned);

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "core/image_files.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -29,6 +31,10 @@ void vStoreCellTrackImage(int key, int width, int height, const uint16_t* pixels
 int iGetCellTrackingActive(void);
 void vSetCellTrackingActive(int active);
 void vEndCellTracking(void);
+
+// A saved section: while tracking is active the tracking channel's middle
+// plane is kept for the file's point (-1 for the current file).
+void vFeedCellTracking(const FileInfo* record, const uint16_t* image, int width, int height);
 
 int iGetCellTrackingChannel(void);
 void vSetCellTrackingChannel(int channel);

@@ -1,6 +1,6 @@
 // Cell tracking: settings, the kept images per point and the tracking step.
 
-#include "core/cell_tracking.h"
+#include "camera/cell_tracking.h"
 
 #include <strings.h>
 
@@ -271,6 +271,16 @@ void vDO_CELL_TRACK_com(void*) {
 void vFINISH_CELL_TRACK_com(void*) {
     vEndCellTracking();
     if (cmd_status) *cmd_status = 1;
+}
+
+void vFeedCellTracking(const FileInfo* record, const uint16_t* image, int width, int height) {
+    if (!iGetCellTrackingActive() || record->w != iGetCellTrackingChannel() ||
+        record->z != std::max(record->nz, 1) / 2 || record->w < 0 || record->w >= FILE_STAT_WAVES)
+        return;
+    const int key = record->fileId == FILE_ID_CURRENT ? -1 : record->fileId;
+    const bool last = record->nt == record->t + 1;
+    vStoreCellTrackImage(key, width, height, last ? nullptr : image, record->waveMin[record->w],
+                         record->waveMax[record->w], record->waveMeanSum[record->w]);
 }
 
 }  // extern "C"
