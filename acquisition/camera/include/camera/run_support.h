@@ -2,7 +2,7 @@
 // Acquisition services the experiment runner calls around a run: the camera
 // and binning choice and the screen update after an image (continuous
 // acquisition stops through core/window_hooks.h, continuous illumination
-// through controller_client/tirf.h, cell tracking in core/cell_tracking.h).
+// through controller_client/tirf.h, cell tracking in camera/cell_tracking.h).
 // X thread only.
 
 #ifdef __cplusplus
