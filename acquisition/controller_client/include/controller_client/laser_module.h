@@ -4,9 +4,8 @@
 // emulation tables), the laser usability checks, power, duration, active
 // laser, beam expander and blender, single bleach events, event-list upload,
 // the bleach measurement, the event time and the time-origin shift, and the
-// laser spot sizes with their dialog. Lasers are
-// 0-based here and 1-based on the controller link and in messages. X thread
-// only.
+// laser spot sizes with their dialog. Lasers are 0-based here and 1-based
+// on the controller link and in messages. X thread only.
 
 #include <stdint.h>
 
