@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "camera/camera_module.h"
+#include "camera/last_image.hpp"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 
@@ -60,12 +61,6 @@ void post_info(const char* text, int seconds);
 float last_set_exposure();
 void set_last_set_exposure(float exposure);
 
-// Makes sure gwLastPic holds nx x ny pixels: a fresh block (the old last
-// image kept as gwLastPic2) when `new_buffer` is set or the block is too
-// small. 0, or 1 after the shared-memory dialog.
-int ensure_last_pic(bool new_buffer);
-// The same with the dialog and the error-output line of a caller's own.
-int ensure_last_pic(bool new_buffer, const char* dialog, const char* diagnostic);
 // The last image went to a data window, which frees it.
 void mark_last_pic_shown();
 

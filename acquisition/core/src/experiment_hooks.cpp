@@ -139,4 +139,24 @@ void vExpStartGSDCountdown(int seconds) {
     if (g_hooks.start_gsd_countdown) g_hooks.start_gsd_countdown(seconds);
 }
 
+float fExpGetLocMaxFOV(void) {
+    return g_hooks.get_loc_max_fov ? g_hooks.get_loc_max_fov() : 0.0f;
+}
+
+int iExpGetPanelCollectionLayout(float* centre_x, float* centre_y, int* columns, int* rows,
+                                 float* separation_x, float* separation_y) {
+    return g_hooks.get_panel_collection_layout
+               ? g_hooks.get_panel_collection_layout(centre_x, centre_y, columns, rows,
+                                                     separation_x, separation_y)
+               : 0;
+}
+
+int iExpIsDesignModified(void) {
+    return g_hooks.is_design_modified ? g_hooks.is_design_modified() : 0;
+}
+
+int iExpWriteExperimentMacro(int ask_name) {
+    return g_hooks.write_experiment_macro ? g_hooks.write_experiment_macro(ask_name) : 0;
+}
+
 }  // extern "C"

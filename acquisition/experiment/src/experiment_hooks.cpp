@@ -47,6 +47,10 @@ int register_hooks() {
     hooks.get_activation_durations = iGetActivationDurations;
     hooks.show_activation_power_panel = vShowActivationPowerPanel;
     hooks.start_gsd_countdown = vStartGSDCountdown;
+    hooks.get_loc_max_fov = fGetLocMaxFOV;
+    hooks.get_panel_collection_layout = iGetPanelCollectionLayout;
+    hooks.is_design_modified = iIsDesignModified;
+    hooks.write_experiment_macro = iWriteExperimentMacro;
     vSetExperimentHooks(&hooks);
     vSetMacroDeconDuringExperimentSource(iGetDeconDuringExperiment);
     return 1;

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "camera_internal.hpp"
+#include "camera/camera_module.h"
+#include "camera/last_image.hpp"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/image_files.h"

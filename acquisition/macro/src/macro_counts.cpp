@@ -29,10 +29,6 @@
 #include "postprocess/postprocess.h"
 #include "stage/panels.h"
 
-// The localization design's field limit joins when the design is linked in.
-extern "C" float fGetLocMaxFOV(void);
-#pragma weak fGetLocMaxFOV
-
 namespace {
 
 bool word_starts(const char* line, const char* prefix) {
@@ -946,7 +942,7 @@ int iAnalyzeScanZXIStructure(MacroCommandNode* list, MacroLoop* loops, char* typ
 
 void vCheckDeconDuringFastTimeLapse(void) {
     static int suppressed = 0;
-    if (!iGetDeconDuringExperiment() || !psMacroRunState()->fast_time_lapse) {
+    if (!iGetMacroDeconDuringExperiment() || !psMacroRunState()->fast_time_lapse) {
         return;
     }
     WMShowWarningNA(&suppressed,
@@ -1060,9 +1056,9 @@ int iCheckLocalizationRun(void) {
             "e-/ADU...\" protocols\nfrom the Calibration menu or Settings tool.");
         return -1;
     }
-    if (fGetLocMaxFOV && iExpUseBeamConcentrator()) {
+    if (iExpUseBeamConcentrator()) {
         const float pixel = fGetPixelSizeUm();
-        const float limit = fGetLocMaxFOV();
+        const float limit = fExpGetLocMaxFOV();
         const float width = pixel * float(nx ? *nx : 0), height = pixel * float(ny ? *ny : 0);
         if (width > limit || height > limit) {
             vMacroLoadMessage(

@@ -611,7 +611,7 @@ enum class Step { next, waiting, ended };
 // aside) to the deconvolution during the experiment; a refusal switches
 // the option off.
 void check_deconvolve_stack() {
-    if (!iGetDeconDuringExperiment()) return;
+    if (!iGetMacroDeconDuringExperiment()) return;
     int z = 0, middle = 0, t = 0;
     vGetZTCounters(&z, &middle, &t);
     for (FileInfo* file : gsFileInfo) {

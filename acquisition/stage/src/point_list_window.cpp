@@ -16,6 +16,7 @@
 
 #include "core/camera_hooks.h"
 #include "core/ccd_record.h"
+#include "core/experiment_hooks.h"
 #include "core/keywords.h"
 #include "controller_client/shutters.h"
 #include "core/status_area.h"
@@ -28,10 +29,6 @@
 #include "stage/stage_points.h"
 #include "stage/stage_view.h"
 #include "stage_internal.hpp"
-
-// The experiment design joins when the experiment module is linked in.
-extern "C" int iIsDesignModified(void) __attribute__((weak));
-extern "C" int iWriteExperimentMacro(int ask_name) __attribute__((weak));
 
 namespace {
 
@@ -89,14 +86,14 @@ void show_notice() {
 
 // "Yes" saves the design first; false when the caller must stop.
 bool design_saved_or_kept() {
-    if (!iIsDesignModified || !iIsDesignModified()) return true;
+    if (!iExpIsDesignModified()) return true;
     const int answer = WMQuestion(
         "You currently have unsaved\nexperiment design changes.\nDo you want to save them?", "Yes",
         "No");
     if (answer == 1) {
         const bool is_default =
             gcDefaultMacroFile && std::strstr(gcDefaultMacroFile, "Scanora3D.exp") != nullptr;
-        return iWriteExperimentMacro && iWriteExperimentMacro(is_default ? 1 : 0) == 1;
+        return iExpWriteExperimentMacro(is_default ? 1 : 0) == 1;
     }
     return answer == 2;
 }

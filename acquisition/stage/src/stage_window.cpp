@@ -22,6 +22,7 @@
 #include "ct_platform/thumb_wheel.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
+#include "core/experiment_hooks.h"
 #include "core/keywords.h"
 #include "core/window_hooks.h"
 #include "formkit/formkit.h"
@@ -33,11 +34,6 @@
 #include "stage/stage_view.h"
 #include "stage/stage_window.h"
 #include "stage_internal.hpp"
-
-// The experiment designer's panel grid, when the designer is linked in.
-extern "C" int iGetPanelCollectionLayout(float* centreX, float* centreY, int* columns, int* rows,
-                                         float* separationX, float* separationY)
-    __attribute__((weak));
 
 namespace {
 
@@ -307,8 +303,7 @@ void draw() {
     // apart by the image size plus the separation (negative: overlap).
     float grid_x = 0, grid_y = 0, step_x = 0, step_y = 0;
     int columns = 0, rows = 0;
-    if (iGetPanelCollectionLayout &&
-        iGetPanelCollectionLayout(&grid_x, &grid_y, &columns, &rows, &step_x, &step_y) == 1) {
+    if (iExpGetPanelCollectionLayout(&grid_x, &grid_y, &columns, &rows, &step_x, &step_y) == 1) {
         step_x += fw;
         step_y += fh;
         glColor4f(0.2f, 0.9f, 0.3f, 0.8f);

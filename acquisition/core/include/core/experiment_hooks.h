@@ -67,6 +67,16 @@ typedef struct K3DExperimentHooks {
     int (*show_activation_power_panel)(int count, int* lasers, int* powers, int* durations,
                                        int continuous_allowed);
     void (*start_gsd_countdown)(int seconds);
+    // The localization design's largest field of view.
+    float (*get_loc_max_fov)(void);
+    // The designer's panel grid for the stage view (1 with the outputs
+    // filled).
+    int (*get_panel_collection_layout)(float* centre_x, float* centre_y, int* columns, int* rows,
+                                       float* separation_x, float* separation_y);
+    // The design's modified mark, and the design written to its macro
+    // (1 written).
+    int (*is_design_modified)(void);
+    int (*write_experiment_macro)(int ask_name);
 } K3DExperimentHooks;
 
 // Copies `hooks` (NULL: none); a NULL member does nothing.
@@ -104,6 +114,11 @@ int iExpGetActivationDurations(int* out);
 int vExpShowActivationPowerPanel(int count, int* lasers, int* powers, int* durations,
                                  int continuous_allowed);
 void vExpStartGSDCountdown(int seconds);
+float fExpGetLocMaxFOV(void);
+int iExpGetPanelCollectionLayout(float* centre_x, float* centre_y, int* columns, int* rows,
+                                 float* separation_x, float* separation_y);
+int iExpIsDesignModified(void);
+int iExpWriteExperimentMacro(int ask_name);
 
 #ifdef __cplusplus
 }

@@ -102,6 +102,9 @@ int iGetExperimentDialogId(void);    // form-library window index, <0 unbuilt
 int iIsExperimentDialogShown(void);  // 1 while displayed
 int iShowPKProgressGraph(void);
 void vSetDeconDuringExperiment(int on);
+// 1 when time points are deconvolved during the experiment (the dialog's
+// "Deconvolve during experiment").
+int iGetDeconDuringExperiment(void);
 const char* cGetLogNoteText(void);
 int iIsWDSUploadActive(void);        // 1 while an upload runs or waits
 int iIsActionLaserDialogOpen(void);  // 1 while the action laser dialog is open

@@ -60,10 +60,6 @@ int iDeconvolveFrame2D(uint16_t* pixels, int nx, int ny, float dx, float dy, int
 // The hint that a refused frame may be too small shows again (tests).
 void vResetFrameDeconWarning(void);
 
-// 1 when time points are deconvolved during the experiment (the experiment
-// dialog's "Deconvolve during experiment").
-int iGetDeconDuringExperiment(void);
-
 #ifdef __cplusplus
 }
 #endif
