@@ -184,7 +184,9 @@ TEST(TwoBeamProgram, ReconstructsATwoBeam2DInputToDoubledSampling) {
 
 // SIGQUIT mid-run cancels with status 2 and leaves no output. The status
 // path is a FIFO: each status write waits for a reader, so the run cannot
-// finish while the test holds it.
+// finish while the test holds it. The program starts with SIGPIPE ignored,
+// so that a write it opened before the test closed its end fails instead of
+// ending the program.
 TEST(TwoBeamProgram, SigquitMidRunCancelsWithStatus2) {
     ct_test::WorkDir dir("tbq");
     si_test::SimSpec spec;
@@ -193,10 +195,15 @@ TEST(TwoBeamProgram, SigquitMidRunCancelsWithStatus2) {
     ASSERT_FALSE(HasFatalFailure());
     const std::string out = dir.file("two_SIR.lv"), status = dir.file("status");
     ASSERT_EQ(::mkfifo(status.c_str(), 0600), 0);
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
     const pid_t pid = si_test::spawn_program(
         program("Pairlume"),
         {d.raw, d.otf, out, "-statusFile", status, "-channelSelected", "525", "-NA", "1.40000"},
         dir.file("run.log"));
+    ::sigaction(SIGPIPE, &previous, nullptr);
     ASSERT_GT(pid, 0);
     const int fd = ::open(status.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
