@@ -67,7 +67,9 @@ TEST_F(LVQmanTest, AddToQueueRunsTheCommandFileUnderTheDaemon) {
     });
     EXPECT_TRUE(contains(ct_test::read_file(daemon_log_), "job 1 finished"))
         << ct_test::read_file(daemon_log_) << "\n--- log:\n"
-        << ct_test::read_file(home + "/result_SIR_log.txt");
+        << ct_test::read_file(home + "/result_SIR_log.txt") << "\n--- job:\n"
+        << ct_test::read_file(home + "/.celestor_private/lvqd_job_1.log") << "\n--- command file:\n"
+        << ct_test::read_file(home + "/result_SIR_cmd.sh");
     EXPECT_TRUE(exists(home + "/result_SIR.lv"));
     // The timing report of csh follows the program's output in the log.
     EXPECT_TRUE(contains(ct_test::read_file(home + "/result_SIR_log.txt"), "Starting SI"))
