@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/ccd_record.h"
-#include "stage/list_specs.h"
+#include "stage/number_lists.h"
 
 namespace {
 

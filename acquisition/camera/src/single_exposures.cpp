@@ -30,7 +30,7 @@
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
-#include "stage/list_specs.h"
+#include "stage/number_lists.h"
 #include "controller_client/laser_module.h"
 #include "core/macro_run_state.h"
 #include "stage/pending_moves.h"

@@ -23,7 +23,7 @@
 #include "core/focus_hooks.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
-#include "stage/list_specs.h"
+#include "stage/number_lists.h"
 #include "core/macro_run_state.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_points.h"

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "stage/list_specs.h"
+#include "stage/number_lists.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -109,7 +109,7 @@ int iParseExperimentMacro(void);
 // Loads and checks the macro at `path` for the experiment dialog. 0 or -1.
 int iRunExperimentMacro(const char* path);
 
-// iExpandListSpec and iExpandPointVisitSpec: stage/list_specs.h.
+// iExpandListSpec and iExpandPointVisitSpec: stage/number_lists.h.
 
 #ifdef __cplusplus
 }

@@ -3,7 +3,7 @@
 // T counter keywords, the time conditions and the time-lapse change during
 // a run. X thread only.
 
-#include "stage/list_specs.h"
+#include "stage/number_lists.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -16,7 +16,7 @@ void nextz_com(void* args);
 void firstt_com(void* args);
 void nextt_com(void* args);
 
-// iTimeConditionalIsTrue: stage/list_specs.h.
+// iTimeConditionalIsTrue: stage/number_lists.h.
 // Position of the current stage point in the point-visit table; 0 when the
 // table is empty or the point is its first entry or absent.
 int iGetCurrentPointVisitIndex(void);

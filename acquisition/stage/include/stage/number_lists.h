@@ -1,5 +1,5 @@
 #pragma once
-// The list specifications of macro conditionals and point lists ("1-3,7",
+// The number lists of macro conditionals and point lists ("1-3,7",
 // "all", "every 3", "2 then every 4"). X thread only.
 
 #ifdef __cplusplus

@@ -1,7 +1,7 @@
 // The list specifications of conditionals and point lists: "1-3,7", "all",
 // "every 3", "2 then every 4".
 
-#include "stage/list_specs.h"
+#include "stage/number_lists.h"
 
 #include <ctype.h>
 #include <limits.h>
