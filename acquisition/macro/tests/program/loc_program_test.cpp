@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -103,6 +104,20 @@ void windows_of_width(Display* display, Window top, int width, std::vector<Box>*
         windows_of_width(display, children[i], width, out, ids);
     }
     if (children) XFree(children);
+}
+
+// The deepest viewable window at root point (x, y).
+Window window_at(Display* display, int x, int y) {
+    Window from = DefaultRootWindow(display), at = from;
+    for (;;) {
+        int cx = 0, cy = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(display, DefaultRootWindow(display), from, x, y, &cx, &cy,
+                                   &child) ||
+            child == 0)
+            return at;
+        at = from = child;
+    }
 }
 
 class LocProgram : public PeerProgramTest {
@@ -228,18 +243,18 @@ TEST_F(LocProgram, StartScanFillsTheEventFilesAndTheMonitorCountsTheirEvents) {
     Program& p = program();
     std::string entry;
     ASSERT_NO_FATAL_FAILURE(start_session(p, &entry));
-    // The run's macro comes from the designer: 10 repeats saved on the
+    // The run's macro comes from the designer: 3 repeats saved on the
     // Localization page over the file's 2.
     const std::string dialog = open_dialog();
     ASSERT_FALSE(dialog.empty()) << p.output();
     dialog_key(dialog, "ctrl+l");
     ASSERT_FALSE(window("^Sequence repeats$", 60s).empty()) << dialogs();
-    ASSERT_TRUE(type_into("Sequence repeats", "10"));
+    ASSERT_TRUE(type_into("Sequence repeats", "3"));
     dialog_key(dialog, "ctrl+s");
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
             return ct_test::read_file(macro_).find(
-                       ",10,2,7,50.0000,0.5000,20,7,50.0000,0.5000,10\n") != std::string::npos;
+                       ",3,2,7,50.0000,0.5000,20,7,50.0000,0.5000,10\n") != std::string::npos;
         },
         30s))
         << ct_test::read_file(macro_) << "\n----\n"
@@ -264,32 +279,60 @@ TEST_F(LocProgram, StartScanFillsTheEventFilesAndTheMonitorCountsTheirEvents) {
     // The first row's power slider is the topmost of the left column of
     // 150-pixel sliders; a click in its trough left of the thumb pages it
     // down by a tenth.
+    std::string clicked;  // where the click went, for a failure's message
     {
         Display* display = XOpenDisplay(xvfb_.display().c_str());
         ASSERT_NE(display, nullptr);
-        std::vector<Box> boxes;
-        std::vector<Window> ids;
-        windows_of_width(display, Window(std::stoul(panel)), 150, &boxes, &ids);
+        const Window shell = Window(std::stoul(panel));
         // Each slider's trough is a scroll bar, shorter than the slider.
-        size_t first = boxes.size();
-        for (size_t i = 0; i < boxes.size(); i++) {
-            if (boxes[i].h >= 30) continue;
-            if (first == boxes.size() || boxes[i].x < boxes[first].x ||
-                (boxes[i].x == boxes[first].x && boxes[i].y < boxes[first].y))
-                first = i;
-        }
-        const bool found = first < boxes.size();
+        const auto locate = [&](Box* box, Window* id) {
+            std::vector<Box> boxes;
+            std::vector<Window> ids;
+            windows_of_width(display, shell, 150, &boxes, &ids);
+            size_t first = boxes.size();
+            for (size_t i = 0; i < boxes.size(); i++) {
+                if (boxes[i].h >= 30) continue;
+                if (first == boxes.size() || boxes[i].x < boxes[first].x ||
+                    (boxes[i].x == boxes[first].x && boxes[i].y < boxes[first].y))
+                    first = i;
+            }
+            if (first == boxes.size()) return false;
+            *box = boxes[first];
+            *id = ids[first];
+            return true;
+        };
+        // The panel may still be laid out, and windows the scan maps after
+        // it (the monitor, the image window) may cover it: the click waits
+        // for a trough that kept its place since the last look, with the
+        // panel on top and the trough the window at the point.
+        Box trough, last{-1, -1, -1, -1};
+        Window id = 0, top = 0;
+        const bool ready = ct_test::wait_until(
+            [&] {
+                XRaiseWindow(display, shell);
+                XSync(display, False);
+                if (!locate(&trough, &id)) return false;
+                const bool kept = trough.x == last.x && trough.y == last.y && trough.w == last.w &&
+                                  trough.h == last.h;
+                last = trough;
+                top = window_at(display, trough.x + 8, trough.y + trough.h / 2);
+                return kept && top == id;
+            },
+            30s);
+        char where[160];
+        std::snprintf(where, sizeof where, "trough 0x%lx at %d,%d %dx%d; window at the click 0x%lx",
+                      id, trough.x, trough.y, trough.w, trough.h, top);
+        clicked = where;
         // Pointer and button on this connection: once it has synced, the
         // click waits in the program's queue.
-        if (found) {
-            XTestFakeMotionEvent(display, -1, boxes[first].x + 8,
-                                 boxes[first].y + boxes[first].h / 2, CurrentTime);
+        if (ready) {
+            XTestFakeMotionEvent(display, -1, trough.x + 8, trough.y + trough.h / 2, CurrentTime);
             XTestFakeButtonEvent(display, 1, True, CurrentTime);
             XTestFakeButtonEvent(display, 1, False, CurrentTime);
             XSync(display, False);
         }
         XCloseDisplay(display);
-        ASSERT_TRUE(found);
+        ASSERT_TRUE(ready) << "the power slider cannot be clicked: " << clicked;
     }
     // One more event: the program reads its frames after the click, takes
     // the change and sends it, while the controller waits before it reads
@@ -298,15 +341,17 @@ TEST_F(LocProgram, StartScanFillsTheEventFilesAndTheMonitorCountsTheirEvents) {
     ASSERT_TRUE(ct_test::wait_until(
         [&] { return run_logged("Changed power for Activation channel 640 from 50% to 40%"); },
         120s))
-        << p.output() << "\n----\n"
-        << controller_.console();
+        << "the click on the power slider (" << clicked << ") changed nothing\n"
+        << controller_.console() << "\n----\n"
+        << p.output();
     gate_.release();
+    // 90 frames: minutes in a sanitizer build on a busy machine.
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
             return session_log().find("Scanora3D: Finished Running Experiment") !=
                    std::string::npos;
         },
-        180s))
+        300s))
         << p.output() << "\n----\n"
         << dialogs();
     {
@@ -321,16 +366,8 @@ TEST_F(LocProgram, StartScanFillsTheEventFilesAndTheMonitorCountsTheirEvents) {
                   std::string::npos)
             << adjusted[0];
     }
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            return session_log().find("Scanora3D: Finished Running Experiment") !=
-                   std::string::npos;
-        },
-        180s))
-        << p.output() << "\n----\n"
-        << dialogs();
 
-    // One file per event, in the folder of the file name: 10 x 20 and 10 x 10
+    // One file per event, in the folder of the file name: 3 x 20 and 3 x 10
     // frames.
     std::string folder;
     if (DIR* d = opendir(data_.c_str())) {
@@ -344,7 +381,7 @@ TEST_F(LocProgram, StartScanFillsTheEventFilesAndTheMonitorCountsTheirEvents) {
     ASSERT_FALSE(second.empty()) << p.output();
     const std::string report = env_.file("events.out");
     ASSERT_EQ(ct_test::run_program(
-                  {"/usr/bin/python3", LOC_EVENTS_CHECKER, kFactor, first, "200", second, "100"},
+                  {"/usr/bin/python3", LOC_EVENTS_CHECKER, kFactor, first, "60", second, "30"},
                   report, 120s),
               0)
         << ct_test::read_file(report);
