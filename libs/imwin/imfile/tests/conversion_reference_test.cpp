@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "ct_test/file_size_limit.hpp"
 #include "imfile_fixture.hpp"
 
 namespace {
@@ -308,6 +309,78 @@ TEST_F(ConversionReference, SwappedSectionsMoveIntactFromEveryPlaceInAPage) {
             EXPECT_EQ(std::memcmp(dst, src, bytes), 0);
             EXPECT_EQ(dst[bytes], 0);
         }
+    }
+}
+
+TEST_F(ConversionReference, LongSwappedWritesMatchAScalarSwap) {
+    // Swapped runs of 4.5 MB, staged in 1 MB pieces: whole sections and runs
+    // of lines from odd places in the caller's buffer and the file, and runs
+    // cut short by a file that cannot grow past a point inside a piece, at a
+    // piece's end and just before the run's end. The file holds the caller's
+    // pixels reversed up to the cut and nothing past it.
+    const int nx = 2047, ny = 1100;
+    const size_t n = size_t(nx) * ny, line_bytes = size_t(nx) * 2;
+    PageAligned buffer(n * 2 + 8192);
+    ASSERT_TRUE(buffer);
+    struct Case {
+        const char* what;
+        size_t place;    // of the run in the caller's buffer, past a page boundary
+        int first_line;  // where the run begins in the section
+        int lines;       // 0: the whole section with IMWrSec
+        size_t cut;      // bytes of the file it may reach (0: no limit)
+    };
+    const size_t pixels_at = 1024;  // the header
+    const Case cases[] = {
+        {"section", 0, 0, 0, 0},
+        {"section from an odd place", 1, 0, 0, 0},
+        {"lines from odd places", 33, 3, ny - 4, 0},
+        {"cut inside a piece", 16, 0, 0, pixels_at + 2 * 1048576 + 777},
+        {"cut at a piece's end", 0, 0, 0, pixels_at + 3 * 1048576},
+        {"cut before the end", 1, 3, ny - 3, pixels_at + n * 2 - 3},
+    };
+    const std::string f = path("long_swapped.dv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_section_file(f, nx, ny, 6, true);
+        unsigned char* src = buffer.get() + c.place;
+        const size_t run = c.lines ? size_t(c.lines) * line_bytes : n * 2;
+        for (size_t i = 0; i < run; ++i) src[i] = uint8_t(i * 131 + i / 4099 + c.place);
+        ASSERT_EQ(open(1, f, "old"), 0);
+        ASSERT_EQ(IMPosn(1, 0, c.first_line), 0);
+        int rc = 0;
+        std::string err;
+        {
+            std::unique_ptr<ct_test::FileSizeLimit> limit;
+            if (c.cut) limit = std::make_unique<ct_test::FileSizeLimit>(c.cut);
+            ASSERT_TRUE(!limit || limit->active());
+            testing::internal::CaptureStderr();
+            rc = c.lines ? IMWrSecl(1, src, c.lines) : IMWrSec(1, src);
+            err = testing::internal::GetCapturedStderr();
+        }
+        testing::internal::CaptureStderr();
+        IMClose(1);
+        testing::internal::GetCapturedStderr();
+        const size_t start = pixels_at + size_t(c.first_line) * line_bytes;
+        const size_t end = c.cut ? c.cut : start + run;
+        if (c.cut) {
+            EXPECT_EQ(rc, 213);
+            const char* caller = c.lines ? "IMWrSecl" : "IMWrSec";
+            EXPECT_NE(err.find(std::string(caller) + " 1: incorrect number of pixels written.\n"),
+                      std::string::npos)
+                << err;
+        } else {
+            EXPECT_EQ(rc, 0) << err;
+        }
+        auto b = read_bytes(f);
+        ASSERT_EQ(b.size(), pixels_at + n * 2);
+        size_t wrong = 0;
+        for (size_t at = pixels_at; at < b.size(); ++at) {
+            const size_t i = at - start;
+            const unsigned char want = at < start || at >= end ? 0 : src[i ^ 1];
+            if (b[at] != want && wrong++ < 5)
+                ADD_FAILURE() << "byte " << at << " is " << int(b[at]) << ", not " << int(want);
+        }
+        EXPECT_EQ(wrong, 0u);
     }
 }
 
