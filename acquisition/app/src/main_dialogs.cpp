@@ -184,7 +184,11 @@ void tick(XtPointer, XtIntervalId*) {
     r->giDisplayImagesFlag = 1;
     cont.in_frame = true;
     const auto frame_began = std::chrono::steady_clock::now();
+    // The display program draws the frame while the rest of the frame's
+    // refresh runs; its answer is awaited before any event is handled.
+    IKDeferDisplayAnswers(1);
     const bool taken = IWIsWinExist(r->diswid) && CCDSendCommand("CCD2", 1) == 1;
+    IKDeferDisplayAnswers(0);
     cont.in_frame = false;
     if (taken) {
         // When each frame began and ended, on the steady clock in ms.

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "imwin/session.h"
 #include "imwin/window.h"
@@ -175,6 +176,72 @@ class RequestLock {
     bool usable_ = false;
 };
 
+// A display request of this thread whose answer is awaited later: the
+// window's request lock stays held until then.
+struct Outstanding {
+    bool deferring = false;  // display requests are answered later
+    bool pending = false;    // one is outstanding
+    int window = 0;
+    int pid = 0;
+    ImageWindowRecord* rec = nullptr;
+    long long* payload = nullptr;
+    std::chrono::steady_clock::time_point sent;
+    std::unique_ptr<RequestLock> lock;
+};
+thread_local Outstanding t_outstanding;
+
+// Waits (10 s at most from `sent`) for the answer to the request just sent
+// on `rec`, frees its payload, and gives its result.
+int await_answer(int window, ImageWindowRecord* rec, int pid, long long* payload,
+                 std::chrono::steady_clock::time_point sent, Display* display) {
+    // Woken by the answer; a display process that only clears the word, or
+    // one that ended, is seen within a millisecond.
+    double waited = 0;
+    bool timed_out = false;
+    while (rec->requestPending == 1) {
+        if (!alive(pid)) break;
+        wait_word(&rec->requestPending, 1, 1000);
+        waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        if (waited >= kReplySeconds) {
+            timed_out = rec->requestPending == 1;
+            break;
+        }
+    }
+    // An answer means the display process read the event, so the send
+    // raised no error; else a failed send's error is taken here.
+    if (display && rec->requestPending == 1) {
+        XErrorHandler previous = XSetErrorHandler(send_error_handler);
+        XSync(display, False);
+        XSetErrorHandler(previous);
+    }
+    if (payload) IWFreeNamedSHM(payload);
+
+    if (timed_out) {
+        std::fprintf(stderr, "Failed to get reply back from Monitor %d within %.1f secs \n", window,
+                     kReplySeconds);
+        return -1;
+    }
+    // An answered request counts even when the process ended after
+    // answering it, as it does on the delete request.
+    if (rec->requestPending != 1 || alive(pid)) return 1;
+    std::printf("IKSignalMonitor: image window %d is unresponsive (wait time=%.3f secs)...\n",
+                window, waited);
+    std::fflush(stdout);
+    return -1;
+}
+
+// The result of this thread's outstanding display request once answered
+// (its lock then given back), or 0 when none is outstanding.
+int finish_outstanding() {
+    Outstanding& o = t_outstanding;
+    if (!o.pending) return 0;
+    o.pending = false;
+    const int rc = await_answer(o.window, o.rec, o.pid, o.payload, o.sent, nullptr);
+    o.payload = nullptr;
+    o.lock.reset();
+    return rc;
+}
+
 // Sends to a valid window; -1 for an invalid one.
 int send(int window, int request, int argument, long long word0, long long word1) {
     if (!addressable_window(window)) return -1;
@@ -196,6 +263,8 @@ namespace imwin {
 // `new_window` short 7 (the create request).
 int signal_monitor(int window, int request, int argument, long long word0, long long word1,
                    int new_window) {
+    // Requests are answered in the order they were sent.
+    finish_outstanding();
     ImageWindowRecord* rec = record(window);
     if (!rec) return -1;
     if (!alive(rec->monitorPid)) return -1;
@@ -205,8 +274,8 @@ int signal_monitor(int window, int request, int argument, long long word0, long 
     // one at the same address (another X server) interns it afresh.
     const Atom request_atom = XInternAtom(display, "IW_CLIENT_MSG", False);
 
-    RequestLock lock(window);
-    if (!lock.usable()) {
+    auto lock = std::make_unique<RequestLock>(window);
+    if (!lock->usable()) {
         std::fprintf(stderr,
                      "IKSignalMonitor: window %d stayed busy with another request for %d secs\n",
                      window, kLockSeconds);
@@ -239,40 +308,19 @@ int signal_monitor(int window, int request, int argument, long long word0, long 
         payload[1] = word1;
     }
     XSendEvent(display, static_cast<Window>(rec->shellWindow), True, 0, &event);
+    const auto sent = std::chrono::steady_clock::now();
+    Outstanding& o = t_outstanding;
+    if (o.deferring && request == kDisplayRequest) {
+        // The send's error, if any, is taken now, not by the program's
+        // handler while the answer is outstanding.
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        o = {true, true, window, pid, rec, payload, sent, std::move(lock)};
+        return 1;
+    }
     XFlush(display);
-
-    // Woken by the answer; a display process that only clears the word, or
-    // one that ended, is seen within a millisecond. 10 seconds at most.
-    auto begin = std::chrono::steady_clock::now();
-    double waited = 0;
-    bool timed_out = false;
-    while (rec->requestPending == 1) {
-        if (!alive(pid)) break;
-        wait_word(&rec->requestPending, 1, 1000);
-        waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        if (waited >= kReplySeconds) {
-            timed_out = rec->requestPending == 1;
-            break;
-        }
-    }
-    // An answer means the display process read the event, so the send
-    // raised no error; else a failed send's error is taken here.
-    if (rec->requestPending == 1) XSync(display, False);
     XSetErrorHandler(previous);
-    if (payload) IWFreeNamedSHM(payload);
-
-    if (timed_out) {
-        std::fprintf(stderr, "Failed to get reply back from Monitor %d within %.1f secs \n", window,
-                     kReplySeconds);
-        return -1;
-    }
-    // An answered request counts even when the process ended after
-    // answering it, as it does on the delete request.
-    if (rec->requestPending != 1 || alive(pid)) return 1;
-    std::printf("IKSignalMonitor: image window %d is unresponsive (wait time=%.3f secs)...\n",
-                window, waited);
-    std::fflush(stdout);
-    return -1;
+    return await_answer(window, rec, pid, payload, sent, display);
 }
 
 void answer_request(ImageWindowRecord* rec) {
@@ -287,6 +335,12 @@ extern "C" {
 
 int IKSignalMonitor(int window, long long word0, long long word1, int request) {
     return imwin::signal_monitor(window, request, 0, word0, word1, 0);
+}
+
+int IKDeferDisplayAnswers(int on) {
+    const int rc = finish_outstanding();
+    t_outstanding.deferring = on != 0;
+    return rc;
 }
 
 int IKDeleteWin(int window, int final) {

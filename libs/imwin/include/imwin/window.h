@@ -19,6 +19,13 @@ struct _XDisplay;
 // of all processes to one window take turns: each holds the window's
 // request lock from the send to the end of its wait.
 int IKSignalMonitor(int window, long long word0, long long word1, int request);
+// With `on` set, display requests (IKDisplay) of the calling thread return
+// 1 once sent and their answer is awaited later: before the thread's next
+// request of any kind, or at the next call of this function; the window's
+// request lock stays held until then. Every call first awaits an
+// outstanding answer and gives its result (1 or -1), or 0 when none was
+// outstanding.
+int IKDeferDisplayAnswers(int on);
 // Sends the delete request; with `final` set waits until the window is gone.
 // The request's result.
 int IKDeleteWin(int window, int final);

@@ -168,6 +168,84 @@ TEST_F(DisplayRequests, AnswerIsSeenWhileTheDisplayProcessRuns) {
     XCloseDisplay(own);
 }
 
+// Deferred display answers: the display request returns once sent, the
+// answer is taken before the next request goes out (so each is answered in
+// turn), at the switch, and from a display process that ended unanswered.
+TEST_F(DisplayRequests, DeferredDisplayAnswerIsTakenBeforeTheNextRequest) {
+    ct_test::Xvfb server;
+    ASSERT_TRUE(server.running()) << server.error();
+    Display* own = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(own, nullptr);
+    Window shell = XCreateSimpleWindow(own, DefaultRootWindow(own), 0, 0, 10, 10, 0, 0, 0);
+    Atom atom = XInternAtom(own, "IW_CLIENT_MSG", False);
+    XSync(own, False);
+    ImageWindowRecord& rec = IW_imwin_ptr->windows[2];
+    rec.shellWindow = shell;
+    rec.exists = 1;
+    // Requests the display process has read, and each one's kind.
+    auto* seen = static_cast<int32_t*>(IWAlcNamedSHM(8, sizeof(int32_t), "TEST_SEEN"));
+    ASSERT_NE(seen, nullptr);
+
+    // Reads `answered` requests and answers each, the first only once the
+    // test lets it; then ends, leaving any further one unanswered.
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(release[1]);
+        for (int n = 0; n < 4; n++) {
+            XEvent event;
+            do XNextEvent(own, &event);
+            while (event.type != ClientMessage || event.xclient.message_type != atom);
+            seen[1 + n] = event.xclient.data.s[4];
+            __atomic_store_n(&seen[0], n + 1, __ATOMIC_SEQ_CST);
+            if (n == 0) {
+                char byte;
+                (void)!read(release[0], &byte, 1);
+            }
+            if (n == 3) _exit(0);  // never answers the fourth
+            imwin::answer_request(&rec);
+        }
+        _exit(1);
+    }
+    close(release[0]);
+    rec.monitorPid = child;
+
+    EXPECT_EQ(IKDeferDisplayAnswers(1), 0);
+    EXPECT_EQ(IKDisplay(2), 1);
+    EXPECT_TRUE(
+        ct_test::wait_until([&] { return __atomic_load_n(&seen[0], __ATOMIC_SEQ_CST) == 1; },
+                            std::chrono::seconds(10)));
+    EXPECT_EQ(rec.requestPending, 1);  // sent, not yet answered
+    EXPECT_NE(IWRtNamedSHMAdd("MON_EVENT_LONG_PAYLOAD_2"), nullptr);
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    // The next request waits for the display's answer, then for its own.
+    EXPECT_EQ(IKNextSec(2), 1);
+    EXPECT_EQ(__atomic_load_n(&seen[0], __ATOMIC_SEQ_CST), 2);
+    EXPECT_EQ(seen[1], 1);
+    EXPECT_EQ(seen[2], 19);
+
+    EXPECT_EQ(IKDisplay(2), 1);
+    EXPECT_EQ(IKDeferDisplayAnswers(1), 1);  // the third, answered
+    EXPECT_EQ(IWRtNamedSHMAdd("MON_EVENT_LONG_PAYLOAD_2"), nullptr);
+    EXPECT_EQ(IKDisplay(2), 1);
+    EXPECT_EQ(ct_test::wait_child(child), 0);
+    // The display process ended without answering the fourth.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(IKDeferDisplayAnswers(0), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("image window 2 is unresponsive"),
+              std::string::npos);
+    EXPECT_EQ(IKDeferDisplayAnswers(0), 0);  // nothing outstanding
+    EXPECT_EQ(seen[3], 1);
+    EXPECT_EQ(seen[4], 1);
+    EXPECT_EQ(IWRtNamedSHMAdd("MON_EVENT_LONG_PAYLOAD_2"), nullptr);
+    rec.monitorPid = 0;
+    rec.exists = 0;
+    IWFreeNamedSHM(seen);
+    XCloseDisplay(own);
+}
+
 using window_test::RecordedRequest;
 using window_test::RequestRecorder;
 
