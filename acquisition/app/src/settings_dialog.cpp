@@ -53,8 +53,22 @@ Widget caption(const char* text, const char* tip) {
     return w;
 }
 
+// The items are given to the box again only when they changed; the text is
+// shown again whenever it differs from what the box shows.
 void set_combo(Widget combo, TextList& list, char* buffer) {
-    if (combo) WMResetComboBox(combo, list.items(), list.count(), buffer, kComboText);
+    if (!combo) return;
+    struct Given {
+        std::vector<std::string> items;
+        char* buffer;
+    };
+    static std::map<Widget, Given> given;
+    auto at = given.find(combo);
+    if (at != given.end() && at->second.buffer == buffer && at->second.items == list.texts) {
+        WMUpdateField(combo);
+        return;
+    }
+    WMResetComboBox(combo, list.items(), list.count(), buffer, kComboText);
+    given[combo] = {list.texts, buffer};
 }
 
 void copy_text(char* buffer, const std::string& text, size_t size) {

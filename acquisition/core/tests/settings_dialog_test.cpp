@@ -129,6 +129,26 @@ TEST_F(SettingsDialog, RefreshCopiesProgramStateIntoTheFields) {
     });
 }
 
+// A refresh whose lists are unchanged still puts back a choice the program
+// did not take, and a list that changed is given anew.
+TEST_F(SettingsDialog, RefreshShowsTheProgramsChoiceOverARefusedPick) {
+    in_child([] {
+        publish();
+        K3DShowSettingsDialog(-1);
+        drain();
+        CHECK_EQ(CCDSendCommand("UPDATESETTINGSGUI", 1), 1);
+        // The command is only recorded: window 21 stays the current one.
+        choose(field("Window"), 4, "USEWIN  25");
+        CHECK_EQ(CCDSendCommand("UPDATESETTINGSGUI", 1), 1);
+        drain();
+        CHECK_EQ(text_of(field("Window")), std::string(" 21"));
+        ccdstruct->diswid = 25;
+        CHECK_EQ(CCDSendCommand("UPDATESETTINGSGUI", 1), 1);
+        drain();
+        CHECK_EQ(text_of(field("Window")), std::string(" 25"));
+    });
+}
+
 TEST_F(SettingsDialog, DisplayFieldsDispatchTheirCommands) {
     in_child([] {
         publish();
