@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "core/ccd_record.h"
 #include "core/keywords.h"
@@ -34,6 +35,9 @@ struct Panel {
     Widget zview = nullptr;
     GC gc = nullptr;
     bool locked = false;
+    // What the position label and the Z view's tooltip last showed: a label
+    // set anew costs a round trip to the server.
+    std::string position_text, zview_tip;
 };
 
 Panel g_panel;
@@ -142,16 +146,27 @@ void refresh_panel() {
     if (g_panel.xfield) WMUpdateField(g_panel.xfield);
     if (g_panel.yfield) WMUpdateField(g_panel.yfield);
     if (g_panel.zfield) WMUpdateField(g_panel.zfield);
-    if (g_panel.position)
-        WMChangeText(g_panel.position, "%.2f %.2f %.2f", double(stage::x()), double(stage::y()),
-                     double(stage::z()));
+    if (g_panel.position) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%.2f %.2f %.2f", double(stage::x()), double(stage::y()),
+                      double(stage::z()));
+        if (g_panel.position_text != text) {
+            g_panel.position_text = text;
+            WMChangeText(g_panel.position, "%s", text);
+        }
+    }
     if (g_panel.zview) {
         const float top = fGetZTopMark(), bottom = fGetZBottomMark();
+        char tip[400];
         if (top != FLT_MAX && bottom != FLT_MAX)
-            WMAddToolTipToWidget(g_panel.zview, "Marked Thickness %.2f microns.\n%s, c centers",
-                                 double(std::fabs(bottom - top)), kZTip);
+            std::snprintf(tip, sizeof tip, "Marked Thickness %.2f microns.\n%s, c centers",
+                          double(std::fabs(bottom - top)), kZTip);
         else
-            WMAddToolTipToWidget(g_panel.zview, "%s, c centers", kZTip);
+            std::snprintf(tip, sizeof tip, "%s, c centers", kZTip);
+        if (g_panel.zview_tip != tip) {
+            g_panel.zview_tip = tip;
+            WMAddToolTipToWidget(g_panel.zview, "%s", tip);
+        }
     }
     draw_zview();
 }

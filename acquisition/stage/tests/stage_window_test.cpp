@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <GL/glx.h>
+#include <Xm/Label.h>
 #include <Xm/TextF.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "ct_test/xvfb.hpp"
 #include "core/ccd_record.h"
 #include "formkit/formkit.h"
+#include "stage/stage_keywords.h"
 #include "stage/stage_limits.h"
 #include "stage/stage_view.h"
 #include "stage/stage_window.h"
@@ -92,6 +94,58 @@ TEST_F(StageWindow, PanelLocksAndFreesItsControls) {
         CT_CHECK(sensitive("*Visit Z Bottom"));
         CT_CHECK(!sensitive("*Visit Z Top"));
         CT_CHECK(!sensitive("*Middle"));
+    });
+}
+
+// The panel's position label follows the stage across refreshes that find
+// it unchanged.
+TEST_F(StageWindow, PositionLabelFollowsTheStage) {
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+    set_camera(1.0f, 64, 64);
+    start_emulator();
+    ct_test::expect_child_passes([&] {
+        CT_CHECK(WMInit("panel") != nullptr);
+        CT_CHECK_EQ(K3DStageCreateToolbar(), 0);
+        WMDisplay();
+        while (WMProcEvent(0) > 0) {
+        }
+        // The labels' texts below `w`.
+        std::vector<std::string> texts;
+        std::function<void(Widget)> walk = [&](Widget w) {
+            if (XmIsLabel(w)) {
+                XmString label = nullptr;
+                XtVaGetValues(w, XmNlabelString, &label, nullptr);
+                char* text = nullptr;
+                if (label && XmStringGetLtoR(label, XmFONTLIST_DEFAULT_TAG, &text) && text) {
+                    texts.push_back(text);
+                    XtFree(text);
+                }
+                if (label) XmStringFree(label);
+            }
+            if (!XtIsComposite(w)) return;
+            WidgetList children = nullptr;
+            Cardinal count = 0;
+            XtVaGetValues(w, XmNchildren, &children, XmNnumChildren, &count, nullptr);
+            for (Cardinal i = 0; i < count; ++i) walk(children[i]);
+        };
+        const auto shows = [&](const std::string& position) {
+            texts.clear();
+            walk(topshell);
+            for (const std::string& t : texts)
+                if (t == position) return true;
+            return false;
+        };
+        stage::x() = 1.5f;
+        stage::y() = -2.0f;
+        stage::z() = 3.0f;
+        vRefreshStageGUI();
+        CT_CHECK(shows("1.50 -2.00 3.00"));
+        vRefreshStageGUI();
+        CT_CHECK(shows("1.50 -2.00 3.00"));
+        stage::z() = 4.25f;
+        vRefreshStageGUI();
+        CT_CHECK(shows("1.50 -2.00 4.25"));
+        CT_CHECK(!shows("1.50 -2.00 3.00"));
     });
 }
 
