@@ -12,8 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "camera/camera_module.h"
@@ -31,6 +29,7 @@
 #include "imwin/window_coords.h"
 #include "imwin/window_interface.h"
 #include "imwin/window_pixels.h"
+#include "imwin/workers.hpp"
 #include "controller_client/laser_module.h"
 
 HistPoint gxpHistGraph[HIST_POLYGON_POINTS];
@@ -712,7 +711,7 @@ void vBuildHistogramPolygon(const uint16_t* image, int width, int height, int bi
             kept_lo = lo;
             kept_s = s;
         }
-        // A large image is counted in parts on threads of their own; four
+        // A large image is counted in parts on the kept helper threads; four
         // partial counts in each keep neighbouring pixels of one value from
         // waiting on each other.
         using Counts = std::array<int, HIST_POLYGON_POINTS>;
@@ -731,24 +730,13 @@ void vBuildHistogramPolygon(const uint16_t* image, int width, int height, int bi
                 out[size_t(i)] = partial[0][size_t(i)] + partial[1][size_t(i)] +
                                  partial[2][size_t(i)] + partial[3][size_t(i)];
         };
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const int parts = pixels >= (1L << 19) ? int(std::min(4u, cores)) : 1;
+        const int parts = pixels >= (1L << 19) ? 4 : 1;
         std::vector<Counts> part_counts(static_cast<size_t>(parts));
-        std::vector<std::thread> helpers;
         const long per = (pixels + parts - 1) / parts;
-        for (int k = 1; k < parts; k++) {
-            try {
-                helpers.emplace_back(count_part, std::min(pixels, k * per),
-                                     std::min(pixels, (k + 1) * per),
-                                     std::ref(part_counts[size_t(k)]));
-            } catch (const std::system_error&) {
-                // No thread: this one counts the part.
-                count_part(std::min(pixels, k * per), std::min(pixels, (k + 1) * per),
-                           part_counts[size_t(k)]);
-            }
-        }
-        count_part(0, std::min(pixels, per), part_counts[0]);
-        for (std::thread& t : helpers) t.join();
+        imwin::run_chunks(parts, [&](int k, int) {
+            count_part(std::min(pixels, k * per), std::min(pixels, (k + 1) * per),
+                       part_counts[size_t(k)]);
+        });
         for (const Counts& part : part_counts)
             for (int i = 0; i < HIST_POLYGON_POINTS; i++) counts[i] += part[size_t(i)];
     } else {

@@ -319,7 +319,19 @@ void mark_last_pic_shown() {
     g_state.last_pic_shown = true;
 }
 
+// A block of `pixels` for a camera read, which writes every pixel: not
+// cleared first. NULL when not attached or the arena is full.
+static uint16_t* frame_block(long pixels) {
+    if (!IW_imwin_ptr) return nullptr;
+    return static_cast<uint16_t*>(
+        SMMalloc(&IW_arena_ptr, size_t(pixels > 0 ? pixels : 1) * sizeof(uint16_t)));
+}
+
 int ensure_last_pic(bool new_buffer, const char* dialog, const char* diagnostic) {
+    return ensure_last_pic(new_buffer, dialog, diagnostic, true);
+}
+
+int ensure_last_pic(bool new_buffer, const char* dialog, const char* diagnostic, bool cleared) {
     const long pixels = long(nx ? *nx : 0) * long(ny ? *ny : 0);
     // A last image smaller than the current size is never written past.
     if (new_buffer || !gwLastPic || g_state.last_pic_pixels < pixels) {
@@ -328,7 +340,9 @@ int ensure_last_pic(bool new_buffer, const char* dialog, const char* diagnostic)
             std::fprintf(stderr, "iReadCameraData: Allocating %ld bytes for gwLastPic.\n",
                          long(bytes));
         auto* fresh =
-            static_cast<uint16_t*>(IWAlcSHM(int(pixels > 0 ? pixels : 1), sizeof(uint16_t)));
+            cleared
+                ? static_cast<uint16_t*>(IWAlcSHM(int(pixels > 0 ? pixels : 1), sizeof(uint16_t)))
+                : frame_block(pixels);
         if (!fresh) {
             ui_error(dialog);
             std::fputs(diagnostic, stderr);
@@ -358,7 +372,8 @@ static uint16_t* spare_block(long pixels, bool* fresh) {
     if (gwLastPic2 && gwLastPic2 != gwLastPic && !g_state.last_pic2_shown &&
         g_state.last_pic2_pixels >= pixels)
         return gwLastPic2;
-    auto* block = static_cast<uint16_t*>(IWAlcSHM(int(pixels > 0 ? pixels : 1), sizeof(uint16_t)));
+    // Given back unless the read fills it.
+    uint16_t* block = frame_block(pixels);
     if (!block) {
         ui_error(
             "Insufficient shared memory for camera image.\n\nThe shared memory system may "
@@ -675,7 +690,14 @@ int iReadCameraData(int statistics, int new_buffer, int streamed) {
         if (!destination) return 1;
         spare = true;
     } else {
-        if (k3dcam::ensure_last_pic(new_buffer != 0) != 0) return 1;
+        // Not cleared: the read fills it, and a failed one clears it below.
+        if (k3dcam::ensure_last_pic(
+                new_buffer != 0,
+                "Insufficient shared memory for camera image.\n\nThe shared memory system may "
+                "have become too fragmented.\nPlease stop and re-start Celestor to fix this "
+                "condition.",
+                "Insufficient shared memory for camera image!\n", false) != 0)
+            return 1;
         destination = gwLastPic;
     }
     if (new_buffer) g_state.last_pic_shown = true;
@@ -711,6 +733,8 @@ int iReadCameraData(int statistics, int new_buffer, int streamed) {
             k3dcam::take_spare(destination, pixels, fresh);
         else if (fresh)
             IWFreeSHM(destination);
+    } else if (rc != 0) {
+        std::memset(destination, 0, size_t(pixels > 0 ? pixels : 1) * sizeof(uint16_t));
     }
     if (gfMax) *gfMax = maximum;
     if (gfMin) *gfMin = minimum;

@@ -10,5 +10,7 @@ namespace k3dcam {
 int ensure_last_pic(bool new_buffer);
 // The same with the dialog and the error-output line of a caller's own.
 int ensure_last_pic(bool new_buffer, const char* dialog, const char* diagnostic);
+// The same; a fresh block is left uncleared unless `cleared` is set.
+int ensure_last_pic(bool new_buffer, const char* dialog, const char* diagnostic, bool cleared);
 
 }  // namespace k3dcam
