@@ -306,13 +306,16 @@ void set_last_set_exposure(float exposure) {
     g_state.last_set_exposure = exposure;
 }
 
+// What a failed allocation of a camera image says, in a dialog and on the
+// error output.
+constexpr const char* kNoImageMemory =
+    "Insufficient shared memory for camera image.\n\nThe shared memory system may "
+    "have become too fragmented.\nPlease stop and re-start Celestor to fix this "
+    "condition.";
+constexpr const char* kNoImageMemoryLine = "Insufficient shared memory for camera image!\n";
+
 int ensure_last_pic(bool new_buffer) {
-    return ensure_last_pic(
-        new_buffer,
-        "Insufficient shared memory for camera image.\n\nThe shared memory system may "
-        "have become too fragmented.\nPlease stop and re-start Celestor to fix this "
-        "condition.",
-        "Insufficient shared memory for camera image!\n");
+    return ensure_last_pic(new_buffer, kNoImageMemory, kNoImageMemoryLine);
 }
 
 void mark_last_pic_shown() {
@@ -375,11 +378,8 @@ static uint16_t* spare_block(long pixels, bool* fresh) {
     // Given back unless the read fills it.
     uint16_t* block = frame_block(pixels);
     if (!block) {
-        ui_error(
-            "Insufficient shared memory for camera image.\n\nThe shared memory system may "
-            "have become too fragmented.\nPlease stop and re-start Celestor to fix this "
-            "condition.");
-        std::fputs("Insufficient shared memory for camera image!\n", stderr);
+        ui_error(kNoImageMemory);
+        std::fputs(kNoImageMemoryLine, stderr);
         return nullptr;
     }
     *fresh = true;
@@ -691,12 +691,8 @@ int iReadCameraData(int statistics, int new_buffer, int streamed) {
         spare = true;
     } else {
         // Not cleared: the read fills it, and a failed one clears it below.
-        if (k3dcam::ensure_last_pic(
-                new_buffer != 0,
-                "Insufficient shared memory for camera image.\n\nThe shared memory system may "
-                "have become too fragmented.\nPlease stop and re-start Celestor to fix this "
-                "condition.",
-                "Insufficient shared memory for camera image!\n", false) != 0)
+        if (k3dcam::ensure_last_pic(new_buffer != 0, k3dcam::kNoImageMemory,
+                                    k3dcam::kNoImageMemoryLine, false) != 0)
             return 1;
         destination = gwLastPic;
     }
