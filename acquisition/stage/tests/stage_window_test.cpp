@@ -35,6 +35,25 @@ class StageWindow : public StageFixture {
     ct_test::Xvfb xvfb_;
 };
 
+// In the child: the stage panel built, shown and its events handled.
+void show_panel() {
+    CT_CHECK(WMInit("panel") != nullptr);
+    CT_CHECK_EQ(K3DStageCreateToolbar(), 0);
+    WMDisplay();
+    while (WMProcEvent(0) > 0) {
+    }
+}
+
+// Calls `visit` on `w` and on every widget below it.
+void for_each_widget(Widget w, const std::function<void(Widget)>& visit) {
+    visit(w);
+    if (!XtIsComposite(w)) return;
+    WidgetList children = nullptr;
+    Cardinal count = 0;
+    XtVaGetValues(w, XmNchildren, &children, XmNnumChildren, &count, nullptr);
+    for (Cardinal i = 0; i < count; ++i) for_each_widget(children[i], visit);
+}
+
 TEST_F(StageWindow, WithoutAFontTheViewDrawsAndTheProgramGoesOn) {
     ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
     set_camera(1.0f, 64, 64);
@@ -70,11 +89,7 @@ TEST_F(StageWindow, PanelLocksAndFreesItsControls) {
     set_camera(1.0f, 64, 64);
     start_emulator();
     ct_test::expect_child_passes([&] {
-        CT_CHECK(WMInit("panel") != nullptr);
-        CT_CHECK_EQ(K3DStageCreateToolbar(), 0);
-        WMDisplay();
-        while (WMProcEvent(0) > 0) {
-        }
+        show_panel();
         auto sensitive = [](const char* name) {
             Widget w = XtNameToWidget(topshell, name);
             CT_CHECK(w != nullptr);
@@ -104,36 +119,22 @@ TEST_F(StageWindow, PositionLabelFollowsTheStage) {
     set_camera(1.0f, 64, 64);
     start_emulator();
     ct_test::expect_child_passes([&] {
-        CT_CHECK(WMInit("panel") != nullptr);
-        CT_CHECK_EQ(K3DStageCreateToolbar(), 0);
-        WMDisplay();
-        while (WMProcEvent(0) > 0) {
-        }
-        // The labels' texts below `w`.
-        std::vector<std::string> texts;
-        std::function<void(Widget)> walk = [&](Widget w) {
-            if (XmIsLabel(w)) {
+        show_panel();
+        // Whether a label of the panel shows `position`.
+        const auto shows = [](const std::string& position) {
+            bool found = false;
+            for_each_widget(topshell, [&](Widget w) {
+                if (!XmIsLabel(w)) return;
                 XmString label = nullptr;
                 XtVaGetValues(w, XmNlabelString, &label, nullptr);
                 char* text = nullptr;
                 if (label && XmStringGetLtoR(label, XmFONTLIST_DEFAULT_TAG, &text) && text) {
-                    texts.push_back(text);
+                    found = found || position == text;
                     XtFree(text);
                 }
                 if (label) XmStringFree(label);
-            }
-            if (!XtIsComposite(w)) return;
-            WidgetList children = nullptr;
-            Cardinal count = 0;
-            XtVaGetValues(w, XmNchildren, &children, XmNnumChildren, &count, nullptr);
-            for (Cardinal i = 0; i < count; ++i) walk(children[i]);
-        };
-        const auto shows = [&](const std::string& position) {
-            texts.clear();
-            walk(topshell);
-            for (const std::string& t : texts)
-                if (t == position) return true;
-            return false;
+            });
+            return found;
         };
         stage::x() = 1.5f;
         stage::y() = -2.0f;
@@ -156,21 +157,11 @@ TEST_F(StageWindow, EnteringTheZViewTakesAPendingStepEdit) {
     set_camera(1.0f, 64, 64);
     start_emulator();
     ct_test::expect_child_passes([&] {
-        CT_CHECK(WMInit("panel") != nullptr);
-        CT_CHECK_EQ(K3DStageCreateToolbar(), 0);
-        WMDisplay();
-        while (WMProcEvent(0) > 0) {
-        }
+        show_panel();
         std::vector<Widget> fields;
-        std::function<void(Widget)> walk = [&](Widget w) {
+        for_each_widget(topshell, [&](Widget w) {
             if (std::string(XtName(w)) == "float") fields.push_back(w);
-            if (!XtIsComposite(w)) return;
-            WidgetList children = nullptr;
-            Cardinal count = 0;
-            XtVaGetValues(w, XmNchildren, &children, XmNnumChildren, &count, nullptr);
-            for (Cardinal i = 0; i < count; ++i) walk(children[i]);
-        };
-        walk(topshell);
+        });
         CT_CHECK(!fields.empty());
         Widget dz = fields.back();  // dZ follows dX and dY
         Widget zview = XtNameToWidget(topshell, "*status");
