@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_scan.hpp"
 #include "macro/macro_program.h"
 #include "macro_internal.h"
 #include "stage/stage_view.h"
@@ -27,16 +28,7 @@ bool bMacroReadRefusedLine() {
 
 namespace {
 
-bool is_lead_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-const char* skip_lead(const char* p) {
-    while (*p && is_lead_space(*p)) {
-        ++p;
-    }
-    return p;
-}
+using k3dtext::skip_lead;
 
 // Trailing spaces and line feeds go; tabs and carriage returns stay.
 void trim_tail(std::string& s) {

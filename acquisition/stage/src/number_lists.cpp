@@ -11,20 +11,12 @@
 #include <vector>
 
 #include "core/ccd_record.h"
+#include "core/text_scan.hpp"
 #include "stage/stage_points.h"
 
 namespace {
 
-bool is_lead_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-const char* skip_lead(const char* p) {
-    while (*p && is_lead_space(*p)) {
-        ++p;
-    }
-    return p;
-}
+using k3dtext::skip_lead;
 
 bool read_long(const char* text, long* value, const char** end) {
     char* stop = nullptr;
