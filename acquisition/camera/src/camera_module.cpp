@@ -330,10 +330,6 @@ static uint16_t* frame_block(long pixels) {
         SMMalloc(&IW_arena_ptr, size_t(pixels > 0 ? pixels : 1) * sizeof(uint16_t)));
 }
 
-int ensure_last_pic(bool new_buffer, const char* dialog, const char* diagnostic) {
-    return ensure_last_pic(new_buffer, dialog, diagnostic, true);
-}
-
 int ensure_last_pic(bool new_buffer, const char* dialog, const char* diagnostic, bool cleared) {
     const long pixels = long(nx ? *nx : 0) * long(ny ? *ny : 0);
     // A last image smaller than the current size is never written past.

@@ -8,9 +8,9 @@ namespace k3dcam {
 // image kept as gwLastPic2) when `new_buffer` is set or the block is too
 // small. 0, or 1 after the shared-memory dialog.
 int ensure_last_pic(bool new_buffer);
-// The same with the dialog and the error-output line of a caller's own.
-int ensure_last_pic(bool new_buffer, const char* dialog, const char* diagnostic);
-// The same; a fresh block is left uncleared unless `cleared` is set.
-int ensure_last_pic(bool new_buffer, const char* dialog, const char* diagnostic, bool cleared);
+// The same with the dialog and the error-output line of a caller's own; a
+// fresh block is cleared unless `cleared` is false.
+int ensure_last_pic(bool new_buffer, const char* dialog, const char* diagnostic,
+                    bool cleared = true);
 
 }  // namespace k3dcam
