@@ -3,6 +3,10 @@
 // against a plain client's CAM_EXP2 + CAM_READ2 loop on the same controller
 // and emulated camera, at 1024 x 1024 and 1600 x 1400. Goal: at least 0.9 of
 // the plain client's rate.
+//
+// The emulated camera computes every frame, and on this machine the same
+// computation swings by half from second to second, so the two loops are
+// run in turn and the ratio is the median of each pair's.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -43,7 +47,7 @@ using ct_bench::seconds_since;
 constexpr const char* kExposure = "0.001";
 constexpr int kPlainFrames = 100;
 constexpr double kMeasureSeconds = 5.0;  // continuous acquisition counted over
-constexpr int kRuns = 3;                 // best of, for each side
+constexpr int kRuns = 5;                 // pairs of runs, plain then program
 
 const char* const kFrameCommand = "Client command: CAM_EXP2";
 
@@ -312,40 +316,52 @@ int main() {
     const Row rows[] = {{"1024 x 1024", 1024, 1024}, {"1600 x 1400", 1600, 1400}};
     std::printf(
         "Continuous acquisition (display, STATS and HIST on) against a plain "
-        "CAM_EXP2 + CAM_READ2 loop, exposure %s s (best of %d)\n",
+        "CAM_EXP2 + CAM_READ2 loop, exposure %s s (medians of %d pairs run in turn)\n",
         kExposure, kRuns);
-    std::printf("%14s %16s %12s %8s %8s %14s %12s\n", "image", "continuous fps", "plain fps",
-                "ratio", "target", "program ms/fr", "main ms/fr");
+    std::printf("%14s %16s %12s %8s %14s %8s %14s %12s\n", "image", "continuous fps", "plain fps",
+                "ratio", "pairs' range", "target", "program ms/fr", "main ms/fr");
     for (const Row& row : rows) {
-        double plain = 0, live = 0, cpu_ms = 0, main_ms = 0;
+        std::vector<double> plain, live, ratios, cpu_ms, main_ms;
+        bool failed = false;
         // The controller serves one client: the plain loop runs while the
-        // program is not connected.
-        for (int run = 0; run < kRuns; run++)
-            plain = std::max(
-                plain, plain_client_fps(controller.port(), row.width, row.height, kPlainFrames));
-        if (!bench.start_program(row.width, row.height)) {
-            std::printf("%14s: the program did not start:\n%s\n", row.name,
-                        bench.program_output().c_str());
-            bench.stop_program();
-            status = 1;
-            continue;
-        }
-        for (int run = 0; run < kRuns; run++) {
-            double run_cpu = 0, run_main = 0;
-            const double fps = bench.continuous_fps(&run_cpu, &run_main);
-            if (fps > live) {
-                live = fps;
-                cpu_ms = run_cpu;
-                main_ms = run_main;
+        // program is not connected, so the program starts again for each pair.
+        for (int run = 0; run < kRuns && !failed; run++) {
+            const double reference =
+                plain_client_fps(controller.port(), row.width, row.height, kPlainFrames);
+            if (!bench.start_program(row.width, row.height)) {
+                std::printf("%14s: the program did not start:\n%s\n", row.name,
+                            bench.program_output().c_str());
+                failed = true;
+            } else {
+                double run_cpu = 0, run_main = 0;
+                const double fps = bench.continuous_fps(&run_cpu, &run_main);
+                if (fps == 0 || reference == 0) {
+                    if (fps == 0) std::printf("%s\n", bench.program_output().c_str());
+                    failed = true;
+                } else {
+                    plain.push_back(reference);
+                    live.push_back(fps);
+                    ratios.push_back(fps / reference);
+                    cpu_ms.push_back(run_cpu);
+                    main_ms.push_back(run_main);
+                }
             }
+            bench.stop_program();
         }
-        if (live == 0) std::printf("%s\n", bench.program_output().c_str());
-        bench.stop_program();
-        const double ratio = plain > 0 ? live / plain : 0;
-        const bool ok = live > 0 && ratio >= 0.9;
+        const double ratio = failed ? 0 : ct_bench::median(ratios);
+        const bool ok = !failed && ratio >= 0.9;
         if (!ok) status = 1;
-        std::printf("%14s %16.1f %12.1f %8.3f %8s %14.2f %12.2f %s\n", row.name, live, plain, ratio,
-                    "0.9", cpu_ms, main_ms, ok ? "ok" : "BELOW 0.9");
+        char range[32] = "-";
+        if (!ratios.empty())
+            std::snprintf(range, sizeof range, "%.3f-%.3f",
+                          *std::min_element(ratios.begin(), ratios.end()),
+                          *std::max_element(ratios.begin(), ratios.end()));
+        std::printf("%14s %16.1f %12.1f %8.3f %14s %8s %14.2f %12.2f %s\n", row.name,
+                    ct_bench::median(live), ct_bench::median(plain), ratio, range, "0.9",
+                    ct_bench::median(cpu_ms), ct_bench::median(main_ms),
+                    failed ? "FAILED"
+                    : ok   ? "ok"
+                           : "BELOW 0.9");
     }
     controller.stop();
     IWDetach();

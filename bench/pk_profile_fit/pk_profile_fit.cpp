@@ -31,6 +31,8 @@
 
 namespace {
 
+using ct_bench::median;
+
 constexpr int kN = 256, kPre = 5, kTimes = 40, kPost = kTimes - kPre;
 constexpr double kSpacing = 0.1;  // um per pixel
 
@@ -82,12 +84,6 @@ struct Result {
     double seconds_per_frame = -1;
     std::vector<double> rx, ry;  // per post-event frame
 };
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // The engine's fits of every post-event frame; the sampled points of each
 // frame (x, y, value) go to `points` for the reference.

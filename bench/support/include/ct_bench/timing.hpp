@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace ct_bench {
 
@@ -24,6 +25,13 @@ double best_of(int runs, F&& fn, bool warm_up = false) {
         best = std::min(best, seconds_since(start));
     }
     return best;
+}
+
+// The middle value of `values` (the upper one of an even count); 0 when empty.
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace ct_bench
