@@ -157,7 +157,11 @@ Widget build_histogram_area() {
     giHistWidth = w;
     giHistHeight = h;
     allocate_colours(area);
-    graph.gc = XCreateGC(XtDisplay(area), RootWindowOfScreen(XtScreen(area)), 0, nullptr);
+    // Copies come from a pixmap, so they need no exposure events back.
+    XGCValues values{};
+    values.graphics_exposures = False;
+    graph.gc = XCreateGC(XtDisplay(area), RootWindowOfScreen(XtScreen(area)), GCGraphicsExposures,
+                         &values);
     static XtActionsRec actions[] = {{const_cast<char*>("paint"), paint_action}};
     XtAppAddActions(XtWidgetToApplicationContext(area), actions, 1);
     XtOverrideTranslations(

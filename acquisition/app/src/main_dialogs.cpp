@@ -18,6 +18,8 @@
 
 #include "camera/camera_module.h"
 #include "camera/acq_commands.h"
+#include "camera/lvcam.h"
+#include "camera/run_support.h"
 #include "controller_client/acq_modes.h"
 #include "controller_client/shutters.h"
 #include "core/ccd_record.h"
@@ -32,6 +34,7 @@
 #include "core/test_points.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
+#include "formkit/window_lock.h"
 #include "imwin/session.h"
 #include "imwin/window.h"
 #include "controller_client/laser_module.h"
@@ -104,7 +107,9 @@ struct Continuous {
     int iterations = 1, iterations_min = 1, iterations_max = 50;
     float threshold = 0.1f, threshold_min = 0.0f, threshold_max = 1.0f;
     int threshold_decimals = 3;
-    int delay = 0;  // tenths of a second
+    int delay = 0;           // tenths of a second
+    int32_t display = 1;     // the user's display-images flag, kept during ticks
+    bool deferring = false;  // frames' follow-ups wait for the next exposure
 };
 Continuous cont;
 
@@ -131,6 +136,8 @@ void stop_continuous() {
     if (r && !IWIsWinExist(r->diswid)) iOpenDisWindow(r->diswid, r->disstream, r->nx, r->ny);
     set_running(false);
     cont.stop_asked = false;
+    // The last frame's follow-up has no exposure left to wait for.
+    vLVCamRunExposureWork();
     vSetMainStatusf("Finished Continuous Acquire (%ld frames)", cont.frames);
     cont.frames = 0;
     if (r) r->iUsePhotoSensor = cont.saved_photosensor;
@@ -158,19 +165,35 @@ void schedule(unsigned long milliseconds) {
     cont.tick = app ? XtAppAddTimeOut(app, milliseconds, tick, nullptr) : 0;
 }
 
-// A set delay follows each frame; without one, ticks start at least 9 ms
-// apart, so a frame longer than that is followed at once.
-void tick(XtPointer, XtIntervalId*) {
-    const auto began = std::chrono::steady_clock::now();
-    cont.tick = 0;
+// What follows a frame while the next exposure runs (camera/lvcam.h): the
+// display program's answer, the stage controls, and the settings shown with
+// the user's display-images flag.
+void follow_frame() {
+    IKDeferDisplayAnswers(cont.deferring ? 1 : 0);
+    vRunOwedStageRefresh();
     CCDStruct* r = ccdstruct;
     if (!r) return;
-    const int32_t display = r->giDisplayImagesFlag;
+    const int32_t forced = r->giDisplayImagesFlag;
+    r->giDisplayImagesFlag = cont.display;
+    dispatch_quietly("UPDATESETTINGSGUI");
+    r->giDisplayImagesFlag = forced;
+}
+
+// While on, a frame's display answer, stage refresh and settings refresh
+// wait for the next exposure; off awaits the last display answer.
+void defer_follow_up(bool on) {
+    cont.deferring = on;
+    IKDeferDisplayAnswers(on ? 1 : 0);
+    vDeferStageRefresh(on ? 1 : 0);
+}
+
+// One frame; false when the acquisition ended or the guard refused it.
+bool take_frame(CCDStruct* r) {
     if (laser_unusable()) {
         stop_continuous();
-        return;
+        return false;
     }
-    if (!cont.running || !iExperimentAllowsRequest(2, 0)) return;
+    if (!cont.running || !iExperimentAllowsRequest(2, 0)) return false;
     if (iIsSLIOPresent() && cont.use_steadyline) {
         if (cont.frames == 0) {
             CCDSendCommand("SLFOCUS Calibrate", 1);
@@ -184,47 +207,93 @@ void tick(XtPointer, XtIntervalId*) {
     r->giDisplayImagesFlag = 1;
     cont.in_frame = true;
     const auto frame_began = std::chrono::steady_clock::now();
-    // The display program draws the frame while the rest of the frame's
-    // refresh runs; its answer is awaited before any event is handled.
-    IKDeferDisplayAnswers(1);
     const bool taken = IWIsWinExist(r->diswid) && CCDSendCommand("CCD2", 1) == 1;
-    IKDeferDisplayAnswers(0);
     cont.in_frame = false;
-    if (taken) {
-        // When each frame began and ended, on the steady clock in ms.
-        const auto ms = [](std::chrono::steady_clock::time_point t) {
-            return static_cast<long long>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch())
-                    .count());
-        };
-        char point[96];
-        std::snprintf(point, sizeof point, "continuous frame %lld %lld", ms(frame_began),
-                      ms(std::chrono::steady_clock::now()));
-        vReachTestPoint(point);
+    if (!taken) {
+        if (cont.running) stop_continuous();
+        return false;
     }
-    if (taken && cont.stop_asked) {
-        cont.frames++;
+    // When each frame began and ended, on the steady clock in ms.
+    const auto ms = [](std::chrono::steady_clock::time_point t) {
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+    };
+    char point[96];
+    std::snprintf(point, sizeof point, "continuous frame %lld %lld", ms(frame_began),
+                  ms(std::chrono::steady_clock::now()));
+    vReachTestPoint(point);
+    cont.frames++;
+    vLVCamRunDuringNextExposure(follow_frame);
+    if (cont.stop_asked) {
         stop_continuous();
-    } else if (taken) {
-        cont.frames++;
-        XtAppContext app = WMRetAppContext();
-        while (app && XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
+        return false;
+    }
+    return true;
+}
+
+// Milliseconds from now to the next tick: the set delay after each frame;
+// without one, ticks start at least 9 ms apart, so a frame longer than that
+// is followed at once.
+long next_wait(std::chrono::steady_clock::time_point began) {
+    const double seconds = cont.delay / 10.0;
+    if (seconds > 0.01) return static_cast<long>(seconds * 1000.0);
+    const long spent = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - began)
+                                             .count());
+    return std::max(9 - spent, 0L);
+}
+
+// Handles what waits: X events as the form library dispatches them (the
+// image windows' events and notices included), time-outs and inputs.
+void handle_pending(XtAppContext app) {
+    for (XtInputMask mask; (mask = XtAppPending(app)) != 0;) {
+        if (mask & XtIMXEvent)
+            WMProcessEvent();
+        else
+            XtAppProcessEvent(app, mask);
+    }
+}
+
+// Handles the display program's notices of frames shown while they are all
+// that waits; false once anything else waits.
+bool only_notices_waited(XtAppContext app) {
+    for (;;) {
+        const XtInputMask mask = XtAppPending(app);
+        if (mask == 0) return true;
+        XEvent event;
+        if (mask != XtIMXEvent || !XtAppPeekEvent(app, &event) || !WMIsDisplayChangeNotice(&event))
+            return false;
+        WMProcessEvent();
+    }
+}
+
+// While no event, time-out or input waits, the next frame follows at once,
+// so the display program draws a frame while the next exposure runs; pending
+// work ends the run of frames and is handled before the next exposure.
+void tick(XtPointer, XtIntervalId*) {
+    auto began = std::chrono::steady_clock::now();
+    cont.tick = 0;
+    CCDStruct* r = ccdstruct;
+    if (!r) return;
+    cont.display = r->giDisplayImagesFlag;
+    XtAppContext app = WMRetAppContext();
+    defer_follow_up(true);
+    bool going = take_frame(r);
+    while (going && next_wait(began) == 0 && app && only_notices_waited(app)) {
+        began = std::chrono::steady_clock::now();
+        going = take_frame(r);
+    }
+    defer_follow_up(false);
+    if (!going) {
+        // No exposure follows: the last frame's follow-up runs now.
+        vLVCamRunExposureWork();
+    } else {
+        if (app) handle_pending(app);
         // Stop may have been pressed while the events ran.
-        if (cont.running && !cont.tick) {
-            const double seconds = cont.delay / 10.0;
-            const long spent =
-                static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - began)
-                                      .count());
-            const long wait =
-                seconds > 0.01 ? static_cast<long>(seconds * 1000.0) : std::max(9 - spent, 0L);
-            schedule(static_cast<unsigned long>(wait));
-        }
-    } else if (cont.running) {
-        stop_continuous();
+        if (cont.running && !cont.tick) schedule(static_cast<unsigned long>(next_wait(began)));
     }
-    r->giDisplayImagesFlag = display;
-    dispatch_quietly("UPDATESETTINGSGUI");
+    r->giDisplayImagesFlag = cont.display;
+    if (!cont.running) dispatch_quietly("UPDATESETTINGSGUI");
 }
 
 void start_continuous() {

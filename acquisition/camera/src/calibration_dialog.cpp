@@ -308,7 +308,10 @@ void build_panel(int index) {
     p.width = w > 20 ? w : 260;
     p.height = ht > 0 ? ht : 100;
     Display* d = XtDisplay(p.area);
-    p.gc = XCreateGC(d, RootWindowOfScreen(XtScreen(p.area)), 0, nullptr);
+    // Copies come from a pixmap, so they need no exposure events back.
+    XGCValues values{};
+    values.graphics_exposures = False;
+    p.gc = XCreateGC(d, RootWindowOfScreen(XtScreen(p.area)), GCGraphicsExposures, &values);
     p.pixmap = XCreatePixmap(d, RootWindowOfScreen(XtScreen(p.area)), unsigned(p.width),
                              unsigned(p.height), unsigned(DefaultDepthOfScreen(XtScreen(p.area))));
     p.black = BlackPixelOfScreen(XtScreen(p.area));

@@ -402,6 +402,7 @@ int LVCamExpose(int camera, uint16_t** buffer, int) {
                      c->nx, c->ny);
         return 0;
     }
+    vLVCamRunExposureWork();
     uint16_t* image = *buffer;
     seed();
     const double e = c->electrons_per_count;

@@ -890,6 +890,11 @@ int LVCamExpose(int camera, uint16_t** buffer, int) {
         return 1;
     }
     if (c != 'A') return fail("LVCamExpose: communication error 1.2\n");
+    // The exposure runs; work left for it must not talk to the controller
+    // until the exchange ends.
+    vPCSetBusy(1);
+    vLVCamRunExposureWork();
+    vPCSetBusy(0);
 
     std::snprintf(command, sizeof command, "CAM_READ2,%d;\\", camera);
     const long pause = long(double(l.exposure) * 1000000.0 - 10000.0);

@@ -13,9 +13,21 @@ void copy_name(char* to, const char* from) {
     to[LVCAM_NAME_SIZE - 1] = '\0';
 }
 
+void (*g_exposure_work)(void) = nullptr;
+
 }  // namespace
 
 extern "C" {
+
+void vLVCamRunDuringNextExposure(void (*work)(void)) {
+    g_exposure_work = work;
+}
+
+void vLVCamRunExposureWork(void) {
+    void (*work)(void) = g_exposure_work;
+    g_exposure_work = nullptr;
+    if (work) work();
+}
 
 int LVCamSetNameAndChip(int camera, const char* type_name, const char* chip_name) {
     CamInfo* c = nullptr;

@@ -24,9 +24,23 @@ void dispatch(const char* line) {
     CCDSendCommand(line, 1);
     if (cmd_status) *cmd_status = saved;
 }
+
+bool g_defer_stage_refresh = false;
+bool g_stage_refresh_owed = false;
+
 }  // namespace
 
 extern "C" {
+
+void vDeferStageRefresh(int on) {
+    g_defer_stage_refresh = on != 0;
+}
+
+void vRunOwedStageRefresh(void) {
+    if (!g_stage_refresh_owed) return;
+    g_stage_refresh_owed = false;
+    dispatch("UPDATESTAGEGUI");
+}
 
 int iUseCamera(int camera) {
     CCDStruct* r = ccdstruct;
@@ -141,7 +155,10 @@ void K3DCommandUpdateScreen(int change_scale, int histogram) {
     }
     dispatch("UPDATEIMGSTATSGUI");
     dispatch("UPDATELENSCAMGUI");
-    dispatch("UPDATESTAGEGUI");
+    if (g_defer_stage_refresh)
+        g_stage_refresh_owed = true;
+    else
+        dispatch("UPDATESTAGEGUI");
     dispatch("UPDATEFILTERGUI");
     if (r->iDebugFlag) std::printf("K3DCommand: screen update finished...\n");
 }

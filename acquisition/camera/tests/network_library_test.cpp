@@ -443,6 +443,56 @@ TEST_F(NetworkCamera, RefusedExposureShowsTheControllersTextAndReleasesTheLock) 
     expect_link_in_step();
 }
 
+// What the work left for the next exposure saw of the link.
+struct ExposureWork {
+    int runs = 0;
+    int command = 0;  // iPCCommand's result inside the work
+    int busy = 0;
+};
+ExposureWork g_work;
+
+TEST_F(NetworkCamera, WorkLeftForTheNextExposureRunsOnceWhileItRuns) {
+    ASSERT_EQ(open(), 0) << errors_;
+    configure(2, 2);
+    g_work = {};
+    vLVCamRunDuringNextExposure([] {
+        g_work.runs++;
+        g_work.busy = iPCIsBusy();
+        g_work.command = iPCCommand("GETXYZ", nullptr, 0);
+    });
+    // A refused exposure never began: the work waits for the next.
+    controller_.answers["CAM_EXP2,1,0.050000,1"] = "!CAM_EXP: camera 1 is busy (w119a).";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LVCamExpose(1, &buffer_, 0), 1);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_work.runs, 0);
+
+    controller_.answers["CAM_EXP2,1,0.050000,1"] = "AB";
+    controller_.answers["CAM_READ2,1"] = frame(2, 2, 5, false);
+    const size_t before = peer_->frames().size();
+    ASSERT_EQ(LVCamExpose(1, &buffer_, 0), 0);
+    EXPECT_EQ(g_work.runs, 1);
+    // Inside the exposure's exchange the link refuses commands, so none
+    // goes between the controller's "A" and "B"; afterwards it is free.
+    EXPECT_EQ(g_work.busy, 1);
+    EXPECT_EQ(g_work.command, -1);
+    EXPECT_EQ(iPCIsBusy(), 0);
+    EXPECT_EQ(frames_from(before),
+              (std::vector<std::string>{"CAM_EXP2,1,0.050000,1", "CAM_READ2,1"}));
+    EXPECT_EQ(std::vector<uint16_t>(buffer_, buffer_ + 4), ramp(4, 5));
+
+    // Once only; and work taken now runs at once.
+    ASSERT_EQ(LVCamExpose(1, &buffer_, 0), 0);
+    EXPECT_EQ(g_work.runs, 1);
+    vLVCamRunDuringNextExposure([] { g_work.runs++; });
+    vLVCamRunExposureWork();
+    vLVCamRunExposureWork();
+    EXPECT_EQ(g_work.runs, 2);
+    expect_link_in_step();
+}
+
 TEST_F(NetworkCamera, DarkExposureRestoresExposureAndLightFlag) {
     ASSERT_EQ(open(), 0) << errors_;
     configure(2, 2);

@@ -362,6 +362,9 @@ extern "C" {
 int iPCIsBusy(void) {
     return link().busy;
 }
+void vPCSetBusy(int busy) {
+    link().busy = busy ? 1 : 0;
+}
 int iPCIsConnected(void) {
     return link().connected;
 }

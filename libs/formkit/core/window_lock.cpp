@@ -238,7 +238,7 @@ bool window_lock_dispatch(XEvent* event) {
     if (!dispatch_on || !event) return false;
     int window = IWIsIMWINEvt(event);
     if (event->type == ClientMessage) {
-        if (event->xclient.format == 16 && event->xclient.data.s[0] == 4) {
+        if (WMIsDisplayChangeNotice(event)) {
             // Sent to the owner window the registrations named; one sent to an
             // owner of windows forgotten since is for none of them.
             if (event->xclient.window != owner) return true;
@@ -420,6 +420,11 @@ int WMProcDisplayChange(int stream, WMImageEventFn fn, void* client) {
         if (!placed) display_changes.push_back(entry);
     }
     return 1;
+}
+
+int WMIsDisplayChangeNotice(const XEvent* event) {
+    return event && event->type == ClientMessage && event->xclient.format == 16 &&
+           event->xclient.data.s[0] == 4;
 }
 
 int WMCancelDisplayChange(int stream) {

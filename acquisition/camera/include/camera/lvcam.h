@@ -123,6 +123,15 @@ void vLVCamReset(void);
 
 // ---- both builds ----
 
+// `work` runs once, inside the next LVCamExpose, while that exposure runs:
+// after the controller reports it begun (in the emulator, before the image
+// is made). It must not use the controller's link. An exposure refused
+// before then leaves it for the next; NULL drops it.
+void vLVCamRunDuringNextExposure(void (*work)(void));
+// Runs the work left for the next exposure now, if any (LVCamExpose calls
+// it, and whoever cannot wait for an exposure).
+void vLVCamRunExposureWork(void);
+
 // Copies at most 63 characters of each name into the camera's record; 0.
 int LVCamSetNameAndChip(int camera, const char* type_name, const char* chip_name);
 // The verbose flag of LVCamSetVerbose.

@@ -18,6 +18,10 @@ int iSetBinning(int binning, int configure);
 // The screen update after an image (scale, histogram, statistics, lens and
 // camera, stage and filter controls).
 void K3DCommandUpdateScreen(int change_scale, int histogram);
+// While on, a screen update leaves the stage controls' refresh owed instead
+// of running it; vRunOwedStageRefresh runs one owed.
+void vDeferStageRefresh(int on);
+void vRunOwedStageRefresh(void);
 
 #ifdef __cplusplus
 }

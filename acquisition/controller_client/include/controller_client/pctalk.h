@@ -54,6 +54,9 @@ int iPCIsEmulator(void);
 
 // 1 while an exchange runs.
 int iPCIsBusy(void);
+// Marks the link in the middle of an exchange its caller runs on it itself
+// (1) or free again (0); iPCCommand refuses meanwhile, as during its own.
+void vPCSetBusy(int busy);
 // 1 once the start-up exchange finished, 0 after PCEXIT.
 int iPCIsConnected(void);
 // PCTransportMode of the open link.

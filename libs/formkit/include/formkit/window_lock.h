@@ -37,6 +37,10 @@ typedef void (*WMClientMessageFn)(Widget form, void* client, XEvent* event);
 int WMAddEventHandler(int stream, long mask, WMImageEventFn fn, void* client);
 int WMCancelEventHandler(int stream, long mask);
 int WMProcDisplayChange(int stream, WMImageEventFn fn, void* client);
+// 1 when `event` is a display program's notice that a window's display
+// changed (each image shown sends one to the windows WMProcDisplayChange
+// named), else 0.
+int WMIsDisplayChangeNotice(const XEvent* event);
 int WMCancelDisplayChange(int stream);
 int WMProcClientMessage(WMClientMessageFn fn, void* client);
 int WMCancelClientMessage(void);
