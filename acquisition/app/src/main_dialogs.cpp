@@ -166,10 +166,11 @@ void schedule(unsigned long milliseconds) {
 }
 
 // What follows a frame while the next exposure runs (camera/lvcam.h): the
-// display program's answer, the stage controls, and the settings shown with
-// the user's display-images flag.
+// display program's answer, the stage thumbnail and the main window, the
+// stage controls, and the settings shown with the user's display-images flag.
 void follow_frame() {
     IKDeferDisplayAnswers(cont.deferring ? 1 : 0);
+    vRunOwedImageFollowUp();
     vRunOwedStageRefresh();
     CCDStruct* r = ccdstruct;
     if (!r) return;
@@ -179,11 +180,12 @@ void follow_frame() {
     r->giDisplayImagesFlag = forced;
 }
 
-// While on, a frame's display answer, stage refresh and settings refresh
-// wait for the next exposure; off awaits the last display answer.
+// While on, what follows a frame waits for the next exposure; off awaits
+// the last display answer.
 void defer_follow_up(bool on) {
     cont.deferring = on;
     IKDeferDisplayAnswers(on ? 1 : 0);
+    vDeferImageFollowUp(on ? 1 : 0);
     vDeferStageRefresh(on ? 1 : 0);
 }
 
@@ -283,6 +285,9 @@ void tick(XtPointer, XtIntervalId*) {
         began = std::chrono::steady_clock::now();
         going = take_frame(r);
     }
+    // The thumbnail and the main window's refresh read the last image, which
+    // events may replace: they are made now, while the display draws.
+    vRunOwedImageFollowUp();
     defer_follow_up(false);
     if (!going) {
         // No exposure follows: the last frame's follow-up runs now.

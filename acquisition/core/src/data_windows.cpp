@@ -99,6 +99,25 @@ void refresh_settings() {
     if (cmd_status) *cmd_status = saved;
 }
 
+// What follows a shown image's display request: its stage thumbnail (from
+// the raw copy when the frame was deconvolved) and the main window's refresh.
+struct FollowUp {
+    bool owed = false;
+    bool thumbnail = false;
+    const uint16_t* pixels = nullptr;
+    int nx = 0, ny = 0;
+    float emission = 0;
+    float scale[4] = {};
+    float x = 0, y = 0;
+};
+FollowUp g_follow_up;
+bool g_defer_follow_up = false;
+
+void follow_up(const FollowUp& f) {
+    if (f.thumbnail) iDevMakeStageThumbnail(f.pixels, f.nx, f.ny, f.emission, f.scale, f.x, f.y);
+    disrec::update_screen();
+}
+
 }  // namespace
 
 extern "C" {
@@ -309,23 +328,42 @@ int K3D_DisImage(int window, int stream, uint16_t* pixels, int nx, int ny, float
     }
 
     IWDisplay(stream);
-    if (iDevShowStageThumbnails()) {
-        float thumb_scale[4];
-        const uint16_t* source = pixels;
+    FollowUp f;
+    f.owed = true;
+    f.thumbnail = iDevShowStageThumbnails() != 0;
+    if (f.thumbnail) {
+        f.pixels = pixels;
         if (const uint16_t* raw = disrec::raw_copy()) {
-            source = raw;
-            thumb_scale[0] = disrec::raw_min();
-            thumb_scale[1] = disrec::raw_max();
-            thumb_scale[2] = 1;
-            thumb_scale[3] = 0;
+            f.pixels = raw;
+            f.scale[0] = disrec::raw_min();
+            f.scale[1] = disrec::raw_max();
+            f.scale[2] = 1;
+            f.scale[3] = 0;
         } else {
-            IWRtScl(stream, wave, thumb_scale);
+            IWRtScl(stream, wave, f.scale);
         }
-        iDevMakeStageThumbnail(source, nx, ny, emission, thumb_scale, stage_x, stage_y);
+        f.nx = nx;
+        f.ny = ny;
+        f.emission = emission;
+        f.x = stage_x;
+        f.y = stage_y;
     }
-
-    disrec::update_screen();
+    if (g_defer_follow_up)
+        g_follow_up = f;
+    else
+        follow_up(f);
     return 0;
+}
+
+void vDeferImageFollowUp(int on) {
+    g_defer_follow_up = on != 0;
+}
+
+void vRunOwedImageFollowUp(void) {
+    if (!g_follow_up.owed) return;
+    const FollowUp f = g_follow_up;
+    g_follow_up = FollowUp{};
+    follow_up(f);
 }
 
 void vSetDisWindowDisplayWatch(void* client, XEvent* event) {

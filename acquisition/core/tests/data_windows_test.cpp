@@ -264,6 +264,30 @@ TEST_F(DataWindows, ADisplayScaleChangeGoesToTheShownSectionAndItsWave) {
     EXPECT_EQ(IKDisplay(kWindow), 1);
 }
 
+int g_screen_updates = 0;
+
+// Deferred, what follows the display request waits until it is asked for,
+// once; otherwise it comes with the image.
+TEST_F(DataWindows, AnImagesFollowUpWaitsWhileDeferredAndComesOnce) {
+    static const char* const names[] = {"^UPDATEIMGSTATSGUI", nullptr};
+    static const KeywordHandler handlers[] = {[](void*) { g_screen_updates++; }, nullptr};
+    K3DRegisterKeywords(ccdstruct, names, handlers);
+    g_screen_updates = 0;
+    vDeferImageFollowUp(1);
+    ASSERT_EQ(show(ramp(32, 16, 100, 10), 0, 0, 0), 0);
+    EXPECT_EQ(g_screen_updates, 0);
+    vRunOwedImageFollowUp();
+    EXPECT_EQ(g_screen_updates, 1);
+    vRunOwedImageFollowUp();
+    EXPECT_EQ(g_screen_updates, 1);
+    vDeferImageFollowUp(0);
+    ASSERT_EQ(show(ramp(32, 16, 200, 10), 0, 0, 0), 0);
+    EXPECT_EQ(g_screen_updates, 2);
+    vRunOwedImageFollowUp();
+    EXPECT_EQ(g_screen_updates, 2);
+    vResetKeywordRegistry();
+}
+
 // ACTIVE OFF forbids closing the open data-collection windows; ON allows it
 // again, but not while an experiment is paused.
 TEST_F(DataWindows, ActiveSetsTheWindowsClosePermissionUnlessPaused) {

@@ -36,6 +36,11 @@ int iOpenDisWindow(int window, int stream, int nx, int ny);
 // window. 0, or 1 when the window could not be opened.
 int K3D_DisImage(int window, int stream, uint16_t* pixels, int nx, int ny, float minimum,
                  float maximum, float mean);
+// While on, what follows K3D_DisImage's display request (the stage thumbnail
+// and the main window's refresh) is left owed; vRunOwedImageFollowUp makes
+// one owed, while the image shown is still the last one.
+void vDeferImageFollowUp(int on);
+void vRunOwedImageFollowUp(void);
 
 // The display watch installed on every window (client: the stream number).
 void vSetDisWindowDisplayWatch(void* client, union _XEvent* event);
