@@ -245,17 +245,6 @@ long next_wait(std::chrono::steady_clock::time_point began) {
     return std::max(9 - spent, 0L);
 }
 
-// Handles what waits: X events as the form library dispatches them (the
-// image windows' events and notices included), time-outs and inputs.
-void handle_pending(XtAppContext app) {
-    for (XtInputMask mask; (mask = XtAppPending(app)) != 0;) {
-        if (mask & XtIMXEvent)
-            WMProcessEvent();
-        else
-            XtAppProcessEvent(app, mask);
-    }
-}
-
 // Handles the display program's notices of frames shown while they are all
 // that waits; false once anything else waits.
 bool only_notices_waited(XtAppContext app) {
@@ -293,7 +282,7 @@ void tick(XtPointer, XtIntervalId*) {
         // No exposure follows: the last frame's follow-up runs now.
         vLVCamRunExposureWork();
     } else {
-        if (app) handle_pending(app);
+        WMServePendingEvents();
         // Stop may have been pressed while the events ran.
         if (cont.running && !cont.tick) schedule(static_cast<unsigned long>(next_wait(began)));
     }

@@ -10,7 +10,6 @@
 
 #include "flashtrace.hpp"
 #include "formkit/formkit.h"
-#include "pending_events.h"
 #include "response_graph.h"
 #include "pkengine/pk_results.h"
 #include "plot/jwcplot.h"
@@ -174,7 +173,7 @@ void vDoIt_cb(void*) {
         summarise(text, s, o.totalSites);
         draw_site(s, s == o.totalSites - 1, header, text, curve);
         // Let the window repaint between sites.
-        vServePendingEvents();
+        WMServePendingEvents();
     }
     if (complete)
         kinetics::name_output_window(

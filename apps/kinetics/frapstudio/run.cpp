@@ -11,7 +11,6 @@
 
 #include "formkit/formkit.h"
 #include "frapstudio.hpp"
-#include "pending_events.h"
 #include "response_graph.h"
 #include "pkengine/pk_options.h"
 #include "pkengine/pk_results.h"
@@ -133,7 +132,7 @@ void vDoIt(void*) {
         if (!text.empty() && !line.empty()) text += "\n";
         text += line;
         draw_site(site, site == o.numSites - 1, kinetics::date_line(o.inputFileName), text, curve);
-        vServePendingEvents();
+        WMServePendingEvents();
     }
     if (complete)
         kinetics::name_output_window(o.outputStream, o.inputFileName ? o.inputFileName : w.input,

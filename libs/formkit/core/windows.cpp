@@ -573,6 +573,19 @@ int WMProcEvent(int wait) {
     return n;
 }
 
+void WMServePendingEvents(void) {
+    State& s = state();
+    if (!s.app) return;
+    // WMProcEvent serves X events only: a pending time-out or input is taken
+    // here, or the loop would never see the queue empty.
+    for (XtInputMask pending; (pending = XtAppPending(s.app)) != 0;) {
+        if (pending & XtIMXEvent)
+            WMProcEvent(0);
+        else
+            XtAppProcessEvent(s.app, pending);
+    }
+}
+
 void WMAppMainLoop(void) {
     for (;;) WMProcessEvent();
 }

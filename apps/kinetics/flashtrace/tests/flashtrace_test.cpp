@@ -26,7 +26,6 @@
 #include "flashtrace.hpp"
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
-#include "pending_events.h"
 #include "frap_series.hpp"
 #include "own_dialogs.hpp"
 #include "imwin/session.h"
@@ -367,7 +366,7 @@ TEST_F(FlashtraceRun, PendingTimerAloneIsServedBetweenSites) {
     int fired = 0;
     XtAppAddTimeOut(
         app, 0, [](XtPointer count, XtIntervalId*) { ++*static_cast<int*>(count); }, &fired);
-    vServePendingEvents();
+    WMServePendingEvents();
     EXPECT_EQ(fired, 1);
 }
 

@@ -310,6 +310,9 @@ int WMSetMwmCloseCb(Widget shell, void (*fn)(void*), void* data);
 // ---- event loop ----
 void WMProcessEvent(void);
 int WMProcEvent(int wait);
+// Handles every pending X event (through WMProcEvent), expired time-out and
+// ready input, then returns without waiting.
+void WMServePendingEvents(void);
 void WMAppMainLoop(void);
 // Work a signal handler hands to the event loop (after WMInit): WMNoticeSignal,
 // safe inside a handler, makes the loop call proc(client) soon, waking it if
