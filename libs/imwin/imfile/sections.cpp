@@ -297,7 +297,9 @@ int write_run(ImageStream& s, const char* caller, const void* buffer, size_t pix
     const size_t bytes = pixels * size_t(bpp);
     if (stream_stages(s, bytes)) {
         WritePieces w{s, in, size_t(in_width), style, high, low};
-        if (stream_write_staged(s, bytes, store_piece, &w) < bytes) return short_write();
+        // Converting fills count the values clipped, so they stay on one thread.
+        if (stream_write_staged(s, bytes, store_piece, &w, !s.convert) < bytes)
+            return short_write();
         return 0;
     }
     unsigned char* chunk = chunk_buffer();

@@ -232,7 +232,10 @@ using PieceFn = void (*)(void* context, unsigned char* piece, size_t offset, siz
 // True when a run of `bytes` on the stream goes staged.
 bool stream_stages(ImageStream& s, size_t bytes);
 size_t stream_read_staged(ImageStream& s, size_t bytes, PieceFn take, void* context);
-size_t stream_write_staged(ImageStream& s, size_t bytes, PieceFn fill, void* context);
+// A `shareable` fill may be called from two threads at once (on pieces that
+// never overlap).
+size_t stream_write_staged(ImageStream& s, size_t bytes, PieceFn fill, void* context,
+                           bool shareable);
 
 void resync_before(ImageStream& s, int op);
 int position_section(ImageStream& s, int section, int line);    // sets last_op

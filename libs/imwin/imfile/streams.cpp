@@ -1,8 +1,6 @@
 // The stream table, opening and closing streams, the low-level file transfer
 // and the numbered errors with their texts.
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -15,12 +13,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
-#include <utility>
 
 #include "hooks.hpp"
 #include "imwin/session.h"
+#include "imwin/workers.hpp"
 #include "pixel_loops.hpp"
 #include "stream.hpp"
 
@@ -417,9 +413,9 @@ size_t pwrite_all(int fd, const void* buffer, size_t bytes, off_t pos) {
 }
 
 // Staged reads of at least kShareBytes from the page cache share their
-// pieces with a helper thread made for the run: the caller and the helper
-// each claim the next piece (one atomic counter), read it into their own half
-// of the staging buffer and hand it over, until the pieces run out. Each
+// pieces with one of the kept helper threads: the caller and the helper each
+// claim the next piece (one atomic counter), read it into their own staging
+// buffer and hand it over, until the pieces run out. Each
 // thread's kernel copy then overlaps the other's copy or conversion out of
 // its cache, and each piece stays in the cache of the core that uses it (a
 // piece read on one core and taken on another crosses between the cores'
@@ -432,9 +428,6 @@ size_t pwrite_all(int fd, const void* buffer, size_t bytes, off_t pos) {
 // buffer beyond the bytes done). Without a thread the caller claims every
 // piece itself; runs not cached go piece by piece in order.
 constexpr size_t kShareBytes = size_t(4) << 20;
-constexpr size_t kHalfBytes = kStageBytes + kPageBytes;
-// Both halves fit in the staging buffer past its first page boundary.
-static_assert(2 * kHalfBytes <= kStageWriteBytes + kPageBytes, "staging buffer too small");
 
 class SharedRead {
   public:
@@ -513,7 +506,7 @@ class SharedRead {
     std::atomic<size_t> first_short_{kNone};
 };
 
-// On a machine with no idle processor the helper starts late or loses its
+// On a machine with no idle processor the helper wakes late or loses its
 // processor mid-piece, and the caller, done with its pieces, waits for it at
 // the join longer than sharing saved. A thread whose last shared run waited
 // more than a quarter of its own time reads its next runs alone, twice as
@@ -535,21 +528,6 @@ class ShareBackoff {
     unsigned backoff_ = 0, skip_ = 0;
 };
 
-// Starts `work` on a thread that takes no signals (the caller's threads
-// handle them as before); false when no thread can be had.
-template <typename Work>
-bool start_helper(std::thread& thread, Work&& work) {
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-        thread = std::thread(std::forward<Work>(work));
-    } catch (const std::system_error&) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return thread.joinable();
-}
-
 // The staged transfers between `fd` at `pos` and pieces of the staging
 // buffer at `base`; the bytes done.
 size_t read_pieces(ImageStream& s, int fd, off_t pos, unsigned char* base, size_t bytes,
@@ -557,21 +535,21 @@ size_t read_pieces(ImageStream& s, int fd, off_t pos, unsigned char* base, size_
     // From the disk a second reader gains nothing (the disk sets the pace):
     // only runs in the page cache are shared.
     thread_local ShareBackoff backoff;
-    if (bytes >= kShareBytes && backoff.may_share()) {
+    if (bytes >= kShareBytes && imwin::worker_helpers() > 0 && backoff.may_share()) {
         SharedRead shared(fd, pos, bytes, take, context);
         if (shared.take_last_if_cached(base)) {
-            SharedRead::Short mine, helpers;
-            std::thread helper;
-            const bool helped =
-                start_helper(helper, [&] { shared.work(base + kHalfBytes, helpers); });
+            // Two shares, one a helper's unless none comes in time (the
+            // caller's second share then finds no piece left).
+            SharedRead::Short shorts[2];
             const auto start = std::chrono::steady_clock::now();
-            shared.work(base, mine);
-            if (helped) {
-                const auto alone = std::chrono::steady_clock::now();
-                helper.join();
-                backoff.record(std::chrono::steady_clock::now() - alone <= (alone - start) / 4);
-            }
-            return shared.done(mine, helpers, s.eof_hit);
+            auto alone = start;
+            imwin::run_chunks(2, [&](int chunk, int slot) {
+                if (unsigned char* own = slot == 0 ? base : stage_base())
+                    shared.work(own, shorts[chunk]);
+                if (slot == 0) alone = std::chrono::steady_clock::now();
+            });
+            backoff.record(std::chrono::steady_clock::now() - alone <= (alone - start) / 4);
+            return shared.done(shorts[0], shorts[1], s.eof_hit);
         }
     }
     size_t done = 0;
@@ -586,8 +564,124 @@ size_t read_pieces(ImageStream& s, int fd, off_t pos, unsigned char* base, size_
     return done;
 }
 
+// Waits until `ready()`, which turns true after a store to `word` and its
+// notify_all: polling a short while first, since the other thread's piece is
+// usually done well within a millisecond, then asleep on `word`.
+template <typename Ready>
+void await_word(const std::atomic<unsigned>& word, Ready&& ready) {
+    constexpr auto kPolling = std::chrono::microseconds(200);
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned polls = 0;; ++polls) {
+        const unsigned seen = word.load(std::memory_order_acquire);
+        if (ready()) return;
+        if (polls % 64 != 63 || std::chrono::steady_clock::now() - start < kPolling) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            word.wait(seen, std::memory_order_acquire);
+        }
+    }
+}
+
+// Staged writes of at least kShareBytes whose pieces may be filled on two
+// threads share them with a kept helper thread: each thread claims the next
+// piece, fills it in its own staging buffer and writes it once the pieces
+// before it are written, so that one thread's fill overlaps the other's
+// write (the kernel takes one write of a file at a time, and on one thread
+// the fill, a pass over the caller's bytes, adds its whole time to the
+// write's). The pieces reach the file in order; after a short piece none of
+// the later ones is written, and the result is the serial one: the bytes
+// before the short piece and what of it was written, with its errno.
+class SharedWrite {
+  public:
+    SharedWrite(int fd, off_t pos, size_t bytes, PieceFn fill, void* context)
+        : fd_(fd),
+          pos_(pos),
+          bytes_(bytes),
+          pieces_((bytes + kStageWriteBytes - 1) / kStageWriteBytes),
+          fill_(fill),
+          context_(context) {}
+
+    // Claims, fills and writes pieces through `base` until none is left or
+    // the run is cut short; `caller` when on the calling thread.
+    void work(unsigned char* base, bool caller) {
+        for (;;) {
+            const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+            if (k >= pieces_ || cut_.load(std::memory_order_acquire)) return;
+            const auto start = std::chrono::steady_clock::now();
+            const size_t offset = k * kStageWriteBytes;
+            const size_t want = std::min(kStageWriteBytes, bytes_ - offset);
+            const off_t at = pos_ + off_t(offset);
+            unsigned char* piece = stage_for(base, at);
+            fill_(context_, piece, offset, want);
+            const auto filled = std::chrono::steady_clock::now();
+            await_word(turn_, [&] {
+                return turn_.load(std::memory_order_acquire) == k ||
+                       cut_.load(std::memory_order_acquire);
+            });
+            if (cut_.load(std::memory_order_acquire)) return;  // a piece before it came short
+            const auto writing = std::chrono::steady_clock::now();
+            const size_t put = pwrite_all(fd_, piece, want, at);
+            if (put < want) {
+                done_ = offset + put;
+                error_ = errno;
+                cut_.store(true, std::memory_order_release);
+            }
+            if (caller) {
+                own_time_ += (filled - start) + (std::chrono::steady_clock::now() - writing);
+                ++own_pieces_;
+            }
+            turn_.store(unsigned(k + 1), std::memory_order_release);
+            turn_.notify_all();
+        }
+    }
+
+    // The bytes done (once both threads are done), with the short piece's
+    // errno.
+    size_t done() const {
+        if (!cut_.load(std::memory_order_acquire)) return bytes_;
+        errno = error_;
+        return done_;
+    }
+
+    // True when the run took less time than its pieces would one after the
+    // other on the calling thread, as long as its own took (a helper that
+    // lost its processor with a piece held stalls the pieces after it).
+    bool paid(std::chrono::steady_clock::duration took) const {
+        return own_pieces_ > 0 && took * own_pieces_ * 10 < own_time_ * pieces_ * 9;
+    }
+
+  private:
+    const int fd_;
+    const off_t pos_;
+    const size_t bytes_;
+    const size_t pieces_;
+    const PieceFn fill_;
+    void* const context_;
+    std::atomic<size_t> next_{0};
+    std::atomic<unsigned> turn_{0};  // the piece to be written next
+    std::atomic<bool> cut_{false};
+    size_t done_ = 0;  // set before cut_
+    int error_ = 0;
+    std::chrono::steady_clock::duration own_time_{};  // the caller's fills and writes
+    size_t own_pieces_ = 0;
+};
+
+// A thread whose last shared write did not pay writes its next runs alone as
+// ShareBackoff gives.
 size_t write_pieces(int fd, off_t pos, unsigned char* base, size_t bytes, PieceFn fill,
-                    void* context) {
+                    void* context, bool shareable) {
+    thread_local ShareBackoff backoff;
+    if (shareable && bytes >= kShareBytes && imwin::worker_helpers() > 0 && backoff.may_share()) {
+        SharedWrite shared(fd, pos, bytes, fill, context);
+        const auto start = std::chrono::steady_clock::now();
+        imwin::run_chunks(2, [&](int, int slot) {
+            if (unsigned char* own = slot == 0 ? base : stage_base()) shared.work(own, slot == 0);
+        });
+        backoff.record(shared.paid(std::chrono::steady_clock::now() - start));
+        return shared.done();
+    }
     size_t done = 0;
     while (done < bytes) {
         size_t want = std::min(kStageWriteBytes, bytes - done);
@@ -628,7 +722,7 @@ size_t direct_transfer(ImageStream& s, void* buffer, size_t bytes, bool write) {
     CallerBytes caller{static_cast<unsigned char*>(buffer)};
     if (write) {
         reserve_ahead(s, fd, pos, bytes);
-        done = base ? write_pieces(fd, pos, base, bytes, copy_in, &caller)
+        done = base ? write_pieces(fd, pos, base, bytes, copy_in, &caller, true)
                     : pwrite_all(fd, buffer, bytes, pos);
     } else {
         done = base ? read_pieces(s, fd, pos, base, bytes, copy_out, &caller)
@@ -654,13 +748,14 @@ size_t stream_read_staged(ImageStream& s, size_t bytes, PieceFn take, void* cont
     return done;
 }
 
-size_t stream_write_staged(ImageStream& s, size_t bytes, PieceFn fill, void* context) {
+size_t stream_write_staged(ImageStream& s, size_t bytes, PieceFn fill, void* context,
+                           bool shareable) {
     unsigned char* base = stage_base();
     off_t pos = ftello(s.file);
     if (!base || pos < 0 || std::fflush(s.file) != 0) return 0;
     int fd = fileno(s.file);
     reserve_ahead(s, fd, pos, bytes);
-    size_t done = write_pieces(fd, pos, base, bytes, fill, context);
+    size_t done = write_pieces(fd, pos, base, bytes, fill, context, shareable);
     if (done < bytes) s.write_failed = true;
     seek_flushed(s, pos, pos + off_t(done));
     return done;
