@@ -1,6 +1,5 @@
 #include "camera/scan_stream.h"
 
-#include <X11/Intrinsic.h>
 #include <sys/time.h>
 
 #include <cstdint>
@@ -39,10 +38,7 @@ void process_events(void (*hook)(void)) {
         hook();
         return;
     }
-    XtAppContext app = WMRetAppContext();
-    if (!app) return;
-    for (int rounds = 0; rounds < 1000 && XtAppPending(app); rounds++)
-        XtAppProcessEvent(app, XtIMAll);
+    WMServePendingEvents();
 }
 
 double wall_clock() {

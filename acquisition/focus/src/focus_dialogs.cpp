@@ -43,9 +43,7 @@ void process_pending_events() {
         g_between_lines();
         return;
     }
-    XtAppContext app = WMRetAppContext();
-    if (!app) return;
-    while (XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
+    WMServePendingEvents();
 }
 
 void set_label(Widget button, const char* text) {

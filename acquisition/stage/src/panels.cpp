@@ -116,10 +116,7 @@ std::string text_of(void* args) {
 namespace stage {
 
 void process_events() {
-    XtAppContext app = WMRetAppContext();
-    if (!app) return;
-    for (int rounds = 0; rounds < 1000 && XtAppPending(app); rounds++)
-        XtAppProcessEvent(app, XtIMAll);
+    WMServePendingEvents();
 }
 
 void set_panel_position(int index, int row, int column) {

@@ -927,12 +927,11 @@ void download_pressed(Widget, XtPointer client, XtPointer) {
 
     d->downloading = true;
     std::thread worker;
-    XtAppContext app = state().app;
     bool started = false;
     // The worker starts half a second after the dialog shows.
     auto begin = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (!started || !dl->finished) {
-        while (XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
+        WMServePendingEvents();
         if (!started && std::chrono::steady_clock::now() >= begin) {
             if (dl->cancelled) {
                 dl->finished = true;

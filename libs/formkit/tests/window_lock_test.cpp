@@ -359,3 +359,37 @@ TEST_F(WindowEvents, NoticesReachTheLibrarysConnectionOnceItHasOne) {
 }
 
 }  // namespace
+
+TEST_F(WindowEvents, ServingPendingEventsHandsNoticesToTheirEntriesAndTakesTimeOuts) {
+    // The loop that long waits run between their steps: a display-change
+    // notice goes to its registration (Xt alone drops it, as no widget has
+    // the owner window) and a due time-out runs.
+    in_child([&] {
+        Widget form = WMInit("we");
+        ASSERT_NE(form, nullptr);
+        Calls changes;
+        ASSERT_EQ(WMProcDisplayChange(-1, record, &changes), 1);
+        const int slot = WMRequestMonitorLock("we", 3, 1, nullptr);
+        auto** locks = static_cast<WMMonitorLock**>(IWRtNamedSHMAdd("WMMonitorLockList"));
+        ASSERT_TRUE(slot > 0 && locks);
+        const Window owner = Window(locks[slot - 1]->owner_window);
+        WMReleaseMonitorLock(slot);
+        WMEnableIMWINEvent();
+        bool timed_out = false;
+        XtAppAddTimeOut(
+            XtWidgetToApplicationContext(form), 0,
+            [](XtPointer done, XtIntervalId*) { *static_cast<bool*>(done) = true; }, &timed_out);
+        XEvent ev = display_notice(owner, 3);
+        XSendEvent(display_, owner, False, 0, &ev);
+        XSync(display_, False);
+        EXPECT_TRUE(ct_test::wait_until(
+            [&] {
+                WMServePendingEvents();
+                return changes.count == 1 && timed_out;
+            },
+            10s))
+            << "notices " << changes.count << ", time-out " << timed_out;
+        WMCancelDisplayChange(-1);
+        WMDisableIMWINEvent();
+    });
+}
