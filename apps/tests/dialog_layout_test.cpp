@@ -6,8 +6,11 @@
 
 #include "program_session.hpp"
 
+#include <sys/msg.h>
+
 #include <cctype>
 
+#include "ct_test/ctuser_base.hpp"
 #include "ct_test/layout_check.hpp"
 #include "ct_test/xwd.hpp"
 
@@ -47,6 +50,20 @@ class FirstWindow : public regions_test::ProgramSession,
                     public testing::WithParamInterface<Program> {
   protected:
     FirstWindow() : ProgramSession(GetParam().name) {}
+    void SetUp() override {
+        ProgramSession::SetUp();
+        if (HasFatalFailure()) return;
+        // The task builder makes a message queue that the kill at the end
+        // leaves behind: a key of this test's own, the queue removed after.
+        queue_key_ = ct_test::unique_queue_key(0);
+        env_.dir().setenv("LVQ_TASK_BUILDER_QUEUE_KEY", std::to_string(queue_key_));
+    }
+    void TearDown() override {
+        ProgramSession::TearDown();
+        if (const int id = msgget(queue_key_, 0); queue_key_ > 0 && id >= 0)
+            msgctl(id, IPC_RMID, nullptr);
+    }
+    key_t queue_key_ = 0;
 };
 
 TEST_P(FirstWindow, ShowsEveryControlWhole) {

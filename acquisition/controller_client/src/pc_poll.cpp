@@ -384,6 +384,7 @@ void reset_poll() {
     PollState& s = poll_state();
     if (s.timer) XtRemoveTimeOut(s.timer);
     s = PollState{};
+    pcrec::wheel_known(0) = pcrec::wheel_known(1) = false;
 }
 
 }  // namespace pclink
