@@ -152,6 +152,10 @@ void create_window(int window) {
         return;
     }
     if (rec.info) imwin::free_window_blocks(window);
+    // A display process that never started or died leaves the semaphore
+    // made for it.
+    if (rec.graphicsSemId > 0) semctl(rec.graphicsSemId, 0, IPC_RMID);
+    rec.graphicsSemId = 0;
     rec.monitorReady = 0;
     rec.monitorPid = 0;
     if (!imwin::make_window_blocks(window)) {

@@ -10,10 +10,12 @@
 #include <X11/Xlib.h>
 // clang-format on
 #include <signal.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -304,9 +306,16 @@ TEST_F(WindowStreamSession, WindowWhoseDisplayProgramCannotStartIsGivenUpAtOnce)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_NE(err.find("isimopen_ window 4: Timed out opening window\n"), std::string::npos) << err;
+    const int stale = IW_imwin_ptr->windows[4].graphicsSemId;
+    ASSERT_GT(stale, 0) << "the graphics semaphore made for the display process";
     fs::create_symlink(monitor_target_, monitor_);
-    // With the program back the window can be made.
+    // With the program back the window can be made, and the semaphore of the
+    // process that never started is gone.
     EXPECT_NE(isimopen_(&window, "new"), nullptr);
+    EXPECT_NE(IW_imwin_ptr->windows[4].graphicsSemId, stale);
+    errno = 0;
+    EXPECT_EQ(semctl(stale, 0, GETVAL), -1);
+    EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(IKDeleteWin(4, 1), 1);
 }
 
