@@ -19,18 +19,24 @@
 
 namespace {
 
+// A form in the application shell, on the display the test started.
+Widget make_form(XtAppContext& app) {
+    int argc = 1;
+    char name[] = "graph_tests";
+    char* argv[] = {name, nullptr};
+    Widget shell =
+        XtAppInitialize(&app, "GraphTests", nullptr, 0, &argc, argv, nullptr, nullptr, 0);
+    return shell ? XtVaCreateManagedWidget("form", xmFormWidgetClass, shell, nullptr) : nullptr;
+}
+
 TEST(GraphData, ManyPointsGoToTheirSetsWithOrWithoutIndices) {
     ct_test::Xvfb xvfb;
     ASSERT_TRUE(xvfb.running()) << xvfb.error();
     ct_test::run_in_child([&] {
-        int argc = 1;
-        char name[] = "graph_tests";
-        char* argv[] = {name, nullptr};
         XtAppContext app = nullptr;
-        Widget shell =
-            XtAppInitialize(&app, "GraphTests", nullptr, 0, &argc, argv, nullptr, nullptr, 0);
-        ASSERT_NE(shell, nullptr);
-        Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, shell, nullptr);
+        Widget form = make_form(app);
+        ASSERT_NE(form, nullptr);
+        Widget shell = XtParent(form);
         Widget graph = XrtCreateGraph(form, "graph", nullptr, 0);
         ASSERT_NE(graph, nullptr);
         XrtDataCreate(graph, XRT_DATA, 2);
@@ -63,14 +69,10 @@ TEST(GraphMarker, StandsOnTheGivenPointOfTheGivenSetInItsStyle) {
     ASSERT_TRUE(xvfb.running()) << xvfb.error();
     ct_test::WorkDir dir("graph", false, false);
     ct_test::run_in_child([&] {
-        int argc = 1;
-        char name[] = "graph_tests";
-        char* argv[] = {name, nullptr};
         XtAppContext app = nullptr;
-        Widget shell =
-            XtAppInitialize(&app, "GraphTests", nullptr, 0, &argc, argv, nullptr, nullptr, 0);
-        ASSERT_NE(shell, nullptr);
-        Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, shell, nullptr);
+        Widget form = make_form(app);
+        ASSERT_NE(form, nullptr);
+        Widget shell = XtParent(form);
         Arg size[2];
         XtSetArg(size[0], XmNwidth, 400);
         XtSetArg(size[1], XmNheight, 300);
@@ -126,14 +128,10 @@ TEST(GraphPropertyEditor, NamesEachControlOnce) {
     ct_test::WorkDir dir("graph", false, false);
     dir.setenv("WM_NAME_WINDOWS", "1");
     ct_test::run_in_child([&] {
-        int argc = 1;
-        char name[] = "graph_tests";
-        char* argv[] = {name, nullptr};
         XtAppContext app = nullptr;
-        Widget shell =
-            XtAppInitialize(&app, "GraphTests", nullptr, 0, &argc, argv, nullptr, nullptr, 0);
-        ASSERT_NE(shell, nullptr);
-        Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, shell, nullptr);
+        Widget form = make_form(app);
+        ASSERT_NE(form, nullptr);
+        Widget shell = XtParent(form);
         Widget graph = XrtCreateGraph(form, "graph", nullptr, 0);
         ASSERT_NE(graph, nullptr);
         XtManageChild(graph);
