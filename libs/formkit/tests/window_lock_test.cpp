@@ -358,8 +358,6 @@ TEST_F(WindowEvents, NoticesReachTheLibrarysConnectionOnceItHasOne) {
     });
 }
 
-}  // namespace
-
 TEST_F(WindowEvents, ServingPendingEventsHandsNoticesToTheirEntriesAndTakesTimeOuts) {
     // The loop that long waits run between their steps: a display-change
     // notice goes to its registration (Xt alone drops it, as no widget has
@@ -393,3 +391,5 @@ TEST_F(WindowEvents, ServingPendingEventsHandsNoticesToTheirEntriesAndTakesTimeO
         WMDisableIMWINEvent();
     });
 }
+
+}  // namespace
