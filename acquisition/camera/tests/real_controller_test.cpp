@@ -37,6 +37,9 @@ TEST_F(RealControllerCamera, OpensConfiguresAndExposesWithoutErrors) {
     options.ini_sections =
         "[Camera]\nCamera Type = 99\nOffset = 100\n[Camera 2]\nCamera Type = 99\n";
     ASSERT_TRUE(controller.start(options)) << controller.error();
+    // What the start-up reported (the INI has no filter sets); the exchange
+    // below must add nothing to it.
+    const std::string start_errors = controller.errors();
     set_transport("network", controller.port());
     ASSERT_EQ(iPCInit("network"), 0);
 
@@ -73,8 +76,9 @@ TEST_F(RealControllerCamera, OpensConfiguresAndExposesWithoutErrors) {
         return log.find("Client command: CAM_SETBINMETHOD,1,0,2,1") != std::string::npos &&
                log.find("Client command: CAM_SETGAIN,1,2") != std::string::npos;
     })) << controller.console();
-    EXPECT_EQ(controller.errors().find("is not available in this build"), std::string::npos)
-        << controller.errors();
+    // The controller reports every refused command and failed device on its
+    // error stream.
+    EXPECT_EQ(controller.errors(), start_errors);
 }
 
 }  // namespace
