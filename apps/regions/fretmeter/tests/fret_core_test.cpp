@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ct_test/process.hpp"
+#include "ct_test/unprivileged.hpp"
 #include "ct_test/work_dir.hpp"
 #include "fret_core.hpp"
 #include "imwin/imfile.h"
@@ -461,14 +463,31 @@ TEST(FretExport, CsvAndSylkHoldTheLabelsAndCells) {
     EXPECT_EQ(row2.substr(0, 14), "\" \",2,1,\"a,b\",");
 }
 
-TEST(FretExport, UnwritableFolderLeavesNoFile) {
+TEST(FretExport, MissingFolderIsRefused) {
     ct_test::WorkDir dir("fx");
-    std::string sub = dir.file("closed");
-    ASSERT_EQ(mkdir(sub.c_str(), 0500), 0);
-    if (access((sub + "/.").c_str(), W_OK) == 0) GTEST_SKIP() << "running with write access to all";
-    EXPECT_FALSE(fret::export_table(sub + "/s.csv", {{"1"}}, false));
-    EXPECT_NE(access((sub + "/s.csv").c_str(), F_OK), 0);
     EXPECT_FALSE(fret::export_table(dir.file("none/s.slk"), {{"1"}}, true));
+    EXPECT_FALSE(fret::export_table(dir.file("none/s.csv"), {{"1"}}, false));
+    EXPECT_NE(access(dir.file("none").c_str(), F_OK), 0);
+}
+
+// Judged as ctuser, so that it holds when the suite runs as root.
+TEST(FretExport, UnwritableFolderLeavesNoFile) {
+    if (!ct_test::can_run_unprivileged()) GTEST_SKIP() << "needs ctuser";
+    const std::string shared = ct_test::make_shared_folder("fx");
+    const std::string closed = shared + "/closed";
+    ASSERT_EQ(mkdir(closed.c_str(), 0555), 0);
+    const int rc = ct_test::run_unprivileged([&] {
+        if (access((closed + "/.").c_str(), W_OK) == 0) return 2;
+        if (fret::export_table(closed + "/s.csv", {{"1"}}, false)) return 3;
+        if (fret::export_table(closed + "/s.slk", {{"1"}}, true)) return 4;
+        return 0;
+    });
+    const bool left = access((closed + "/s.csv").c_str(), F_OK) == 0 ||
+                      access((closed + "/s.slk").c_str(), F_OK) == 0;
+    chmod(closed.c_str(), 0755);
+    std::filesystem::remove_all(shared);
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(left);
 }
 
 }  // namespace
