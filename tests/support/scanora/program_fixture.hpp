@@ -397,23 +397,18 @@ class ProgramTest : public ::testing::Test {
                                   timeout);
     }
     // Picks an item of the main window's menu bar by the keyboard (menus to
-    // the right of File, items down from the top) until `shown` appears.
+    // the right of File, items down from the top), once, and waits for
+    // `shown`; "" when it did not appear.
     std::string choose(int rights, int downs, const std::string& shown) {
         const std::string main = window("^K3DMain$");
-        std::vector<std::string> args = {"windowfocus",      "--sync",  main,  "key",
-                                         "--clearmodifiers", "--delay", "150", "F10"};
+        if (!take_keyboard(main)) return "";
+        xdotool({"mousemove", "--window", main, "20", "20"});
+        std::vector<std::string> args = {"key", "--clearmodifiers", "--delay", "150", "F10"};
         for (int i = 0; i < rights; i++) args.push_back("Right");
         for (int i = 0; i < downs; i++) args.push_back("Down");
         args.push_back("Return");
-        std::string id;
-        ct_test::wait_until(
-            [&] {
-                id = window(shown, 1s);
-                if (id.empty()) xdotool(args);
-                return !id.empty() || !(id = window(shown, 2s)).empty();
-            },
-            30s);
-        return id;
+        xdotool(args);
+        return window(shown, 30s);
     }
     // Clicks window `id` (its middle); nothing for "".
     void click(const std::string& id) {

@@ -153,17 +153,15 @@ class PKProgram : public PeerProgramTest {
         const std::string main = window("^K3DMain$");
         ASSERT_FALSE(main.empty());
         ASSERT_FALSE(open_experiment_dialog(main).empty()) << p.output();
+        const std::string dialog = window("^Design/Run Experiment");
         const std::string tab = window("^Flashtrace$");
         ASSERT_FALSE(tab.empty()) << p.output();
+        ASSERT_TRUE(take_keyboard(dialog)) << p.output();
         click(tab, 5, 5);
-        std::string name;
-        ASSERT_TRUE(ct_test::wait_until(
-            [&] {
-                xdotool({"windowfocus", "--sync", tab, "key", "--clearmodifiers", "ctrl+o"});
-                return !(name = window("^field:File name$", 3s)).empty();
-            },
-            60s))
-            << p.output();
+        // The click and the shortcut reach the program in this order.
+        xdotool({"key", "--clearmodifiers", "ctrl+o"});
+        const std::string name = window("^field:File name$", 60s);
+        ASSERT_FALSE(name.empty()) << p.output();
         click(name, 5, 5);
         xdotool({"windowfocus", "--sync", name});
         xdotool({"key", "--clearmodifiers", "End"});
