@@ -740,7 +740,9 @@ void Road::report() {
     if (ct_test::run_program({o_.roadtool, "summary", raw_}, summary) != 0 ||
         ct_test::run_program({o_.roadtool, "summary", deconvolved_}, summary) != 0)
         fail("roadtool summary failed: " + read_text(summary));
-    if (ct_test::run_program({o_.roadtool, "png", raw_, deconvolved_, png_}, log_file("png")) != 0)
+    if (ct_test::run_program(
+            {o_.roadtool, "png", "-l", "raw", "-l", "deconvolved", raw_, deconvolved_, png_},
+            log_file("png")) != 0)
         fail("roadtool png failed: " + read_text(log_file("png")));
     // What deconvolution did to the beads and the close filaments.
     double lateral = 0, axial = 0;
@@ -767,12 +769,19 @@ void Road::stay_open() {
         if (const char* value = std::getenv(name)) s << "export " << name << "='" << value << "'\n";
     s << "export PATH=\"$CT_BASE/bin/x86_64:$PATH\"\n";
     write_text(env, s.str());
+    // The session admits only its owner's programs.
+    const struct passwd* pw = getpwuid(getuid());
+    const std::string user = pw ? pw->pw_name : std::to_string(getuid());
+    const std::string become =
+        home_checked_outside_ ? " (from root: `su -s /bin/bash " + user + "`)" : "";
     std::printf(
         "road: the session runs on %s with mc770_lv, its simulated devices and Scanora3D;\n"
-        "road: in another shell, `. %s` and start a program in it, for example\n"
-        "road:   PixelProbe (see docs/PROGRAMS.md for the others)\n"
+        "road: in another shell as user %s%s, `. %s`\n"
+        "road: and start a program in it, for example `PixelProbe`\n"
+        "road: (the demo builds PixelProbe; `scripts/build` builds the others of "
+        "docs/PROGRAMS.md)\n"
         "road: Ctrl-C ends everything\n",
-        display_.c_str(), env.c_str());
+        display_.c_str(), user.c_str(), become.c_str(), env.c_str());
     std::fflush(stdout);
     sigset_t block, old;
     sigemptyset(&block);

@@ -1,11 +1,12 @@
 // The demo's image tool: writes the synthetic bead stack the OTF is made
 // from, prints a short header summary of an image file, writes a PNG of
-// the middle sections of images' first wavelength side by side, and
+// the middle sections of images' first wavelength side by side (each
+// under its label, when labels are given), and
 // measures what deconvolution did to the camera's beads and filaments.
 //
 //   roadtool beads <out> <nx> <ny> <nz> <dx> <dz> <wavelength nm> [NA] [n]
 //   roadtool summary <image>
-//   roadtool png <image>... <out.png>
+//   roadtool png [-l <label>]... <image>... <out.png>
 //   roadtool measure <raw> <deconvolved> <wavelength nm> <psf lateral sigma um>
 #include <png.h>
 
@@ -150,14 +151,73 @@ int summary(const char* path) {
     return IMClose(kStream) ? 1 : 0;
 }
 
-// An 8-bit grey PNG of the pixels, scaled from their minimum to maximum,
-// written under a temporary name and renamed when complete.
-int write_png(const char* path, const std::vector<float>& pixels, int nx, int ny) {
+// 8-bit grey of the pixels, scaled from their minimum to maximum.
+std::vector<unsigned char> grey_of(const std::vector<float>& pixels) {
     const auto [lo_it, hi_it] = std::minmax_element(pixels.begin(), pixels.end());
     const float lo = *lo_it, range = *hi_it - *lo_it;
     std::vector<unsigned char> grey(pixels.size());
     for (size_t i = 0; i < pixels.size(); ++i)
         grey[i] = range > 0 ? uint8_t(std::lround(255.0f * (pixels[i] - lo) / range)) : 0;
+    return grey;
+}
+
+// A 5 x 7 font of the lower-case letters, one string of rows per glyph.
+const char* glyph(char c) {
+    static const char* const letters[26] = {
+        "...........###.....#.#####...#.####", "#....#....####.#...##...##...#####.",
+        "...........###.#....#....#...#.###.", "....#....#.#####...##...##...#.####",
+        "...........###.#...#######.....###.", "..##..#..#.#...###...#....#....#...",
+        "......#####...##...#.####....#.###.", "#....#....#.##.##..##...##...##...#",
+        "..#........##....#....#....#...###.", "...#........##....#....#.#..#..##..",
+        "#....#....#..#.#.#..##...#.#..#..#.", ".##....#....#....#....#....#...###.",
+        "..........##.#.#.#.##.#.##...##...#", "..........#.##.##..##...##...##...#",
+        "...........###.#...##...##...#.###.", ".....####.#...##...#####.#....#....",
+        "......#####...##...#.####....#....#", "..........#.##.##..##....#....#....",
+        "...........#####.....###.....#####.", ".#....#...###...#....#....#..#..##.",
+        "..........#...##...##...##..##.##.#", "..........#...##...##...#.#.#...#..",
+        "..........#...##...##.#.##.#.#.#.#.", "..........#...#.#.#...#...#.#.#...#",
+        ".....#...##...##...#.####....#.###.", "..........#####...#...#...#...#####"};
+    return c >= 'a' && c <= 'z' ? letters[c - 'a'] : nullptr;
+}
+
+constexpr int kGlyphScale = 2;
+constexpr int kBand = 7 * kGlyphScale + 8;  // label band's height in pixels
+
+// The grey picture under a black band holding each panel's label in white,
+// at the panel's left; false for a label with a character the font lacks.
+bool add_labels(std::vector<unsigned char>* grey, int width, int height, int panel,
+                const std::vector<std::string>& labels) {
+    std::vector<unsigned char> out(size_t(width) * (height + kBand), 0);
+    std::copy(grey->begin(), grey->end(), out.begin() + size_t(width) * kBand);
+    for (size_t i = 0; i < labels.size(); ++i) {
+        int x0 = int(i) * panel + 4;
+        for (char c : labels[i]) {
+            const char* rows = c == ' ' ? "" : glyph(c);
+            if (!rows) {
+                std::fprintf(stderr,
+                             "roadtool: a label may hold lower-case letters and spaces: "
+                             "\"%s\"\n",
+                             labels[i].c_str());
+                return false;
+            }
+            for (int r = 0; rows[0] && r < 7; ++r)
+                for (int col = 0; col < 5; ++col)
+                    if (rows[r * 5 + col] == '#')
+                        for (int dy = 0; dy < kGlyphScale; ++dy)
+                            for (int dx = 0; dx < kGlyphScale; ++dx) {
+                                const int x = x0 + col * kGlyphScale + dx;
+                                const int y = 4 + r * kGlyphScale + dy;
+                                if (x < (int(i) + 1) * panel) out[size_t(y) * width + x] = 255;
+                            }
+            x0 += 6 * kGlyphScale;
+        }
+    }
+    *grey = std::move(out);
+    return true;
+}
+
+// A grey PNG, written under a temporary name and renamed when complete.
+int write_png(const char* path, const std::vector<unsigned char>& grey, int nx, int ny) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -203,8 +263,13 @@ bool middle_section(const char* image, std::vector<float>* section, int* nx, int
 }
 
 // The middle sections of the images side by side, left to right, scaled
-// together from their common minimum to maximum.
-int png(char** images, int count, const char* out) {
+// together from their common minimum to maximum, each under its label when
+// `labels` gives one per image.
+int png(const std::vector<std::string>& labels, char** images, int count, const char* out) {
+    if (!labels.empty() && int(labels.size()) != count) {
+        std::fprintf(stderr, "roadtool: %zu labels for %d images\n", labels.size(), count);
+        return 2;
+    }
     std::vector<std::vector<float>> sections(count);
     int nx = 0, ny = 0;
     for (int i = 0; i < count; ++i) {
@@ -223,7 +288,10 @@ int png(char** images, int count, const char* out) {
         for (int i = 0; i < count; ++i)
             std::copy_n(&sections[i][size_t(y) * nx], nx,
                         &joined[(size_t(y) * count + i) * size_t(nx)]);
-    return write_png(out, joined, nx * count, ny);
+    std::vector<unsigned char> grey = grey_of(joined);
+    if (labels.empty()) return write_png(out, grey, nx * count, ny);
+    if (!add_labels(&grey, nx * count, ny, nx, labels)) return 2;
+    return write_png(out, grey, nx * count, ny + kBand);
 }
 
 // One wavelength of an image, all sections.
@@ -375,12 +443,20 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "beads") return write_beads(argc, argv);
     if (command == "summary" && argc == 3) return summary(argv[2]);
-    if (command == "png" && argc >= 4) return png(argv + 2, argc - 3, argv[argc - 1]);
+    if (command == "png") {
+        std::vector<std::string> labels;
+        int first = 2;
+        while (first + 1 < argc && std::strcmp(argv[first], "-l") == 0) {
+            labels.push_back(argv[first + 1]);
+            first += 2;
+        }
+        if (argc - first >= 2) return png(labels, argv + first, argc - first - 1, argv[argc - 1]);
+    }
     if (command == "measure" && argc == 6) return measure(argv);
     std::fprintf(stderr,
                  "usage: roadtool beads <out> <nx> <ny> <nz> <dx> <dz> <wavelength> [NA] [n]\n"
                  "       roadtool summary <image>\n"
-                 "       roadtool png <image>... <out.png>\n"
+                 "       roadtool png [-l <label>]... <image>... <out.png>\n"
                  "       roadtool measure <raw> <deconvolved> <wavelength> <psf sigma um>\n");
     return 2;
 }

@@ -120,6 +120,36 @@ TEST_F(RoadToolTest, PngPutsImagesSideBySide) {
     EXPECT_NE(access(refused.c_str(), F_OK), 0);
 }
 
+// Labels go in a black band above the pictures, each at its panel's left;
+// the pictures below are unchanged.
+TEST_F(RoadToolTest, PngLabelsEachPanelAboveIt) {
+    ASSERT_EQ(run({"beads", bead, "40", "30", "9", "0.1", "0.2", "525"}), 0) << read_text(log);
+    const std::string out = work.file("labelled.png");
+    ASSERT_EQ(run({"png", "-l", "raw", "-l", "deconvolved", bead, bead, out}), 0)
+        << read_text(log);
+    const Png png = read_png(out);
+    EXPECT_EQ(png.width, 80u);
+    ASSERT_GT(png.height, 30u);
+    const uint32_t band = png.height - 30;
+    ASSERT_EQ(png.rows.size(), png.height);
+    EXPECT_EQ(png.rows[band + 15][20], 255);
+    EXPECT_EQ(png.rows[band + 15][60], 255);
+    auto lit = [&](uint32_t from, uint32_t to) {
+        int n = 0;
+        for (uint32_t y = 0; y < band; ++y)
+            for (uint32_t x = from; x < to; ++x) n += png.rows[y][x] == 255;
+        return n;
+    };
+    EXPECT_GT(lit(0, 40), 20);
+    EXPECT_GT(lit(40, 80), 20);
+    EXPECT_EQ(png.rows[0][0], 0);
+
+    const std::string refused = work.file("refused.png");
+    EXPECT_EQ(run({"png", "-l", "raw", bead, bead, refused}), 2);
+    EXPECT_EQ(run({"png", "-l", "Raw", "-l", "x", bead, bead, refused}), 2);
+    EXPECT_NE(access(refused.c_str(), F_OK), 0);
+}
+
 TEST_F(RoadToolTest, Refusals) {
     const std::vector<std::vector<std::string>> usage = {
         {"beads", bead, "0", "30", "9", "0.1", "0.2", "525"},
