@@ -3,23 +3,30 @@
 // and the emission wavelength, gain limited and cut off with a raised
 // cosine. One pass, no OTF file. The radial table, the spectrum's filter
 // plane and the FFT set-up are kept for the last frame geometry, so a
-// stream of frames of one size builds them once (same results).
+// stream of frames of one size builds them once (same results). With the
+// program's debug flag every frame builds them, reports its steps and dumps
+// the radial table before and after the cut-off to ./filter_01.txt and
+// ./filter_02.txt.
 
 #include <stdint.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fft_bindings.h"
 #include "formkit/formkit.h"
 #include "frame_decon.hpp"
+#include "imwin/output_file.hpp"
 #include "lvlens/lvlens.h"
 #include "postprocess/postprocess.h"
 
@@ -36,6 +43,10 @@ constexpr int kMinSize = 128;
 bool debug_on() {
     return &iDebugFlag != nullptr && iDebugFlag && *iDebugFlag;
 }
+
+// The engine's verbose level for the frame being deconvolved: the program's
+// debug flag.
+int g_verbose = 0;
 
 // f = 1 / (2 tan(asin(NA / n))).
 double focal_term(const FrameOptics& o) {
@@ -60,6 +71,7 @@ void projection_blur(const FrameOptics& o, std::vector<double>& t) {
     const double lambda = o.wavelength_nm / 1000.0;
     const double f = focal_term(o);
     const double step = (2.0 / (lambda * 8.0 * M_PI * f * f)) / 1024.0;
+    double measured = 0, expected = 0;  // largest Z frequency reached, and where v reaches 0
     for (int k = 1; k < size; k++) {
         const double g = k / bins;
         const double r = M_PI * g;
@@ -71,10 +83,17 @@ void projection_blur(const FrameOptics& o, std::vector<double>& t) {
             const double v = 1.0 - a * a;
             if (!(v > 0)) break;
             sum += scale * std::sqrt(v) * (i == 0 ? 1.0 : 2.0);
+            measured = std::max(measured, kz);
         }
+        expected = std::max(expected, (1.0 - lambda * r * f) * r / (2.0 * M_PI * f));
         t[size_t(k)] = sum;
     }
     for (int k = 0; k < 4 && k < size; k++) t[size_t(k)] = t[size_t(std::min(4, size - 1))];
+    if (g_verbose) {
+        std::printf("Measured/expected max Z frequency:  %f/%f\n", measured, expected);
+        std::printf("Projection blur function: center %.3f/%.3f...\n", t[0],
+                    *std::max_element(t.begin(), t.end()));
+    }
 }
 
 void diffraction_blur(const FrameOptics& o, std::vector<double>& t) {
@@ -135,6 +154,8 @@ std::vector<float> inverse_filter(const FrameOptics& o) {
         diffraction_blur(o, t);
     const double origin = t[0] > 0 ? t[0] : 1.0;
     for (double& w : t) w = w > 0 ? origin / w : 0.0;
+    if (g_verbose && std::fabs(t[0] - 1.0) > 1e-4)
+        std::printf("Warning: expected unit value filter origin (%f)\n", t[0]);
     if (t[0] != 0)
         for (size_t k = t.size(); k-- > 0;) t[k] /= t[0];
     std::vector<float> out(t.size());
@@ -142,11 +163,15 @@ std::vector<float> inverse_filter(const FrameOptics& o) {
     return out;
 }
 
-std::vector<float> frame_filter(const FrameOptics& o) {
-    std::vector<float> t = inverse_filter(o);
+namespace {
+
+void apply_cutoff(const FrameOptics& o, std::vector<float>& t) {
     double start = 0, end = 0;
     cutoff_sizes(o, &start, &end);
     const double f1 = 1.0 / start, f2 = 1.0 / end;
+    if (g_verbose)
+        std::printf("Incorporating cut-off filter (%.1f->%.1f um, %.5f->%.5f cycles/um)...\n",
+                    start, end, f1, f2);
     const double bins = bins_per_frequency(o, int(t.size()));
     for (size_t k = 0; k < t.size(); k++) {
         const double g = k / bins;
@@ -155,6 +180,43 @@ std::vector<float> frame_filter(const FrameOptics& o) {
         else if (g > f1)
             t[k] = float(t[k] * (std::cos(M_PI * (g - f1) / std::fabs(f2 - f1)) + 1.0) / 2.0);
     }
+}
+
+// The verbose dump of the radial table to "./filter_<name>.txt" (index,
+// frequency in cycles per micrometre, value), published whole.
+void write_filter_tables(const FrameOptics& o, const std::vector<float>& t, const char* name) {
+    const std::string path = std::string("./filter_") + name + ".txt";
+    imwin::TemporaryFile temporary;
+    int fd = -1;
+    std::string failure;
+    if (!temporary.create(path, &fd)) {
+        failure = std::strerror(errno);
+    } else {
+        FILE* out = fdopen(fd, "w");
+        if (!out) {
+            failure = std::strerror(errno);
+            close(fd);
+        } else {
+            const double bins = bins_per_frequency(o, int(t.size()));
+            std::fprintf(out, "Wavelength: %.1f nm\n", o.wavelength_nm);
+            std::fprintf(out, "............................... %.1f nm\n\n", o.wavelength_nm);
+            for (size_t k = 1; k < t.size(); k++)
+                std::fprintf(out, "%6d  %.8f  %.8f\n", int(k), k / bins, t[k]);
+            std::fprintf(out, "------------------------------- %.1f nm\n\n", o.wavelength_nm);
+            const bool written = !std::ferror(out);
+            if (std::fclose(out) != 0 || !written) failure = std::strerror(errno);
+            if (failure.empty()) failure = temporary.commit();
+        }
+    }
+    if (!failure.empty())
+        std::printf("Unable to write filter table file %s: %s\n", path.c_str(), failure.c_str());
+}
+
+}  // namespace
+
+std::vector<float> frame_filter(const FrameOptics& o) {
+    std::vector<float> t = inverse_filter(o);
+    apply_cutoff(o, t);
     return t;
 }
 
@@ -183,9 +245,13 @@ bool same_optics(const FrameOptics& a, const FrameOptics& b) {
 }
 
 bool prepare(const FrameOptics& o) {
-    if (g_setup_valid && same_optics(g_setup.optics, o)) return true;
+    // Verbose, every frame builds and reports its tables.
+    if (!g_verbose && g_setup_valid && same_optics(g_setup.optics, o)) return true;
     g_setup_valid = false;
-    const std::vector<float> table = frame_filter(o);
+    std::vector<float> table = inverse_filter(o);
+    if (g_verbose) write_filter_tables(o, table, "01");
+    apply_cutoff(o, table);
+    if (g_verbose) write_filter_tables(o, table, "02");
     const int size = int(table.size());
     const double bins = bins_per_frequency(o, size);
     const double fxs = x_step(o), fys = y_step(o);
@@ -248,6 +314,7 @@ bool run_engine(uint16_t* pixels, int nx, const FrameOptics& o, Stats* stats) {
     }
 
     const float* fft = g_setup.fft.get();
+    if (g_verbose >= 2) std::printf("Fourier transforming (forward)...\n");
     if (FFT_f32_2du_val(-1, wx, wy, plane.data(), lda, fft) != 0) return false;
     const int cols = wx / 2 + 1;
     for (int ky = 0; ky < wy; ky++) {
@@ -258,6 +325,7 @@ bool run_engine(uint16_t* pixels, int nx, const FrameOptics& o, Stats* stats) {
             row[2 * kx + 1] *= gain[kx];
         }
     }
+    if (g_verbose >= 2) std::printf("Fourier transforming (inverse)...\n");
     if (FFT_f32_2du_val(1, wx, wy, plane.data(), lda, fft) != 0) return false;
 
     const float norm = 1.0f / (float(wx) * float(wy));
@@ -280,6 +348,7 @@ bool run_engine(uint16_t* pixels, int nx, const FrameOptics& o, Stats* stats) {
     stats->minimum = clamp16(rmin);
     stats->maximum = clamp16(rmax);
     stats->mean = clamp16(sum / (double(wx) * double(wy)));
+    if (g_verbose) std::printf("Finished deconvolution.\n");
     return true;
 }
 
@@ -309,12 +378,14 @@ extern "C" int iDeconvolveFrame2D(uint16_t* pixels, int nx, int ny, float dx, fl
 
     timespec start{};
     const bool timed = debug_on();
+    g_verbose = timed ? int(*iDebugFlag) : 0;
     if (timed) clock_gettime(CLOCK_MONOTONIC, &start);
 
     Stats stats;
     // Without an aperture, or with one at or beyond the medium's index, the
     // blur is not defined.
     const bool ok = o.na > 0 && o.na < o.rfi && run_engine(pixels, nx, o, &stats);
+    g_verbose = 0;
     if (timed) {
         timespec end{};
         clock_gettime(CLOCK_MONOTONIC, &end);

@@ -18,6 +18,11 @@
 #include "postprocess/postprocess.h"
 #include "process_state.hpp"
 
+// The program's debug flag; this test binary has no program record.
+extern "C" {
+int32_t* iDebugFlag = nullptr;
+}
+
 namespace {
 
 constexpr int kLens = 10140;  // 100X oil, NA 1.4
@@ -239,6 +244,73 @@ TEST_F(FrameDecon, ResultsAreClampedTo16Bits) {
             if (std::abs(x - 128) > 6 || std::abs(y - 128) > 6) {
                 EXPECT_LT(frame[size_t(y) * n + x], 20000) << x << "," << y;
             }
+}
+
+// With the debug flag the engine reports its steps and dumps the radial table
+// before and after the cut-off into the working folder, whole and never
+// through a link; the frame comes out as without the flag.
+TEST_F(FrameDecon, DebugFlagTracesTheStepsAndDumpsTheFilterTables) {
+    std::vector<uint16_t> plain = phantom(128, 128, 2, nullptr);
+    std::vector<uint16_t> traced = plain;
+    float mn = 0, mx = 0, mean = 0;
+    ASSERT_EQ(iDeconvolveFrame2D(plain.data(), 128, 128, kSpacing, kSpacing, kLens, 1, kEmission,
+                                 &mn, &mx, &mean),
+              0);
+
+    const std::string folder = work_.file("cwd");
+    std::filesystem::create_directories(folder);
+    const std::string victim = work_.file("victim.txt");
+    ct_test::write_file(victim, "kept\n");
+    std::filesystem::create_symlink(victim, folder + "/filter_01.txt");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    int32_t level = 2;
+    iDebugFlag = &level;
+    testing::internal::CaptureStdout();
+    const int rc = iDeconvolveFrame2D(traced.data(), 128, 128, kSpacing, kSpacing, kLens, 1,
+                                      kEmission, &mn, &mx, &mean);
+    const std::string out = testing::internal::GetCapturedStdout();
+    iDebugFlag = nullptr;
+    std::filesystem::current_path(before);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(traced, plain);
+
+    size_t at = 0;
+    for (const char* step :
+         {"Measured/expected max Z frequency:", "Projection blur function: center ",
+          "Unable to write filter table file ./filter_01.txt", "Incorporating cut-off filter (",
+          "Fourier transforming (forward)...", "Fourier transforming (inverse)...",
+          "Finished deconvolution.", "Deconvolved 128x128 frame: "}) {
+        const size_t found = out.find(step, at);
+        ASSERT_NE(found, std::string::npos) << step << " in\n" << out;
+        at = found;
+    }
+    EXPECT_EQ(ct_test::read_file(victim), "kept\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/filter_01.txt"));
+
+    // After the cut-off the table ends in zeros; one row per entry from 1.
+    std::ifstream table(folder + "/filter_02.txt");
+    std::string line;
+    std::getline(table, line);
+    EXPECT_EQ(line, "Wavelength: 525.0 nm");
+    std::getline(table, line);
+    EXPECT_EQ(line, "............................... 525.0 nm");
+    std::getline(table, line);
+    int rows = 0, index = 0;
+    double frequency = 0, value = 0, last = -1;
+    while (std::getline(table, line) && line.rfind("---", 0) != 0) {
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d %lf %lf", &index, &frequency, &value), 3) << line;
+        EXPECT_EQ(index, ++rows);
+        last = value;
+    }
+    EXPECT_EQ(rows, 4 * (128 + 128) - 1);
+    EXPECT_EQ(last, 0.0);
+    EXPECT_EQ(line, "------------------------------- 525.0 nm");
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        EXPECT_TRUE(entry.path().filename() == "filter_01.txt" ||
+                    entry.path().filename() == "filter_02.txt")
+            << entry.path();
 }
 
 }  // namespace
