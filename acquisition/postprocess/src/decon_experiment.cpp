@@ -74,7 +74,6 @@ std::string g_otf_folder;
 int g_cpu_limit = -1;
 std::string g_last_status;
 bool g_finishing_shown = false;
-int g_experiment_tab = 0;
 
 bool verbose_on() {
     return verbose && *verbose;
@@ -723,10 +722,6 @@ int worker_alive() {
     return g_worker ? 1 : 0;
 }
 
-int experiment_tab() {
-    return g_experiment_tab;
-}
-
 int cpu_limit() {
     std::lock_guard<std::mutex> lock(g_cpu_mutex);
     if (g_cpu_limit < 0) IWGetConfigInt2("LV_DECON_NUM_CPUS", &g_cpu_limit, processors() - 1);
@@ -845,10 +840,6 @@ char* cDeconStatusFileName(const char* name) {
     if (IWGetPrivateDirectory(folder, sizeof folder) != 1) return nullptr;
     const std::string path = std::string(folder) + "/" + last_component(name) + "_stat";
     return strdup(path.c_str());
-}
-
-void vSetExperimentTab(int index) {
-    g_experiment_tab = index;
 }
 
 }  // extern "C"

@@ -31,8 +31,6 @@ void set_status_sink(void (*sink)(const char* text));
 void watch_once();
 // 1 while the worker thread runs.
 int worker_alive();
-// The experiment tab index last selected.
-int experiment_tab();
 // The CPU limit of the part scripts: "LV_DECON_NUM_CPUS" (processors - 1)
 // until the options dialog sets it.
 int cpu_limit();

@@ -28,8 +28,6 @@ int iGetNumDeconJobs(void);
 char* cDeconStatusFileName(const char* name);
 // Shows the non-modal "Deconvolution Options" dialog (built once).
 void vShowDeconOptionsDialog(void);
-// Tab callback of the experiment dialog: keeps the selected tab index.
-void vSetExperimentTab(int index);
 
 #ifdef __cplusplus
 }
