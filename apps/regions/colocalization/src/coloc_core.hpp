@@ -39,6 +39,30 @@ double pearson(const Sums& s);
 // Regression of y on x in single precision.
 void regression(const Sums& s, float* slope, float* intercept);
 
+// The plot's point ids are ints and a label may pass 2^31 on a large series
+// (2048 x 2048 x 50 x 12), so each plotted point's id is its index here.
+class PlotLabels {
+  public:
+    void clear() { labels_.clear(); }
+    // The id of a new point with `label`.
+    int add(long label) {
+        labels_.push_back(label);
+        return int(labels_.size() - 1);
+    }
+    // The labels of picked ids; ids that name no point (the fit line's -1)
+    // are left out.
+    std::vector<long> picked(const int* ids, int count) const {
+        std::vector<long> out;
+        for (int i = 0; ids && i < count; ++i)
+            if (ids[i] >= 0 && size_t(ids[i]) < labels_.size())
+                out.push_back(labels_[size_t(ids[i])]);
+        return out;
+    }
+
+  private:
+    std::vector<long> labels_;
+};
+
 struct Marker {
     float x, y, z;
 };

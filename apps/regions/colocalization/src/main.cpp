@@ -59,6 +59,7 @@ struct State {
     Widget selectToggle = nullptr, createToggle = nullptr, freehandToggle = nullptr;
     Widget shell = nullptr;
     int plot = -1;
+    coloc::PlotLabels plotted;  // the plotted points' labels, by point id
     int picking = -1;
     std::vector<int> highlights;
     char labels[5][64];
@@ -293,7 +294,7 @@ void remove_highlights() {
 void plot_pick(int, void*, JWCSelection* selection) {
     State& s = st();
     if (!selection) return;
-    std::vector<long> labels(selection->ids, selection->ids + selection->count);
+    const std::vector<long> labels = s.plotted.picked(selection->ids, selection->count);
     std::free(selection->ids);
     selection->ids = nullptr;
     int window = window_number();
@@ -353,6 +354,7 @@ void do_it(void*) {
         JWCSetDataStyle(s.plot, 7, 0, 0, "yellow", 1, 2, "yellow");
     } else {
         JWCClearGraph(s.plot);
+        s.plotted.clear();
     }
     char name[256] = "";
     IKRtFilename(window, 0, name);
@@ -392,7 +394,7 @@ void do_it(void*) {
         for (const coloc::Point& p : points) {
             xy.push_back(p.x);
             xy.push_back(p.y);
-            ids.push_back(int(p.label));
+            ids.push_back(s.plotted.add(p.label));
         }
         JWCAddPointsToGraph(s.plot, xy.data(), ids.data(), sets.data(), int(points.size()));
     }

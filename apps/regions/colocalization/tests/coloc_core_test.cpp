@@ -172,6 +172,27 @@ TEST_F(Coloc, OverlapCountsTwiceAndLabelsCarryZAndTime) {
     EXPECT_EQ(m.rbegin()->first, (std::pair<int, int>{1, 0}));
 }
 
+// The plot carries int ids; a pixel of the last section of a 2048 x 2048 x
+// 50 x 12 series has a label past 2^31, and picking its point marks it.
+TEST(ColocPlotLabels, PicksOfLabelsPastTwoToThe31MarkTheirPixels) {
+    const int nx = 2048, ny = 2048, nz = 50;
+    const long last = long(nx) * ny * (49 + 11L * nz) + long(2047) * nx + 2046;
+    ASSERT_GT(last, 2147483647L);
+    coloc::PlotLabels plotted;
+    const int first_id = plotted.add(5);
+    const int last_id = plotted.add(last);
+    const int ids[] = {last_id, -1, 7, first_id};  // -1: the fit line; 7 names no point
+    const std::vector<long> picked = plotted.picked(ids, 4);
+    ASSERT_EQ(picked, (std::vector<long>{last, 5}));
+    auto m = coloc::markers(picked, nx, ny, nz);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m.rbegin()->first, (std::pair<int, int>{11, 49}));
+    EXPECT_EQ(m.rbegin()->second[0].x, 2046.5f);
+    EXPECT_EQ(m.rbegin()->second[0].y, 2047.5f);
+    plotted.clear();
+    EXPECT_TRUE(plotted.picked(ids, 4).empty());
+}
+
 // Row runs, scattered pixels, indices outside the section, values below a
 // threshold and NaN: the kept count is exact, the sums those of a plain loop,
 // and collecting the points changes no sum.

@@ -71,6 +71,7 @@ struct State {
     Widget shell = nullptr, doIt = nullptr, details = nullptr, detailsButton = nullptr;
     Widget selectButton = nullptr;
     int plot = -1;
+    coloc::PlotLabels plotted;  // the plotted points' labels, by point id
     bool running = false, interrupt = false;
     bool resultOpen = false;
     int rx = 0, ry = 0, rz = 1;
@@ -395,7 +396,7 @@ void open_file(void*) {
 void plot_pick(int, void*, JWCSelection* selection) {
     State& s = st();
     if (!selection) return;
-    std::vector<long> labels(selection->ids, selection->ids + selection->count);
+    const std::vector<long> labels = s.plotted.picked(selection->ids, selection->count);
     std::free(selection->ids);
     selection->ids = nullptr;
     int window = s.resultOpen ? IMRtWID(kOutput) : 0;
@@ -588,6 +589,7 @@ void run() {
         }
     } else {
         JWCClearGraph(s.plot);
+        s.plotted.clear();
     }
     std::string file = input_file_name();
     if (TalvanIsADatabaseURI(file.c_str()) == 1) {
@@ -633,7 +635,7 @@ void run() {
                 for (const coloc::Point& q : points) {
                     xy.push_back(q.x);
                     xy.push_back(q.y);
-                    ids.push_back(int(q.label));
+                    ids.push_back(s.plotted.add(q.label));
                 }
                 JWCAddPointsToGraph(s.plot, xy.data(), ids.data(), sets.data(), int(points.size()));
             }
