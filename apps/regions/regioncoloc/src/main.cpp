@@ -562,6 +562,7 @@ void run() {
         IKRtScl(window, r2.channel, sc);
         sc[0] = r2.threshold;
         IKAlScl(result, 1, sc);
+        IWAlWinSavedFlag(kOutput, 0);
         char name[1024] = "";
         TalvanGenerateFileName(input_file_name().c_str(), "CLC", "lv", name);
         if (name[0]) IKAlFilename(result, 0, name);

@@ -129,6 +129,8 @@ TEST_F(RegionColocGui, RunWritesTheResultWindowAndAPickMarksIt) {
     // The product's header statistics cover every pixel written.
     float lo = 0, hi = 0, mean = 0;
     IMRtWavMMM(stream, 2, &lo, &hi, &mean);
+    // A new result is not saved: closing it asks first.
+    EXPECT_EQ(IWRtWinSavedFlag(stream), 0);
     EXPECT_NEAR(lo, 100.0f * 50 / s, 1.0f);
     EXPECT_NEAR(hi, top, 1.0f);
     EXPECT_NEAR(mean, sum / (double(kNx) * kNy * kTimes), 1.0);
