@@ -544,6 +544,10 @@ TEST_F(SIDialog, RunLaterWritesTheTwoBeamCommandFileOfTheSelectedWavelength) {
     ASSERT_FALSE(HasFatalFailure());
     env_.dir().setenv("LV_SI_RUN_METHOD", "1");
     env_.dir().setenv("VORTA_CHANNEL_SPECIFIC_OTF", "0");
+    // The overwrite question of the second run: No, then Yes.
+    const std::string answers = env_.file("answers.txt");
+    ct_test::write_file(answers, "0\n1\n");
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
     start({"-Input", in, "-OTF", otf});
     const unsigned long do_it = window("  Do It  ");
     ASSERT_NE(do_it, 0u) << ct_test::read_file(env_.file("run.log"));
@@ -595,6 +599,20 @@ TEST_F(SIDialog, RunLaterWritesTheTwoBeamCommandFileOfTheSelectedWavelength) {
     struct stat st;
     ASSERT_EQ(stat(cmd.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0555, 0555u);
+
+    // An existing command file is overwritten only when the user says so.
+    ct_test::write_file(cmd, "# the user's own edits\n");
+    click(do_it);
+    ASSERT_TRUE(ct_test::wait_until([&] { return !dialogs("CONFIRM").empty(); }, 20s))
+        << ct_test::read_file(env_.file("dialogs.txt"));
+    EXPECT_EQ(dialogs("CONFIRM")[0],
+              "Command file " + cmd + " exists.\nDo you want to overwrite it?");
+    EXPECT_EQ(ct_test::read_file(cmd), "# the user's own edits\n");
+    click(do_it);
+    ASSERT_TRUE(ct_test::wait_until([&] { return dialogs("POSTINFO").size() == 2; }, 20s))
+        << ct_test::read_file(env_.file("dialogs.txt"));
+    EXPECT_EQ(dialogs("CONFIRM").size(), 2u);
+    EXPECT_EQ(ct_test::read_file(cmd), expected);
 }
 
 // A run of an engine that reports its progress and waits for its end: the

@@ -101,6 +101,9 @@ bool first_checks() {
         if (!s.command[0] || !exists(s.command)) {
             m = vortasi::CommandFileMessage(s.command);
             if (!m.empty()) return fail(m, true);
+        } else if (s.menu &&
+                   !WMConfirm("Command file %s exists.\nDo you want to overwrite it?", s.command)) {
+            return false;
         }
     }
     return true;
