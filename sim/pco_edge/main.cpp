@@ -14,7 +14,8 @@
 // SET_CL_BAUDRATE. Telegrams the --firmware version (default 5.16) lacks,
 // and unknown ones, get the error 0x80001020; --fault KIND:CODE breaks the
 // answers to CODE ("checksum": wrong checksum, "code": answer code without
-// bit 0x80, "silence": none); --silent answers nothing at all.
+// bit 0x80, "echo": the answer's first word one higher than asked, "silence":
+// none); --silent answers nothing at all.
 //
 // Frames. While recording and while the grabber acquires, a frame is made by
 // trigger mode 0 (auto, one per frame time: the longer of the exposure and
@@ -252,9 +253,13 @@ void serial_packet(Sim& s, const std::string& packet) {
         if (fault != c.options.faults.end()) {
             if (fault->second == "silence") answer.clear();
             if (fault->second == "checksum" && !answer.empty()) answer.back() ^= 0x5A;
-            if (fault->second == "code" && !answer.empty()) {
-                answer[0] = static_cast<unsigned char>(code);
-                answer[1] = static_cast<unsigned char>(code >> 8);
+            const bool echo = fault->second == "echo" && answer.size() > 6;
+            if (echo) answer[4] = static_cast<unsigned char>(answer[4] + 1);
+            if ((fault->second == "code" || echo) && !answer.empty()) {
+                if (!echo) {
+                    answer[0] = static_cast<unsigned char>(code);
+                    answer[1] = static_cast<unsigned char>(code >> 8);
+                }
                 unsigned total = 0;
                 for (std::size_t i = 0; i + 1 < answer.size(); ++i) total += answer[i];
                 answer.back() = static_cast<unsigned char>(total);

@@ -29,6 +29,7 @@ struct Options {
 
 struct HwSignal {
     int enabled = 1, type = 1, polarity = 1, filter = 0, selected = 0;
+    std::uint32_t timing = 1;  // first line exposing
 };
 
 struct Camera {

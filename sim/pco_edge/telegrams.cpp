@@ -354,6 +354,32 @@ void handle_telegram(Camera& camera, const std::vector<unsigned char>& t,
             camera.rowDelay = u16(t, 4);
             camera.rowTimeNs = u32(t, 8);
             return plain(29);
+        case 0x2212: {
+            Answer a(29);
+            a.put16(4, static_cast<std::uint32_t>(camera.rowDelay));
+            a.put32(8, camera.rowTimeNs);
+            return finish(out, reply, a.bytes);
+        }
+        case 0x2412: {
+            Answer a(29);
+            a.put32(4, static_cast<std::uint32_t>(camera.numRows));
+            return finish(out, reply, a.bytes);
+        }
+        case 0x0615:  // image request: the frame follows as for a trigger
+            return plain(5);
+        case 0x1E12: {  // image timing: frame time, then the exposure
+            Answer a(53);
+            a.put32(4, camera.exposure);
+            return finish(out, reply, a.bytes);
+        }
+        case 0x2612: {  // hardware signal timing
+            const int index = u16(t, 4);
+            Answer a(33);
+            a.put16(4, static_cast<std::uint32_t>(index));
+            a.put16(6, u16(t, 6));
+            a.put32(12, index >= 0 && index < 4 ? camera.signals[index].timing : 0u);
+            return finish(out, reply, a.bytes);
+        }
         case 0x2511: {
             Answer a(7);
             a.put16(4, 4);

@@ -896,6 +896,61 @@ std::uint32_t CPco_cl_com::PCO_SetRowTiming(int row_delay, double row_time_ns) {
     return err;
 }
 
+std::uint32_t CPco_cl_com::PCO_GetRowTiming(int* row_delay, std::uint32_t* row_time_ns) {
+    unsigned char a[kAnswerCap];
+    std::uint32_t err = simple(0x2212, 5, 29, nullptr, 0, a);
+    if (err) {
+        PCO_TRACE("PCO_GetRowTiming", "PCO_GetRowTiming: failed with 0x%x", err);
+        return err;
+    }
+    *row_delay = get16(a, 4);
+    *row_time_ns = get32(a, 8);
+    return 0;
+}
+
+std::uint32_t CPco_cl_com::PCO_GetNumRows(std::uint32_t* rows, std::uint32_t* second) {
+    unsigned char a[kAnswerCap];
+    std::uint32_t err = simple(0x2412, 5, 29, nullptr, 0, a);
+    if (err) {
+        PCO_TRACE("PCO_GetNumRows", "PCO_GetNumRows: failed with 0x%x", err);
+        return err;
+    }
+    *rows = get32(a, 4);
+    *second = get32(a, 8);
+    return 0;
+}
+
+std::uint32_t CPco_cl_com::PCO_RequestImage() {
+    std::uint32_t err = simple(0x0615, 5, 5);
+    if (err) PCO_TRACE("PCO_RequestImage", "Send_Request_Image: err 0x%x com 0x%x", err, 0x0615);
+    return err;
+}
+
+std::uint32_t CPco_cl_com::PCO_GetImageTiming(unsigned char* answer, int length) {
+    unsigned char a[kAnswerCap];
+    std::uint32_t err = simple(0x1E12, 5, 53, nullptr, 0, a);
+    if (err) {
+        PCO_TRACE("PCO_GetImageTiming", "PCO_GetImageTiming: failed with 0x%x", err);
+        return err;
+    }
+    if (answer && length > 0) std::memcpy(answer, a, std::size_t(std::min(length, 53)));
+    return 0;
+}
+
+std::uint32_t CPco_cl_com::PCO_GetHWSignalTiming(int index, int parameter, std::uint32_t* timing) {
+    unsigned char p[4], a[kAnswerCap];
+    put16(p, 0, static_cast<std::uint32_t>(index));
+    put16(p, 2, static_cast<std::uint32_t>(parameter));
+    std::uint32_t err = simple(0x2612, 9, 33, p, 4, a);
+    if (err) return err;
+    const int answered_index = get16(a, 4), answered_parameter = get16(a, 6);
+    if (answered_index != index || answered_parameter != parameter)
+        std::fprintf(stderr, "PCO_GetHWSignalTiming: com/response mismatch, %d/%d %d/%d\n", index,
+                     answered_index, parameter, answered_parameter);
+    *timing = get32(a, 12);
+    return 0;
+}
+
 std::uint32_t CPco_cl_com::PCO_SetNumRows(int rows, int second) {
     unsigned char p[8];
     put32(p, 0, static_cast<std::uint32_t>(rows));

@@ -139,7 +139,15 @@ class CPco_cl_com {
     std::uint32_t PCO_GetCorrectionMode(int* mode);
     std::uint32_t PCO_SetCorrectionMode(int mode);
     std::uint32_t PCO_SetRowTiming(int row_delay, double row_time_ns);
+    std::uint32_t PCO_GetRowTiming(int* row_delay, std::uint32_t* row_time_ns);
     std::uint32_t PCO_SetNumRows(int rows, int second);
+    std::uint32_t PCO_GetNumRows(std::uint32_t* rows, std::uint32_t* second);
+    // Telegrams no part of the controller sends: an image request, the
+    // 53-byte image timing answer (copied whole into `answer`), and the
+    // timing of a hardware signal.
+    std::uint32_t PCO_RequestImage();
+    std::uint32_t PCO_GetImageTiming(unsigned char* answer, int length);
+    std::uint32_t PCO_GetHWSignalTiming(int index, int parameter, std::uint32_t* timing);
     std::uint32_t PCO_PrintLutList();
     std::uint32_t PCO_GetLut(int* identifier, int* parameter);
     std::uint32_t PCO_SetLut(int identifier, int parameter);

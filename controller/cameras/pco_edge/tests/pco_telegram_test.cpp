@@ -172,4 +172,41 @@ TEST_F(Telegrams, RecordingStateAlreadySetSendsOnlyTheQuery) {
     camera_.Close_Cam();
 }
 
+// The queries no caller sends read back what the settings sent.
+TEST_F(Telegrams, RowAndSignalTimingQueriesReadTheCameraBack) {
+    start({});
+    ASSERT_EQ(camera_.Open_Cam(0), 0u);
+    ASSERT_EQ(camera_.PCO_SetRowTiming(1, 12345.9), 0u);
+    ASSERT_EQ(camera_.PCO_SetNumRows(640, 0), 0u);
+    int delay = -1;
+    std::uint32_t row_time = 0, rows = 0, second = 7, timing = 0;
+    EXPECT_EQ(camera_.PCO_GetRowTiming(&delay, &row_time), 0u);
+    EXPECT_EQ(delay, 1);
+    EXPECT_EQ(row_time, 12345u);
+    EXPECT_EQ(camera_.PCO_GetNumRows(&rows, &second), 0u);
+    EXPECT_EQ(rows, 640u);
+    EXPECT_EQ(second, 0u);
+    EXPECT_EQ(camera_.PCO_RequestImage(), 0u);
+    unsigned char image_timing[53] = {};
+    EXPECT_EQ(camera_.PCO_GetImageTiming(image_timing, sizeof image_timing), 0u);
+    EXPECT_EQ(image_timing[0] | (image_timing[1] << 8), 0x1E92);
+    EXPECT_EQ(image_timing[2] | (image_timing[3] << 8), 53);
+    EXPECT_EQ(camera_.PCO_GetHWSignalTiming(2, 0, &timing), 0u);
+    EXPECT_EQ(timing, 1u);
+    EXPECT_EQ(sim_.telegrams(0x2612).size(), 1u);
+    camera_.Close_Cam();
+}
+
+TEST_F(Telegrams, SignalTimingAnswerForAnotherSignalIsReportedAndKept) {
+    start({"--fault", "echo:0x2612"});
+    ASSERT_EQ(camera_.Open_Cam(0), 0u);
+    std::uint32_t timing = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(camera_.PCO_GetHWSignalTiming(2, 0, &timing), 0u);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "PCO_GetHWSignalTiming: com/response mismatch, 2/3 0/0\n");
+    EXPECT_EQ(timing, 1u);
+    camera_.Close_Cam();
+}
+
 }  // namespace
