@@ -411,11 +411,7 @@ void run_bands(int method) {
         run_band_wave(
             method, a.table, a.spacing, points, loaded_volume(), input_map(), x_step(), size, out,
             stats, a.slice, a.slice_open && a.slice.action != 0 ? &a.slice_text : nullptr,
-            [&](const std::string& t) {
-                set_status(t);
-                (void)wave;
-            },
-            [&] { progress.step(); });
+            [&](const std::string& t) { set_status(t); }, [&] { progress.step(); }, wave);
         if (reader) reader->close();
         write_output_wave(out, size.nz, stats, int(k));
         if (!have_kept) {
@@ -448,7 +444,7 @@ void run_cookie() {
         PointSource points = point_source(reader);
         run_cookie_wave(
             a.table, points, loaded_volume(), input_map(), x_step(), all[k],
-            [&](const std::string& t) { set_status(t); }, [&] { progress.step(); });
+            [&](const std::string& t) { set_status(t); }, [&] { progress.step(); }, waves[k]);
         if (reader) reader->close();
     }
     const Box box = cookie_box(all, a.nx, a.ny);

@@ -41,7 +41,7 @@ void run_band_wave(int method, const std::vector<ObjectEntry>& table, int spacin
                    const PointSource& points, const Volume& vol, const WorldMap& map, float s,
                    const Size3& size, std::vector<std::vector<float>>& out, RunStats& stats,
                    const SliceDataOptions& opts, std::string* slice_data, const StatusFn& status,
-                   const ProgressFn& progress) {
+                   const ProgressFn& progress, int wave) {
     const bool is2d = method == kStraight2D;
     const bool tunnel = method == kTunnel;
     const int X = tunnel ? size.nz : size.nx;
@@ -58,10 +58,21 @@ void run_band_wave(int method, const std::vector<ObjectEntry>& table, int spacin
         if (writing) *slice_data += printf_string("object %d\n\n", e.number);
         std::vector<float> pts = points(e);
         const int N = is2d ? w : grid_size_for_width(w);
+        if (status)
+            status(printf_string(
+                tunnel ? "Calculating Object %d Wave %d" : "Calculating object %d wave %d",
+                e.number, wave + 1));
         ObjectSlices os = object_slices(is2d ? SliceMode::Line2D : SliceMode::Plane3D, N, X, w,
                                         std::move(pts), vol, map, s, &stats);
         std::vector<std::vector<float>> cropped;
-        if (!is2d) cropped = match_slices(os.slices, os.taken, N, w);
+        if (!is2d) {
+            auto matching = [](void* ctx, int done, int total) {
+                (*static_cast<const StatusFn*>(ctx))(
+                    printf_string("Calculating %d of %d slices", done, total));
+            };
+            cropped = match_slices(os.slices, os.taken, N, w, status ? +matching : nullptr,
+                                   const_cast<StatusFn*>(&status));
+        }
         if (writing) {
             std::vector<double> values(size_t(os.taken), 0.0);
             for (int i = 0; i < os.taken; ++i) {
@@ -102,13 +113,13 @@ void run_band_wave(int method, const std::vector<ObjectEntry>& table, int spacin
 void run_cookie_wave(const std::vector<ObjectEntry>& table, const PointSource& points,
                      const Volume& vol, const WorldMap& map, float s,
                      std::vector<std::vector<float>>& out, const StatusFn& status,
-                     const ProgressFn& progress) {
+                     const ProgressFn& progress, int wave) {
     std::vector<float*> sections;
     for (auto& o : out) sections.push_back(o.data());
     for (const ObjectEntry& e : table) {
         if (e.chosen) {
             std::vector<float> pts = points(e);
-            if (status) status(printf_string("Calculating object %d", e.number));
+            if (status) status(printf_string("Calculating object %d wave %d", e.number, wave + 1));
             if (pts.size() >= 6)
                 object_slices(SliceMode::Cookie, 0, -1, e.width, std::move(pts), vol, map, s,
                               nullptr, &sections);

@@ -389,7 +389,27 @@ TEST(StraightTube, MethodsLayTheCrossSectionsAlongTheirAxes) {
         std::vector<std::vector<float>> out(size_t(size.nz),
                                             std::vector<float>(size_t(size.nx * size.ny), 0.0f));
         RunStats stats;
-        run_band_wave(method, table, 3, pts, vol, tube.map, 0.1f, size, out, stats, {}, nullptr);
+        std::vector<std::string> said;
+        run_band_wave(
+            method, table, 3, pts, vol, tube.map, 0.1f, size, out, stats, {}, nullptr,
+            [&](const std::string& t) { said.push_back(t); }, {}, 1);
+        // The object's texts, then (in 3D) one per matched slice.
+        std::vector<std::string> expected;
+        if (method != kTunnel) expected.push_back("Calculating Object 1");
+        expected.push_back(method == kTunnel ? "Calculating Object 1 Wave 2"
+                                             : "Calculating object 1 wave 2");
+        ASSERT_GE(said.size(), expected.size()) << method;
+        EXPECT_EQ(std::vector<std::string>(said.begin(), said.begin() + long(expected.size())),
+                  expected)
+            << method;
+        if (method == kStraight2D) {
+            EXPECT_EQ(said.size(), expected.size());
+        } else {
+            // Slices 2 to k of the k taken.
+            const std::string k = std::to_string(said.size() - expected.size() + 1);
+            EXPECT_EQ(said[expected.size()], "Calculating 2 of " + k + " slices") << method;
+            EXPECT_EQ(said.back(), "Calculating " + k + " of " + k + " slices") << method;
+        }
         const int steps = method == kTunnel ? size.nz : size.nx;
         EXPECT_EQ(steps, 220);
         EXPECT_EQ(size.ny, 13);
@@ -423,8 +443,11 @@ TEST(StraightTube, CookieBoxCropAndOriginFollowTheTube) {
     table[0].number = 1;
     std::vector<std::vector<std::vector<float>>> waves(
         1, std::vector<std::vector<float>>(40, std::vector<float>(128 * 128, 0.0f)));
+    std::vector<std::string> said;
     run_cookie_wave(
-        table, [&](const ObjectEntry&) { return tube.world; }, vol, tube.map, 0.1f, waves[0]);
+        table, [&](const ObjectEntry&) { return tube.world; }, vol, tube.map, 0.1f, waves[0],
+        [&](const std::string& t) { said.push_back(t); }, {}, 2);
+    EXPECT_EQ(said, std::vector<std::string>{"Calculating object 1 wave 3"});
     const Box box = cookie_box(waves, 128, 128);
     ASSERT_FALSE(box.empty());
     // The path runs from pixel (20, 20) along +X to 100, along +Y to 100 and

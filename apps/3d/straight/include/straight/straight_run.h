@@ -35,19 +35,21 @@ using ProgressFn = std::function<void()>;  // after each table entry
 
 // One wavelength of Straight, 2D Straight or Tunnel into `out` (nz buffers
 // of nx * ny floats, of the method's size). When `slice_data` is given the
-// object's slice-data lines are appended to it.
+// object's slice-data lines are appended to it. `status` gets the texts of
+// each object and of the slice matching; `wave` is the input wavelength
+// (from 0) they name.
 void run_band_wave(int method, const std::vector<ObjectEntry>& table, int spacing,
                    const PointSource& points, const Volume& vol, const WorldMap& map, float s,
                    const Size3& size, std::vector<std::vector<float>>& out, RunStats& stats,
                    const SliceDataOptions& opts, std::string* slice_data,
-                   const StatusFn& status = {}, const ProgressFn& progress = {});
+                   const StatusFn& status = {}, const ProgressFn& progress = {}, int wave = 0);
 
 // One wavelength of Cookie: the voxels around each chosen object copied
 // into `out` (input nz buffers of input nx * ny floats).
 void run_cookie_wave(const std::vector<ObjectEntry>& table, const PointSource& points,
                      const Volume& vol, const WorldMap& map, float s,
                      std::vector<std::vector<float>>& out, const StatusFn& status = {},
-                     const ProgressFn& progress = {});
+                     const ProgressFn& progress = {}, int wave = 0);
 
 struct Box {
     int min[3] = {0, 0, 0}, max[3] = {-1, -1, -1};
