@@ -178,8 +178,9 @@ int VortaUtilsReadConfig(void) {
             }
         }
         if (line.size() < 2 || section == NONE) continue;
+        // The key is all before the colon: "k0 :" is another key than "k0".
         size_t colon = line.find(':');
-        std::string key = rtrim(line.substr(0, colon));
+        std::string key = line.substr(0, colon);
         std::string rest = colon == std::string::npos ? "" : line.substr(colon + 1);
         auto is = [&](const char* k) { return strcasecmp(key.c_str(), k) == 0; };
         std::string w1, w2;

@@ -139,6 +139,33 @@ TEST(VortaConfig, EmissionLinesNeedBothWordsAndReplaceTheFallback) {
     EXPECT_EQ(got, "2: 525/GFP 683/Cy5 end=0/null");
 }
 
+// A blank before the colon makes another key: that k0 line sets nothing,
+// the line after it with the plain key does.
+TEST(VortaConfig, KeyIsAllTextBeforeTheColon) {
+    pp_test::FreshState fresh;
+    WorkDir dir("vkey");
+    std::string base = dir.file("base");
+    mkdir(base.c_str(), 0755);
+    mkdir((base + "/config").c_str(), 0755);
+    dir.setenv("CT_BASE", base);
+    auto angles = [&](const std::string& microscope) {
+        write_file(base + "/config/VortaDrawerSetup.ini",
+                   "[Configuration]\nfile_format: 3\n[Microscope]\n" + microscope);
+        return pp_test::in_child(
+            [](void*) -> std::string {
+                VortaUtilsReadConfig();
+                float k0[3] = {-1, -1, -1};
+                vGetDefaultK0Angles(k0);
+                std::ostringstream out;
+                out << k0[0] << " " << k0[1] << " " << k0[2];
+                return out.str();
+            },
+            nullptr);
+    };
+    EXPECT_EQ(angles("k0 : 0.5 1.5 2.5\nlinespacing: 0.2\n"), angles("linespacing: 0.2\n"));
+    EXPECT_EQ(angles("k0 : 0.5 1.5 2.5\nK0: 0.25 1.25 2.25\n"), "0.25 1.25 2.25");
+}
+
 TEST(VortaConfig, QueriesAnswerFromTheTables) {
     pp_test::FreshState fresh;
     WorkDir dir("vqry");
