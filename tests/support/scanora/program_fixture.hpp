@@ -402,7 +402,6 @@ class ProgramTest : public ::testing::Test {
     std::string choose(int rights, int downs, const std::string& shown) {
         const std::string main = window("^K3DMain$");
         if (!take_keyboard(main)) return "";
-        xdotool({"mousemove", "--window", main, "20", "20"});
         std::vector<std::string> args = {"key", "--clearmodifiers", "--delay", "150", "F10"};
         for (int i = 0; i < rights; i++) args.push_back("Right");
         for (int i = 0; i < downs; i++) args.push_back("Down");

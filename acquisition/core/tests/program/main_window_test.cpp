@@ -526,6 +526,14 @@ TEST_F(MainWindow, ScratchFileTakesTheSavedImagesAndClosesOnDone) {
     xdotool({"key", "F1"});
     ASSERT_TRUE(ct_test::wait_until(
         [&] { return controller_count("Client command: CAM_EXP2") == before + 1; }));
+    // Keys that reach the main window while the program exposes are not
+    // taken, so the menu waits for the exposure's end.
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        const std::string out = p.output();
+        const size_t acquiring = out.rfind("Updating Status Message: \"Acquiring image...\"");
+        return acquiring != std::string::npos &&
+               out.find("Updating Status Message: \"Done.\"", acquiring) != std::string::npos;
+    })) << p.output();
 
     open_scratch_file(p, "scratch");
     const std::string save = window("^Save Current Image$");
