@@ -377,11 +377,17 @@ int Run::main() {
     }
 
     IMClose(kIn);
-    if (output_ && IMCommit(kOut) != 0)
+    bool failed = false;
+    if (output_ && IMCommit(kOut) != 0) {
         std::printf("Unable to write output file: %s\n", output.c_str());
+        failed = true;
+    }
     const bool written = std::fflush(table_) == 0 && !std::ferror(table_);
-    if (std::fclose(table_) != 0 || !written || !table_file_.commit().empty())
+    if (std::fclose(table_) != 0 || !written || !table_file_.commit().empty()) {
         std::printf("Unable to write results table: %s\n", table.c_str());
+        failed = true;
+    }
+    if (failed) return stop("Quitting...");
     std::printf("SECALIGN: finished.\n");
     return 0;
 }
