@@ -166,9 +166,13 @@ void filterbands(int direction, float* const* bands, const FilterInputs& in) {
                     if (giDebug && std::fabs(float(x) + sx - 2.975f) <= 0.5f &&
                         std::fabs(float(ky) + sy - 25.05f) <= 0.5f && kz >= 10 && kz <= 12)
                         std::printf("scaled bandplusval=%f\n", std::abs(p));
-                    // The mirrored frequency, when it lies in the band's grid.
-                    if (x >= 1 && x <= g.nx / 2 - 1 && ky <= g.ny / 2 - 1 && ky >= -(g.ny / 2))
-                        q *= std::conj(filter(-float(x), -float(ky), -kz, rdist));
+                    // The mirrored frequency (-kx, -ky, -kz), when it is not a stored
+                    // column of its own: every x from 1 below nx/2 (an odd nx's
+                    // last column too). On an even ny, -ny/2 is row ny/2.
+                    if (x >= 1 && 2 * x < g.nx) {
+                        const int mirror_ky = 2 * ky == g.ny ? ky : -ky;
+                        q *= std::conj(filter(-float(x), float(mirror_ky), -kz, rdist));
+                    }
                     b0[base + x] = (p + q) * 0.5f;
                     b1[base + x] = (p - q) * cfloat(0, -0.5f);
                 }
