@@ -26,6 +26,9 @@ constexpr int kFailed = 255;
 // is complete; an earlier file of the piece's name stays until then.
 imwin::TemporaryFile g_piece;
 
+// The reference file, published when the run completes.
+imwin::TemporaryFile g_reference;
+
 // The list, published with the lines written so far when the run ends.
 imwin::TemporaryFile g_list;
 std::FILE* g_list_file = nullptr;
@@ -111,12 +114,11 @@ int main(int argc, char** argv) {
     const bool records = ints + floats > 0;
     SectionCopy sections;
 
-    imwin::TemporaryFile reference_file;
     std::FILE* reference = nullptr;
     if (nt >= 2) {
         const std::string name = image + "_PSRef";
         std::printf("Going to create file %s\n", name.c_str());
-        reference = open_beside(reference_file, name);
+        reference = open_beside(g_reference, name);
     }
 
     for (int t = 0; t < nt; ++t) {
@@ -173,9 +175,9 @@ int main(int argc, char** argv) {
     if (reference) {
         const bool written = std::fflush(reference) == 0 && !std::ferror(reference);
         if (std::fclose(reference) == 0 && written)
-            reference_file.commit();
+            g_reference.commit();
         else
-            reference_file.discard();
+            g_reference.discard();
     }
     if (!publish_list()) {
         std::printf("Could not write list file %s\n", list_path);

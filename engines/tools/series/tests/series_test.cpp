@@ -165,6 +165,10 @@ TEST_F(Series, SplitKeepsEarlierPiecesWhenOneCannotBeCreated) {
     EXPECT_EQ(read_file(list), image + "_t0\n" + image + "_t1\n" + image + "_t2\n");
     EXPECT_TRUE(exists(image + "_t1"));
     EXPECT_FALSE(exists(image + "_t3"));
+    // Nothing else: no temporary of a piece, the list or the reference file.
+    EXPECT_EQ(
+        extra_files({"cells.img", "cells.lst", "cells.img_t0", "cells.img_t1", "cells.img_t2"}),
+        std::vector<std::string>{});
 }
 
 // Twelve one-section pieces with their own statistics; piece 5 has three
