@@ -1,7 +1,8 @@
 // secalign: aligns the sections of an image one after another along Z, W or
 // T, each to its aligned neighbour, by maximising their cross-correlation
 // under a shift (optionally rotation and scales). Writes the aligned image
-// and a results table. Exit status 0 after a complete run, 1 after a stop.
+// and a results table. Exit status 0 after a complete run, 1 after a stop
+// or when an output could not be written.
 #include <unistd.h>
 
 #include <algorithm>
