@@ -440,6 +440,10 @@ TEST_F(StitchRun, OutputIntensityCases) {
          },
          0, 112, 0},
         {"no negative clips at 0", 1, 1, -12, 100, [](STC_StitchOptions*) {}, 0, 100, 0},
+        {"a 16-bit output clamps what it cannot hold", 2, 6, -50, 100000, [](STC_StitchOptions*) {},
+         0, 65535, 0},
+        {"a 16-bit input keeps its mode and range", 6, -1, 0, 65535, [](STC_StitchOptions*) {}, 0,
+         65535, 0},
         {"auto scale gain is capped", 2, 6, 100, 110,
          [](STC_StitchOptions* o) { o->autoScale = 1; }, 0, 100, 0},
         // The ramp inside the box 20..79: 10 + 10 * (20 * 100 + 20) / 9999 up to row and column 79.
