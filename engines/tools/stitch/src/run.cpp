@@ -572,15 +572,18 @@ int finish(STC_StitchOptions* o, int result) {
     return result;
 }
 
-// The stage positions must lie within reach of panels of the header's pixel
-// size: positions spread over far more than the panels can cover mean a
-// pixel size or position the header got wrong, and an output mostly empty.
+// The stage positions must lie within reach of the panels, at the header's
+// pixel size or at the adjusted one: positions spread over far more than the
+// panels can cover mean a pixel size or position the header got wrong, and
+// an output mostly empty.
 bool positions_fit_panels(STC_StitchOptions* o) {
     if (o->montage || o->compactGaps || !o->rawX || !o->rawY) return true;
     float d[3] = {0, 0, 0};
     IMRtDel2(o->inStream, &d[0], &d[1], &d[2]);
     const double panels = std::max(o->inSize[5], 1);
-    const double w = o->inSize[0] * double(d[0]), h = o->inSize[1] * double(d[1]);
+    auto larger = [](double a, double b) { return a > b ? a : b; };
+    const double w = o->inSize[0] * double(d[0]) * larger(1.0, o->pixelSizeAdjustment[0]),
+                 h = o->inSize[1] * double(d[1]) * larger(1.0, o->pixelSizeAdjustment[1]);
     const double span_x = o->rawMaxX - o->rawMinX, span_y = o->rawMaxY - o->rawMinY;
     if (span_x <= kPanelReach * panels * w && span_y <= kPanelReach * panels * h) return true;
     std::fprintf(stderr,

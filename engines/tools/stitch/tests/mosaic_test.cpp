@@ -537,6 +537,12 @@ TEST_F(StitchRun, StagePositionsBeyondReachOfThePanelsAreRefused) {
                   std::string::npos)
             << err_;
         EXPECT_FALSE(std::filesystem::exists(out));
+        // An adjustment that restores the pixel size lets it stitch.
+        STC_vFreeStitchBuffers(options_, 1);
+        o = options(in, out);
+        o->pixelSizeAdjustment[at == 29 ? 0 : 1] = 257;
+        EXPECT_EQ(stitch(o), STC_DONE) << err_;
+        std::filesystem::remove(out);
     }
     // The intact file stitches.
     ct_test::write_file(in, whole);
