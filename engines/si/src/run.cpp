@@ -440,6 +440,15 @@ int runMoirex3D(int argc, char** argv) {
                                  otf_path.c_str(), error.c_str());
                     abort_run(255);
             }
+            for (const auto& band : otf.bands)
+                for (const auto& v : band)
+                    if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) {
+                        std::fprintf(stderr,
+                                     "Error: OTF file %s holds a value that is not a finite "
+                                     "number.\n",
+                                     otf_path.c_str());
+                        abort_run(255);
+                    }
             if (giDebug)
                 std::printf("  nzotf=%d, dkzotf=%f, nrotf=%d, dkrotf=%f\n", otf.nzotf, otf.dkzotf,
                             otf.nrotf, otf.dkrotf);

@@ -170,6 +170,17 @@ TEST_F(Failures, HeadersBeyondTheFileAndNonFinitePixelsAreRefused) {
         EXPECT_TRUE(has(c.message)) << out_;
         expect_output_kept();
     }
+    // The OTF is an input too: a NaN in its last value.
+    std::string otf = ct_test::read_file(data_.otf);
+    otf.replace(otf.size() - 2, 2, "\xff\xff");
+    SmallData bad_otf = data_;
+    bad_otf.otf = dir_.file("bad.otf");
+    ct_test::write_file(bad_otf.otf, otf);
+    EXPECT_EQ(run(run_args(bad_otf, output_)), 255) << out_;
+    EXPECT_TRUE(
+        has("Error: OTF file " + bad_otf.otf + " holds a value that is not a finite number.\n"))
+        << out_;
+    expect_output_kept();
 }
 
 // A cancel ends the run at once with 2; the older output stays as it was.
