@@ -1,7 +1,8 @@
 // secalign: aligns the sections of an image one after another along Z, W or
 // T, each to its aligned neighbour, by maximising their cross-correlation
 // under a shift (optionally rotation and scales). Writes the aligned image
-// and a results table. Exit status 0 after a complete run, 1 after a stop.
+// and a results table. Exit status 0 after a complete run, 1 after a stop
+// or when an output could not be written.
 #include <unistd.h>
 
 #include <algorithm>
@@ -377,11 +378,17 @@ int Run::main() {
     }
 
     IMClose(kIn);
-    if (output_ && IMCommit(kOut) != 0)
+    bool failed = false;
+    if (output_ && IMCommit(kOut) != 0) {
         std::printf("Unable to write output file: %s\n", output.c_str());
+        failed = true;
+    }
     const bool written = std::fflush(table_) == 0 && !std::ferror(table_);
-    if (std::fclose(table_) != 0 || !written || !table_file_.commit().empty())
+    if (std::fclose(table_) != 0 || !written || !table_file_.commit().empty()) {
         std::printf("Unable to write results table: %s\n", table.c_str());
+        failed = true;
+    }
+    if (failed) return stop("Quitting...");
     std::printf("SECALIGN: finished.\n");
     return 0;
 }

@@ -355,9 +355,9 @@ TEST_F(SecalignTest, UnfinishedRunsKeepTheEarlierOutput) {
     };
     tool_test::expect_earlier_output_kept(path("t.txt"), cases, plain(args));
     // The table is small enough to be written whole on a disk the image
-    // does not fit on.
+    // does not fit on; the run still fails for the image.
     cases.push_back({"file system full",
-                     [&] { return tool_test::with_file_size_limit(4096, plain(args)); }, 0});
+                     [&] { return tool_test::with_file_size_limit(4096, plain(args)); }, 1});
     tool_test::expect_earlier_output_kept(path("out.lv"), cases, plain(args));
 }
 

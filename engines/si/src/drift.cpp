@@ -1,5 +1,6 @@
 // Drift between pattern directions, its correction in frequency space, model
 // bands made from the OTF, and the camera calibration reader.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,7 @@ int determinedrift(int stream, float drift[][3], int nx, int ny, int nz0, int nd
         return 0;
     }
     const int rdistcutoff =
-        std::min(int((2.72f / (float(wavelength) / 1000.0f)) * float(ny) * celly), nx / 2);
+        countWithin((2.72f / (float(wavelength) / 1000.0f)) * float(ny) * celly, nx / 2);
     const int cx = nx / 2 + 1, stride = 2 * cx;
     const size_t volume = size_t(stride) * ny * subz;
     std::vector<float*> volumes;
@@ -58,6 +59,16 @@ int determinedrift(int stream, float drift[][3], int nx, int ny, int nz0, int nd
                 }
                 if (int rc = IMRdSec(stream, image.data())) {
                     std::printf("Warning (determinedrift:IMRdSec): %s\n", IMRtErrText(rc));
+                    release();
+                    fftwf_free(cross);
+                    return 255;
+                }
+                if (std::any_of(image.begin(), image.end(),
+                                [](float v) { return !std::isfinite(v); })) {
+                    std::fprintf(stderr,
+                                 "Error: section %d of the input holds a pixel that is not a "
+                                 "finite number.\n",
+                                 section);
                     release();
                     fftwf_free(cross);
                     return 255;
@@ -157,17 +168,17 @@ void makemodeldata(const float k0[2], const Grid& g, float dkzotf, float dkrotf,
     const float le = float(wavelength) / 1.5128f / 1000.0f, lx = 0.88f * le;
     const float alpha = std::asin(0.8989952406134322f);
     const float beta = std::asin(dkr * std::hypot(k0[0], k0[1]) / (2 / lx));
-    const int cut = std::min(int((2.72f / (float(wavelength) / 1000.0f)) / dkr), g.nx / 2);
+    const int cut = countWithin((2.72f / (float(wavelength) / 1000.0f)) / dkr, g.nx / 2);
     int zc[3] = {0, 0, 0};
     const int n = norders;
     if (!twolens) {
-        const int z0 = int(std::ceil((1 - std::cos(alpha)) / le / dkz));
+        const int z0 = countWithin(std::ceil((1 - std::cos(alpha)) / le / dkz), g.nz);
         zc[0] = z0;
-        zc[n - 1] = int(float(z0) * 1.3f);
+        zc[n - 1] = countWithin(float(z0) * 1.3f, g.nz);
         for (int m = 1; m < n - 1; ++m) zc[m] = 2 * z0;
     } else {
-        zc[0] = int(std::ceil((2 / lx + 2 / le) / dkz));
-        zc[n - 1] = int(std::ceil((2 / le + 2 * std::cos(beta) / lx) / dkz));
+        zc[0] = countWithin(std::ceil((2 / lx + 2 / le) / dkz), g.nz);
+        zc[n - 1] = countWithin(std::ceil((2 / le + 2 * std::cos(beta) / lx) / dkz), g.nz);
         for (int m = 1; m < n - 1; ++m) {
             const float w = float(m) / float(n - 1);
             zc[m] = int((1 - w) * zc[0] + w * zc[n - 1]);

@@ -28,25 +28,28 @@ AxialCuts axialCuts(const FilterInputs& in, const Support& sp) {
     AxialCuts a;
     const int n = std::clamp(in.norders, 2, 3);
     const float le = sp.lambdaem, lx = sp.lambdaexc;
+    // Extents from a degenerate support (NaN, or beyond any plane count) are
+    // held to 0..nz before they count planes.
+    const int nz = in.g.nz;
     if (!in.twolens) {
-        const int z0 = int(std::ceil((1 - std::cos(sp.alpha)) / le / sp.dkz));
+        const int z0 = countWithin(std::ceil((1 - std::cos(sp.alpha)) / le / sp.dkz), nz);
         a.zcut[0] = z0;
-        for (int m = 1; m < n - 1; ++m) a.zcut[m] = int(float(z0) * (le / lx + 1));
-        a.zcut[n - 1] = int(float(z0) * 1.3f);
+        for (int m = 1; m < n - 1; ++m) a.zcut[m] = countWithin(float(z0) * (le / lx + 1), nz);
+        a.zcut[n - 1] = countWithin(float(z0) * 1.3f, nz);
     } else {
         const float f = 1.02f / sp.dkz;
-        a.zcut[0] = int(std::ceil((2 / lx + 2 / le) * f));
-        a.zcut[n - 1] = int(std::ceil((2 * std::cos(sp.beta) / lx + 2 / le) * f));
+        a.zcut[0] = countWithin(std::ceil((2 / lx + 2 / le) * f), nz);
+        a.zcut[n - 1] = countWithin(std::ceil((2 * std::cos(sp.beta) / lx + 2 / le) * f), nz);
         for (int m = 1; m < n - 1; ++m) {
             if (n == 3) {
-                a.zcut[m] = int(std::ceil(((std::cos(sp.betamin) + 1) / lx + 2 / le) * f));
+                a.zcut[m] =
+                    countWithin(std::ceil(((std::cos(sp.betamin) + 1) / lx + 2 / le) * f), nz);
             } else {
                 const float w = float(m) / float(n - 1);
-                a.zcut[m] = int(((1 - w) * a.zcut[0] + w * a.zcut[n - 1]) * 1.1f);
+                a.zcut[m] = countWithin(((1 - w) * a.zcut[0] + w * a.zcut[n - 1]) * 1.1f, nz);
             }
         }
     }
-    const int nz = in.g.nz;
     for (int m = 0; m < n; ++m)
         if (a.zcut[m] >= nz / 2) a.zcut[m] = nz > 3 ? nz / 2 - 1 : 0;
     a.zapo = in.twolens ? a.zcut[0] : a.zcut[1];
@@ -163,9 +166,13 @@ void filterbands(int direction, float* const* bands, const FilterInputs& in) {
                     if (giDebug && std::fabs(float(x) + sx - 2.975f) <= 0.5f &&
                         std::fabs(float(ky) + sy - 25.05f) <= 0.5f && kz >= 10 && kz <= 12)
                         std::printf("scaled bandplusval=%f\n", std::abs(p));
-                    // The mirrored frequency, when it lies in the band's grid.
-                    if (x >= 1 && x <= g.nx / 2 - 1 && ky <= g.ny / 2 - 1 && ky >= -(g.ny / 2))
-                        q *= std::conj(filter(-float(x), -float(ky), -kz, rdist));
+                    // The mirrored frequency (-kx, -ky, -kz), when it is not a stored
+                    // column of its own: every x from 1 below nx/2 (an odd nx's
+                    // last column too). On an even ny, -ny/2 is row ny/2.
+                    if (x >= 1 && 2 * x < g.nx) {
+                        const int mirror_ky = 2 * ky == g.ny ? ky : -ky;
+                        q *= std::conj(filter(-float(x), float(mirror_ky), -kz, rdist));
+                    }
                     b0[base + x] = (p + q) * 0.5f;
                     b1[base + x] = (p - q) * cfloat(0, -0.5f);
                 }

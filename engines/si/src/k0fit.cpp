@@ -51,21 +51,26 @@ void makeoverlaps(const FitInputs& in, int order, float k0x, float k0y) {
                 std::hypot(k0x, k0y), sp.k0mag, sp.alpha, sp.beta, sp.betamin);
     const int norders = in.norders;
     if (giDebug) {
+        constexpr int kDebugLimit = 1 << 30;  // the extents as computed, before nz bounds them
         if (in.twolens) {
             const float a = 1.02f / sp.dkz;
-            const int e0 = int(std::ceil((2 / sp.lambdaexc + 2 / sp.lambdaem) * a));
+            const int e0 =
+                countWithin(std::ceil((2 / sp.lambdaexc + 2 / sp.lambdaem) * a), kDebugLimit);
             const int eh =
-                int(std::ceil((2 * std::cos(sp.beta) / sp.lambdaexc + 2 / sp.lambdaem) * a));
+                countWithin(std::ceil((2 * std::cos(sp.beta) / sp.lambdaexc + 2 / sp.lambdaem) * a),
+                            kDebugLimit);
             std::printf("lambdaem = %f \tlambdaexc= %f \tdkz= %f norders= %d order= %d\n",
                         sp.lambdaem, sp.lambdaexc, sp.dkz, norders, order);
             if (norders == 3) {
-                const int e1 = int(
-                    std::ceil(((std::cos(sp.betamin) + 1) / sp.lambdaexc + 2 / sp.lambdaem) * a));
+                const int e1 = countWithin(
+                    std::ceil(((std::cos(sp.betamin) + 1) / sp.lambdaexc + 2 / sp.lambdaem) * a),
+                    kDebugLimit);
                 const int ext = order == 0 ? e0 : order == 1 ? e1 : order == 2 ? eh : 0;
                 std::printf("a zdistcutoff = %d\n", ext);
             } else {
                 const float f = float(order) / float(norders - 1);
-                std::printf("b zdistcutoff = %d\n", int(((1 - f) * e0 + f * eh) * 1.1f));
+                std::printf("b zdistcutoff = %d\n",
+                            countWithin(((1 - f) * e0 + f * eh) * 1.1f, kDebugLimit));
             }
             std::printf(
                 "zdistcutoff = %d  norders= %d  zdistcutoff_order0= %d  "

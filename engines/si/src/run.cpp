@@ -154,6 +154,13 @@ struct PlaneRecord {
     double value = DBL_MAX;
 };
 
+// A NaN or infinite pixel would spread over the whole reconstruction.
+bool all_finite(const std::vector<float>& pixels) {
+    for (float v : pixels)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
 std::string now_text() {
     const std::time_t now = std::time(nullptr);
     return std::ctime(&now);
@@ -223,6 +230,14 @@ int runMoirex3D(int argc, char** argv) {
                      IMRtErrText(rc));
         return 255;
     }
+    // The header must describe data the file holds before anything is sized
+    // from it or an output is made.
+    if (int rc = IMCheckDataSize(kInput)) {
+        std::fprintf(stderr, "Error opening input file %s.\nError: %s\n", o.input.c_str(),
+                     IMRtErrText(rc));
+        IMClose(kInput);
+        return 255;
+    }
     if (!ask(o.output, " Output filename=")) abort_run(255);
     // An atomic new file: it replaces the file at the name only when complete.
     if (int rc = o.output.empty() ? 504 : IMOpen(kOutput, o.output.c_str(), "new_atomic")) {
@@ -266,7 +281,8 @@ int runMoirex3D(int argc, char** argv) {
                      o.input.c_str(), nx, ny);
         abort_run(255);
     }
-    if (spacing[0] != spacing[1] || !(spacing[1] > 0) || !(spacing[2] > 0)) {
+    if (spacing[0] != spacing[1] || !(spacing[1] > 0) || !(spacing[2] > 0) ||
+        !std::isfinite(spacing[1]) || !std::isfinite(spacing[2])) {
         std::fprintf(stderr,
                      "Error: input file %s has pixel spacings %g x %g x %g; equal positive X and Y "
                      "spacings and a positive Z spacing are needed.\n",
@@ -290,7 +306,16 @@ int runMoirex3D(int argc, char** argv) {
     std::vector<float> out_waves;
     std::vector<int> enabled;
     for (int w = 0; w < nw; ++w) {
-        channels[w].wavelength = int(waves[w]);
+        // The emission wavelength sizes the bands' support.
+        const bool usable = waves[w] >= 1 && waves[w] < 100000;
+        channels[w].wavelength = usable ? int(waves[w]) : 0;
+        if (o.channel_enabled[w] && !usable) {
+            std::fprintf(stderr,
+                         "Error: input file %s gives channel %d the wavelength %g nm; an "
+                         "emission wavelength of 1 to 99999 nm is needed.\n",
+                         o.input.c_str(), w + 1, waves[w]);
+            abort_run(255);
+        }
         if (o.channel_enabled[w]) {
             enabled.push_back(w);
             out_waves.push_back(waves[w]);
@@ -415,6 +440,15 @@ int runMoirex3D(int argc, char** argv) {
                                  otf_path.c_str(), error.c_str());
                     abort_run(255);
             }
+            for (const auto& band : otf.bands)
+                for (const auto& v : band)
+                    if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) {
+                        std::fprintf(stderr,
+                                     "Error: OTF file %s holds a value that is not a finite "
+                                     "number.\n",
+                                     otf_path.c_str());
+                        abort_run(255);
+                    }
             if (giDebug)
                 std::printf("  nzotf=%d, dkzotf=%f, nrotf=%d, dkrotf=%f\n", otf.nzotf, otf.dkzotf,
                             otf.nrotf, otf.dkrotf);
@@ -494,6 +528,13 @@ int runMoirex3D(int argc, char** argv) {
                         }
                         must("IMPosnZWT", IMPosnZWT(kInput, s, w, t));
                         must("IMRdSec", IMRdSec(kInput, image.data()));
+                        if (!all_finite(image)) {
+                            std::fprintf(stderr,
+                                         "Error: section %d of input file %s holds a pixel that "
+                                         "is not a finite number.\n",
+                                         s, o.input.c_str());
+                            abort_run(255);
+                        }
                         ++s;
                         if (image[size_t(nx) * ny - 1] == -1.0f)
                             image[size_t(nx) * ny - 1] = image[size_t(nx) * ny - 2];

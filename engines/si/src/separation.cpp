@@ -60,7 +60,7 @@ Support bandSupport(const Grid& g, const otf::SIBandOTF& otf, int wavelength, fl
     s.dkz = 1.0f / (float(g.nz) * g.cellz);
     s.rratio = s.dkr / otf.dkrotf;
     s.zratio = s.dkz / otf.dkzotf;
-    s.rdistcutoff = std::min(int((2.72f / (float(wavelength) / 1000.0f)) / s.dkr), g.nx / 2);
+    s.rdistcutoff = countWithin((2.72f / (float(wavelength) / 1000.0f)) / s.dkr, g.nx / 2);
     s.lambdaem = float(wavelength) / 1.5128f / 1000.0f;
     s.lambdaexc = 0.88f * s.lambdaem;
     s.alpha = std::asin(0.8989952406134322f);
@@ -68,7 +68,7 @@ Support bandSupport(const Grid& g, const otf::SIBandOTF& otf, int wavelength, fl
     s.beta = std::asin(s.k0mag / (2.0f / s.lambdaexc));
     s.betamin = std::asin(s.k0mag / (2.0f / s.lambdaexc) - 0.1f * std::sin(s.alpha));
     s.zdistcutoff =
-        std::min(int(std::ceil((1.0f - std::cos(s.alpha)) / s.lambdaem / s.dkz)), g.nz / 2);
+        countWithin(std::ceil((1.0f - std::cos(s.alpha)) / s.lambdaem / s.dkz), g.nz / 2);
     return s;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,6 +127,59 @@ TEST_F(Failures, UnreadableInputsAndOutputsEndWith255) {
     const std::string missing_otf = dir_.file("missing.otf");
     EXPECT_EQ(run(run_args(data_, output_, {"-channel_otf", "525", missing_otf})), 255);
     EXPECT_TRUE(has("Error: Invalid Channel OTF File " + missing_otf + " specified.")) << out_;
+    expect_output_kept();
+}
+
+// A header the file cannot hold is refused before an output is made, a NaN
+// or infinite pixel before it spreads over the reconstruction, and spacings
+// and wavelengths that give the bands no support before they size it.
+TEST_F(Failures, HeadersBeyondTheFileAndNonFinitePixelsAreRefused) {
+    const std::string whole = ct_test::read_file(data_.raw);
+    int32_t ext_bytes = 0;
+    std::memcpy(&ext_bytes, whole.data() + 92, 4);
+    const size_t first_pixel = 1024 + size_t(ext_bytes);
+    struct Case {
+        const char* what;
+        size_t at;
+        std::string bytes, message;
+    };
+    const int32_t sections = 12345678;
+    const Case cases[] = {
+        {"section count", 8, std::string(reinterpret_cast<const char*>(&sections), 4),
+         "Error opening input file"},
+        // Two 0xff bytes at the top of a float: a NaN.
+        {"NaN pixel", first_pixel + 4 * (64 * 30 + 30) + 2, "\xff\xff",
+         "Error: section 0 of input file"},
+        {"infinite pixel", first_pixel + 64 * 64 * 4 * 7 + 4 * 100, std::string("\0\0\x80\x7f", 4),
+         "Error: section 7 of input file"},
+        // Extents of the bands' support that no plane count holds.
+        {"infinite Z cell", 48, std::string("\0\0\x80\x7f", 4), "equal positive X and Y spacings"},
+        {"wavelength 0", 198, std::string("\0\0", 2),
+         "gives channel 1 the wavelength 0 nm; an emission wavelength of 1 to 99999 nm is needed."},
+        {"negative wavelength", 198, std::string("\x00\xff", 2),
+         "gives channel 1 the wavelength -256 nm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bad = whole;
+        bad.replace(c.at, c.bytes.size(), c.bytes);
+        SmallData bad_data = data_;
+        bad_data.raw = dir_.file("bad.lv");
+        ct_test::write_file(bad_data.raw, bad);
+        EXPECT_EQ(run(run_args(bad_data, output_)), 255) << out_;
+        EXPECT_TRUE(has(c.message)) << out_;
+        expect_output_kept();
+    }
+    // The OTF is an input too: a NaN in its last value.
+    std::string otf = ct_test::read_file(data_.otf);
+    otf.replace(otf.size() - 2, 2, "\xff\xff");
+    SmallData bad_otf = data_;
+    bad_otf.otf = dir_.file("bad.otf");
+    ct_test::write_file(bad_otf.otf, otf);
+    EXPECT_EQ(run(run_args(bad_otf, output_)), 255) << out_;
+    EXPECT_TRUE(
+        has("Error: OTF file " + bad_otf.otf + " holds a value that is not a finite number.\n"))
+        << out_;
     expect_output_kept();
 }
 

@@ -121,4 +121,113 @@ TEST(SINumerics, EdgeWindowMeetsTheOppositeEdges) {
     EXPECT_NEAR(si::suppress(15), 1.0f, 0.002f);
 }
 
+// The band filter against the filter written out over the full complex
+// spectrum: B'(k) = F(k) B(k) at every frequency of the band's grid, the
+// bands of a real c and s given by a direct DFT. The cut-off reaches the
+// grid's edge, so the last column and row of the grid are inside it.
+TEST(SINumerics, BandFilterMatchesTheFullSpectrumFilterAtEveryFrequency) {
+    for (int n : {7, 8}) {
+        SCOPED_TRACE(n);
+        si::Grid g{n, n, 1, 0.2f, 0.2f};
+        const int norders = 2, wavelength = 600;
+        otf::SIBandOTF otf;
+        otf.nzotf = 1;
+        otf.nrotf = 16;
+        otf.dkzotf = 1.0f;
+        otf.dkrotf = 0.25f;
+        for (int m = 0; m < norders; ++m) {
+            otf.bands.emplace_back();
+            for (int ir = 0; ir < otf.nrotf; ++ir)
+                otf.bands.back().push_back(
+                    cfloat(1.0f - 0.04f * float(ir * (m + 1)), 0.1f * float(m) - 0.01f * ir));
+        }
+        const float k0[1][2] = {{1.3f, 0.7f}};
+        const cfloat amplitudes[1][3] = {{{1, 0}, {0.6f, 0.2f}, {0, 0}}};
+        si::FilterInputs in;
+        in.g = g;
+        in.ndirs = 1;
+        in.norders = norders;
+        in.otf = &otf;
+        in.k0 = k0;
+        in.amplitudes = amplitudes;
+        in.wavelength = wavelength;
+        in.apodize = 0;
+        in.suppress = false;
+        in.wiener = 0.1f;
+        const si::Support sp = si::bandSupport(g, otf, wavelength, std::hypot(k0[0][0], k0[0][1]));
+        ASSERT_EQ(sp.rdistcutoff, n / 2);
+
+        // Real images: the centre band b, and c and s of order 1.
+        auto value = [](int which, int x, int y) {
+            return float(std::sin(1.7 * x + 2.3 * y + which) + 0.3 * std::cos(0.9 * x * y - which));
+        };
+        auto dft = [&](int which, int kx, int ky) {
+            std::complex<double> sum = 0;
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x)
+                    sum += double(value(which, x, y)) *
+                           std::polar(1.0, -2 * M_PI * (double(kx) * x + double(ky) * y) / n);
+            return cfloat(sum);
+        };
+        si::BandSet bands(3, g.band_floats());
+        ASSERT_TRUE(bands.ok());
+        for (int b = 0; b < 3; ++b) {
+            cfloat* stored = reinterpret_cast<cfloat*>(bands[b]);
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < g.cx(); ++x) stored[g.band_index(x, y, 0)] = dft(b, x, y);
+        }
+        si::filterbands(0, bands.data(), in);
+
+        auto lookup = [&](int order, float r) {
+            return si::otfinterpolate(otf.bands[size_t(order)].data(), otf.nzotf, otf.nrotf,
+                                      r * sp.rratio, 0.0f);
+        };
+        const float cut = float(sp.rdistcutoff);
+        // F of order m (times conj(a_m)) at (kx, ky), as the filter is defined.
+        auto filter = [&](int m, int kx, int ky) {
+            const float rdist = std::hypot(float(kx), float(ky));
+            if (rdist > cut) return cfloat(0, 0);
+            const cfloat o = lookup(m, rdist);
+            const float kpx = float(kx) + float(m) * k0[0][0],
+                        kpy = float(ky) + float(m) * k0[0][1];
+            float d = std::norm(o) * (m > 0 ? std::norm(amplitudes[0][m]) : 1.0f);
+            for (int other = -(norders - 1); other <= norders - 1; ++other) {
+                if (other == m) continue;
+                const float r2 =
+                    std::hypot(kpx - float(other) * k0[0][0], kpy - float(other) * k0[0][1]);
+                if (r2 < cut)
+                    d += std::norm(lookup(std::abs(other), r2)) *
+                         (other != 0 ? std::norm(amplitudes[0][std::abs(other)]) : 1.0f);
+            }
+            d += in.wiener * in.wiener;
+            cfloat f = std::conj(o) / d;
+            if (m > 0) f *= std::conj(amplitudes[0][m]);
+            return f;
+        };
+        // A stored value at (kx, ky): from the stored half, conjugated for kx < 0.
+        auto stored_at = [&](int b, int kx, int ky) {
+            const cfloat* stored = reinterpret_cast<const cfloat*>(bands[b]);
+            const int x = kx < 0 ? -kx : kx, y = ((kx < 0 ? -ky : ky) % n + n) % n;
+            const cfloat v = stored[g.band_index(x, y, 0)];
+            return kx < 0 ? std::conj(v) : v;
+        };
+        const int low = -(n - 1) / 2, high = n / 2;
+        for (int ky = low; ky <= high; ++ky)
+            for (int kx = low; kx <= high; ++kx) {
+                SCOPED_TRACE(testing::Message() << "k = (" << kx << ", " << ky << ")");
+                if (kx >= 0) {
+                    const cfloat want = filter(0, kx, ky) * dft(0, kx, ky);
+                    const cfloat got = stored_at(0, kx, ky);
+                    EXPECT_NEAR(got.real(), want.real(), 1e-3f * (1 + std::abs(want)));
+                    EXPECT_NEAR(got.imag(), want.imag(), 1e-3f * (1 + std::abs(want)));
+                }
+                const cfloat band = dft(1, kx, ky) + cfloat(0, 1) * dft(2, kx, ky);
+                const cfloat want = filter(1, kx, ky) * band;
+                const cfloat got = stored_at(1, kx, ky) + cfloat(0, 1) * stored_at(2, kx, ky);
+                EXPECT_NEAR(got.real(), want.real(), 1e-3f * (1 + std::abs(want)));
+                EXPECT_NEAR(got.imag(), want.imag(), 1e-3f * (1 + std::abs(want)));
+            }
+    }
+}
+
 }  // namespace

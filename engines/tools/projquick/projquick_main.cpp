@@ -315,12 +315,15 @@ int main(int argc, char** argv) {
     say(verbose, "Allocating sections\n");
     int mode = 0;
     IMRtMode(kIn, &mode);
-    // Complex pixels are read and written as stored, two floats each (a
-    // converted read would give their magnitudes); each part is projected on
-    // its own.
+    // Complex pixels are projected as their magnitudes (the library's
+    // converted read) into a float image: a maximum or mean of the real and
+    // imaginary parts taken apart would pair parts of different sections.
+    // Complex integers have no converted read.
+    if (mode == 3)
+        fail(("Complex integer pixels (mode 3) cannot be projected: " + input + "\n").c_str());
     const bool complex_pixels = mode == 4;
     const size_t pixels = size_t(nx) * size_t(ny);
-    const size_t values = pixels * (complex_pixels ? 2 : 1);
+    const size_t values = pixels;
     std::vector<float> section, sum;
     int flags[kWaves] = {};
     int n_out = 0;
@@ -336,10 +339,10 @@ int main(int argc, char** argv) {
     IMRtSiz(kIn, size, sampling, start);
     const int out_size[3] = {nx, ny, groups * n_out * t_out * np};
     IMAlSiz(kOut, out_size, start);
-    IMAlMode(kOut, method == kSum && !complex_pixels ? 2 : mode);
+    IMAlMode(kOut, method == kSum || complex_pixels ? 2 : mode);
     IMTrExHdr4(kOut, kIn, 0, groups - 1, 1, flags, kWaves, 0, t_out - 1, 1, 0, np - 1);
-    IMAlCon(kIn, complex_pixels ? 0 : 1);
-    IMAlCon(kOut, complex_pixels ? 0 : 1);
+    IMAlCon(kIn, 1);
+    IMAlCon(kOut, 1);
     say(verbose, "Processing %d waves, %d times\n", n_out, t_last + 1 - t_first);
     // The output's wavelengths are those of the selected input wavelengths.
     float waves_in[IM_MAX_WAVES] = {}, waves_out[IM_MAX_WAVES] = {};

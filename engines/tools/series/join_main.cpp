@@ -3,8 +3,13 @@
 // time point of its file, copied as stored with its extended-header records.
 // The output is written under a temporary name beside it and renamed when
 // complete, so a failed run leaves an older file of that name as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,9 +91,18 @@ int main(int argc, char** argv) {
     const std::string output = argv[1];
     const char* list_path = argv[2];
 
-    std::FILE* list = std::fopen(list_path, "r");
+    // Without blocking on a FIFO; only a regular file ends.
+    const int list_fd = ::open(list_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::FILE* list = list_fd < 0 ? nullptr : ::fdopen(list_fd, "r");
     if (!list) {
+        if (list_fd >= 0) ::close(list_fd);
         std::printf("Could not open list file %s\n", list_path);
+        return kFailed;
+    }
+    struct stat list_stat {};
+    if (::fstat(list_fd, &list_stat) != 0 || !S_ISREG(list_stat.st_mode)) {
+        std::fclose(list);
+        std::printf("List file %s is not a regular file\n", list_path);
         return kFailed;
     }
     std::vector<std::string> lines;
@@ -137,6 +151,11 @@ int main(int argc, char** argv) {
         const Shape s = shape_of(kPiece);
         const bool records = s.ints + s.floats > 0;
         if (k == 0) {
+            if (1LL * s.nz * s.nw * s.np * count > INT_MAX) {
+                std::printf("List file %s holds too many time points for %s\n", list_path,
+                            name.c_str());
+                fail();
+            }
             first = s;
             IMRtImageSequence(kPiece, &sequence);
             IMTrHdr(kOutput, kPiece);

@@ -1,27 +1,32 @@
 // Reading the time-lapse list file.
 #include "list_file.hpp"
 
-#include <cstring>
-
 bool readTimeLapseList(std::FILE* list, const std::string& name, std::vector<std::string>& lines,
                        std::string& error) {
-    char buffer[kListLineCharacters + 1];
     lines.clear();
-    while (std::fgets(buffer, sizeof buffer, list)) {
-        size_t length = std::strlen(buffer);
-        const bool ended = length > 0 && buffer[length - 1] == '\n';
-        // A full buffer without the line break: the line goes on, unless the
-        // file ends right there.
-        if (!ended && length == kListLineCharacters) {
-            const int next = std::fgetc(list);
-            if (next != EOF && next != '\n') {
-                error = "Line " + std::to_string(lines.size() + 1) + " of list file " + name +
-                        " is longer than " + std::to_string(kListLineCharacters) + " characters";
-                return false;
-            }
+    std::string line;
+    auto refuse = [&](const std::string& why) {
+        error = "Line " + std::to_string(lines.size() + 1) + " of list file " + name + " " + why;
+        lines.clear();
+        return false;
+    };
+    for (int c = std::fgetc(list); c != EOF; c = std::fgetc(list)) {
+        if (lines.size() == kListMaxLines) {
+            error = "List file " + name + " holds more than " + std::to_string(kListMaxLines) +
+                    " lines";
+            lines.clear();
+            return false;
         }
-        if (ended) buffer[length - 1] = 0;
-        lines.emplace_back(buffer);
+        line.clear();
+        for (; c != EOF && c != '\n'; c = std::fgetc(list)) {
+            if (c == 0) return refuse("holds a NUL byte");
+            if (line.size() == kListLineCharacters)
+                return refuse("is longer than " + std::to_string(kListLineCharacters) +
+                              " characters");
+            line.push_back(char(c));
+        }
+        lines.push_back(line);
+        if (c == EOF) break;
     }
     return true;
 }

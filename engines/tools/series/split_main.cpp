@@ -1,6 +1,11 @@
 // seriessplit: cuts an image file into one file per time point ("<image>_t<k>")
 // and writes their names, in time order, into a list file. Pixels are copied
 // as stored (conversion off); each section keeps its extended-header record.
+// The list and the reference file are written under temporary names and
+// published when the run ends; a signal removes them.
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +26,45 @@ constexpr int kFailed = 255;
 // is complete; an earlier file of the piece's name stays until then.
 imwin::TemporaryFile g_piece;
 
+// The reference file, published when the run completes.
+imwin::TemporaryFile g_reference;
+
+// The list, published with the lines written so far when the run ends.
+imwin::TemporaryFile g_list;
+std::FILE* g_list_file = nullptr;
+
+// False when the list could not be written whole.
+bool publish_list() {
+    if (!g_list_file) return true;
+    const bool written = std::fflush(g_list_file) == 0 && !std::ferror(g_list_file);
+    const bool closed = std::fclose(g_list_file) == 0;
+    g_list_file = nullptr;
+    if (!written || !closed) {
+        g_list.discard();
+        return false;
+    }
+    return g_list.commit().empty();
+}
+
+// Opens a temporary beside `path` for writing; null when `path` is not a
+// regular file or the temporary cannot be made.
+std::FILE* open_beside(imwin::TemporaryFile& file, const std::string& path) {
+    int fd = -1;
+    if (!imwin::outputPathRefusal(path).empty() || !file.create(path, &fd)) return nullptr;
+    std::FILE* stream = ::fdopen(fd, "w");
+    if (!stream) {
+        ::close(fd);
+        file.discard();
+    }
+    return stream;
+}
+
+void on_signal(int signal_number) {
+    imwin::removePendingTemporaries();
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
 // Ends the run after a failure on the piece being written: the piece goes,
 // the earlier pieces and the list stay.
 [[noreturn]] void fail_piece(const std::string& piece, const char* what, int section) {
@@ -28,12 +72,19 @@ imwin::TemporaryFile g_piece;
     std::fflush(stdout);
     IMClose(kPiece);
     g_piece.discard();
+    publish_list();
     std::exit(kFailed);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        struct sigaction action {};
+        action.sa_handler = on_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(s, &action, nullptr);
+    }
     if (argc != 3) {
         std::printf("Usage: seriessplit image_file_name file_list_file\n");
         return kFailed;
@@ -49,7 +100,7 @@ int main(int argc, char** argv) {
         std::printf("Could not open input file %s\n%s\n", image.c_str(), IMRtErrText(rc));
         return kFailed;
     }
-    std::FILE* list = std::fopen(list_path, "w");
+    std::FILE* list = g_list_file = open_beside(g_list, list_path);
     if (!list) {
         std::printf("Could not open list file %s\n", list_path);
         return kFailed;
@@ -67,7 +118,7 @@ int main(int argc, char** argv) {
     if (nt >= 2) {
         const std::string name = image + "_PSRef";
         std::printf("Going to create file %s\n", name.c_str());
-        reference = std::fopen(name.c_str(), "w");
+        reference = open_beside(g_reference, name);
     }
 
     for (int t = 0; t < nt; ++t) {
@@ -78,7 +129,7 @@ int main(int argc, char** argv) {
             IMOpen(kPiece, g_piece.path().c_str(), "new") != 0) {
             std::printf("Could not open input file %s\n", image.c_str());
             g_piece.discard();
-            std::fclose(list);
+            publish_list();
             return kFailed;
         }
         frame::reachPoint("output open");
@@ -116,13 +167,19 @@ int main(int argc, char** argv) {
         if (IMCommit(kPiece) != 0 || !g_piece.commit().empty()) {
             std::printf("Could not write %s %d of %s\n", "the header", 0, piece.c_str());
             g_piece.discard();
+            publish_list();
             return kFailed;
         }
     }
     IMClose(kImage);
-    bool ok = std::fclose(list) == 0;
-    if (reference) std::fclose(reference);
-    if (!ok) {
+    if (reference) {
+        const bool written = std::fflush(reference) == 0 && !std::ferror(reference);
+        if (std::fclose(reference) == 0 && written)
+            g_reference.commit();
+        else
+            g_reference.discard();
+    }
+    if (!publish_list()) {
         std::printf("Could not write list file %s\n", list_path);
         return kFailed;
     }

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -309,6 +310,11 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::vector<bool> shared_wave(size_t(std::max(nw, 1)), false);
+    for (int w = 0; w < nw; ++w)
+        for (int v = 0; v < nw; ++v)
+            if (v != w && rounded(v) == rounded(w)) shared_wave[size_t(w)] = true;
+
     auto name = [&](int w, int t, int p, int z) {
         std::string n = base;
         if (o.dazu) {
@@ -325,6 +331,8 @@ int main(int argc, char** argv) {
                         n += "_" + std::to_string(rounded(channel_map[plane]));
         } else if (!o.short_names) {
             n += "_w" + std::to_string(rounded(w));
+            // Channels of one wavelength value: each keeps a name of its own.
+            if (shared_wave[size_t(w)]) n += "_c" + std::to_string(w + 1);
         } else if (nw > 1) {
             n += "W" + std::to_string(w + 1);
         }
@@ -332,6 +340,25 @@ int main(int argc, char** argv) {
         if (np > 1) n += (o.short_names ? "P" : "_p") + padded(p, np);
         if (nz > 1) n += (o.short_names ? "Z" : "_z") + padded(z, nz);
         return n + ".tif";
+    };
+
+    // Dazu names can give sections one name (fixed field or dye numbers,
+    // panels): the last section of a name is the file, the earlier ones are
+    // not written, so that no two writers share a file and the result is
+    // that of writing them in order. Other names differ by construction.
+    std::map<std::string, long> last_of_name;
+    if (o.dazu) {
+        long index = 0;
+        for (int t = 1; t <= nt; ++t)
+            for (int p = 1; p <= np; ++p)
+                for (int z = 1; z <= nz; ++z)
+                    for (int w = 0; w < (colour ? 1 : nw); ++w)
+                        last_of_name[name(w, t, p, z)] = index++;
+    }
+    long section_index = -1;
+    auto superseded = [&](const std::string& file) {
+        ++section_index;
+        return o.dazu && last_of_name[file] != section_index;
     };
 
     const size_t plane_size = size_t(nx) * size_t(ny);
@@ -382,6 +409,10 @@ int main(int argc, char** argv) {
         for (int p = 1; p <= np; ++p)
             for (int z = 1; z <= nz; ++z) {
                 if (colour) {
+                    if (superseded(name(0, t, p, z))) {
+                        finished();
+                        continue;
+                    }
                     std::fill(planes.begin(), planes.end(), 0.0f);
                     bool ok = true;
                     for (int w = 0; w < nw && ok; ++w)
@@ -392,6 +423,10 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 for (int w = 0; w < nw; ++w) {
+                    if (superseded(name(w, t, p, z))) {
+                        finished();
+                        continue;
+                    }
                     if (as_stored) {
                         stored->add({name(w, t, p, z), z - 1, w, t - 1, p - 1, lo[size_t(w)],
                                      hi[size_t(w)]});

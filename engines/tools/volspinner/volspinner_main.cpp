@@ -45,6 +45,8 @@ const char kUsage[] =
     "WaveSpecs parameter specified will be skipped.\n\n";
 const char kFailed[] = "Volume Rendering Failed. Output removed.";
 constexpr size_t kNameLimit = 255;
+// Frames are S x S pixels; S x S must fit a section's pixel count.
+constexpr double kMaxFrameSize = 46336;
 
 const char* g_program = "volspinner";
 bool g_output_created = false;
@@ -237,6 +239,32 @@ void openInput() {
     complete(s.x_start, s.width, s.nx);
     complete(s.y_start, s.height, s.ny);
     complete(s.z_start, s.z_count, s.nz);
+    // The relative spacing sizes the frames (S x S) and steps the rays: it
+    // must be finite, and S must stay a size a section can have.
+    const float* d = s.spacing;
+    auto usable = [](float v) { return std::isfinite(v) && v > 0; };
+    if (!usable(d[0]) || !usable(d[1]) || !usable(d[2]) || !usable(1.0f / (d[1] / d[0])) ||
+        !usable(1.0f / (d[2] / d[0]))) {
+        std::fprintf(stderr,
+                     "The image file's pixel spacing (%g, %g, %g) cannot be used for Volume "
+                     "Viewing.\n",
+                     d[0], d[1], d[2]);
+        IMClose(kIn);
+        toolframe::exitTool(-1);
+    }
+    {
+        const double ry = double(d[1]) / d[0], rz = double(d[2]) / d[0];
+        const double w = s.width, h = s.height, z = s.z_count;
+        const double diagonal = std::sqrt(ry * ry * h * h + w * w + rz * rz * z * z);
+        if (!(diagonal < kMaxFrameSize)) {
+            std::fprintf(stderr,
+                         "The image file's pixel spacing (%g, %g, %g) makes frames too large "
+                         "for Volume Viewing.\n",
+                         d[0], d[1], d[2]);
+            IMClose(kIn);
+            toolframe::exitTool(-1);
+        }
+    }
     s.t_start = s.t_start < 0 ? 0 : std::min(s.t_start, s.nt - 1);
     s.t_end = s.t_end < 0 ? s.nt - 1 : std::min(s.t_end, s.nt - 1);
     if (s.t_inc < 1) s.t_inc = 1;

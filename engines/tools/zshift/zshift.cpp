@@ -328,12 +328,23 @@ ZShiftResult iSaveZShiftedImage(const ZShiftJob& job) {
     float spacing[3] = {0, 0, 0};
     IMRtDel(in, spacing);
     const float dz = spacing[2];
+    if (!std::isfinite(dz) || !(dz > 0)) {
+        std::fprintf(stderr, "iSaveZShiftedImage: Invalid Z spacing (%g) in the image.\n",
+                     double(dz));
+        return kZFailed;
+    }
 
     std::vector<int> integral(size_t(nw), 0);
     std::vector<float> fraction(size_t(nw), 0.0f);
     bool any_correction = false;
     for (int w = 0; w < nw; ++w) {
         const float f = job.shifts[w] / dz;
+        // A shift must be countable in planes.
+        if (!(std::fabs(f) < 2147483520.0f)) {
+            std::fprintf(stderr, "iSaveZShiftedImage: Invalid Z shift (%g planes) requested.\n",
+                         double(f));
+            return kZFailed;
+        }
         integral[size_t(w)] = int(std::trunc(f));
         fraction[size_t(w)] = f - float(integral[size_t(w)]);
         const int magnitude = std::abs(integral[size_t(w)]);

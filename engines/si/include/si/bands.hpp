@@ -114,6 +114,13 @@ inline cfloat otfradial(const cfloat* otf, int nzotf, int nrotf, float rindex, c
     return (1 - fr) * (1 - fz) * r0[a.iz] + (1 - fr) * fz * r0[a.iz1] + fr * (1 - fz) * r1[a.iz] +
            fr * fz * r1[a.iz1];
 }
+// A count of pixels or planes from a computed extent: `v` truncated to
+// 0..limit, 0 for a NaN (an extent from a degenerate support).
+inline int countWithin(double v, int limit) {
+    if (!(v > 0)) return 0;
+    if (!(v < double(limit))) return limit;
+    return int(v);
+}
 float fitparabola(float a1, float a2, float a3);
 float fitxyparabola(float x1, float y1, float x2, float y2, float x3, float y3);
 // Largest value of x = 1..nx-2, y = 1..ny-2, refined by parabolas.

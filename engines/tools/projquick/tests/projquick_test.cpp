@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -181,10 +183,10 @@ TEST_F(Projquick, ProjectionsMatchNumpy) {
     }
 }
 
-// Complex pixels are projected part by part: the real and the imaginary
-// parts of every output pixel equal numpy's projections of each part, and
-// the output keeps the complex mode.
-TEST_F(Projquick, ComplexPixelsProjectBothParts) {
+// Complex pixels are projected as their magnitudes, by every method, into a
+// float image: each output pixel is numpy's projection of the magnitudes.
+// Complex integers are refused.
+TEST_F(Projquick, ComplexPixelsProjectTheirMagnitudes) {
     if (!have_numpy()) GTEST_SKIP() << "numpy is not installed";
     Data d;
     d.nx = 6;
@@ -202,14 +204,14 @@ TEST_F(Projquick, ComplexPixelsProjectBothParts) {
     im.imaginary = [d](int x, int y, int z, int, int, int) { return -d.value(y, x, z, 1, 0); };
     tool_test::write_image(input_, im);
     {
-        // Interleaved parts: a float image twice as wide.
         std::ofstream f(dir_.file("data.f32"), std::ios::binary);
         for (int z = 0; z < d.nz; ++z)
             for (int y = 0; y < d.ny; ++y)
-                for (int x = 0; x < d.nx; ++x)
-                    for (float v :
-                         {float(im.pixel(x, y, z, 0, 0, 0)), float(im.imaginary(x, y, z, 0, 0, 0))})
-                        f.write(reinterpret_cast<const char*>(&v), sizeof v);
+                for (int x = 0; x < d.nx; ++x) {
+                    const float v = std::abs(std::complex<float>(
+                        float(im.pixel(x, y, z, 0, 0, 0)), float(im.imaginary(x, y, z, 0, 0, 0))));
+                    f.write(reinterpret_cast<const char*>(&v), sizeof v);
+                }
     }
     struct Case {
         const char* method;
@@ -220,32 +222,43 @@ TEST_F(Projquick, ComplexPixelsProjectBothParts) {
         ASSERT_EQ(project({"-Method", c.method, "-Group", "2"}).status, 0);
         std::ostringstream cmd;
         cmd << "/usr/bin/python3 " << PROJECTION_REFERENCE_PY << ' ' << dir_.file("data.f32") << ' '
-            << 2 * d.nx << ' ' << d.ny << ' ' << d.nz << " 1 1 " << c.code << " 2 0 " << d.nz - 1
+            << d.nx << ' ' << d.ny << ' ' << d.nz << " 1 1 " << c.code << " 2 0 " << d.nz - 1
             << " 0 0 1 - 0 " << dir_.file("ref.f32") << ' ' << dir_.file("ref.txt");
         ASSERT_EQ(std::system(cmd.str().c_str()), 0) << cmd.str();
         std::ifstream rf(dir_.file("ref.f32"), std::ios::binary);
         std::vector<float> ref;
         for (float v; rf.read(reinterpret_cast<char*>(&v), sizeof v);) ref.push_back(v);
-        const size_t values = size_t(2 * d.nx) * size_t(d.ny);
+        const size_t values = size_t(d.nx) * size_t(d.ny);
         ASSERT_EQ(ref.size(), 2 * values);
         tool_test::Info info;
         ASSERT_TRUE(tool_test::read_info(output_, info));
-        EXPECT_EQ(info.mode, 4);
+        EXPECT_EQ(info.mode, 2);
         EXPECT_EQ(info.nz, 2);
-        // The sections as stored, after the header and extended header.
-        const std::string bytes = ct_test::read_file(output_);
-        int32_t ext = 0;
-        std::memcpy(&ext, bytes.data() + 92, sizeof ext);
-        ASSERT_EQ(bytes.size(), 1024 + size_t(ext) + 2 * values * sizeof(float));
         for (int g = 0; g < 2; ++g) {
-            std::vector<float> got(values);
-            std::memcpy(got.data(), bytes.data() + 1024 + ext + size_t(g) * values * sizeof(float),
-                        values * sizeof(float));
-            size_t differ = 0;
-            for (size_t j = 0; j < values; ++j) differ += got[j] != ref[size_t(g) * values + j];
-            EXPECT_EQ(differ, 0u) << "group " << g;
+            const std::vector<float> got = tool_test::read_section(output_, g, 0, 0);
+            ASSERT_EQ(got.size(), values);
+            for (size_t j = 0; j < values; ++j)
+                EXPECT_NEAR(got[j], ref[size_t(g) * values + j],
+                            1e-5f * std::max(1.0f, std::fabs(ref[size_t(g) * values + j])))
+                    << "group " << g << " pixel " << j;
         }
     }
+
+    // Complex integers: two 16-bit parts in the room of one float.
+    im.mode = 2;
+    im.imaginary = nullptr;
+    tool_test::write_image(input_, im);
+    std::string bytes = ct_test::read_file(input_);
+    const int32_t complex_integers = 3;
+    bytes.replace(12, 4, reinterpret_cast<const char*>(&complex_integers), 4);
+    ct_test::write_file(input_, bytes);
+    std::remove(output_.c_str());
+    const tool_test::Run r = project({});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("Complex integer pixels (mode 3) cannot be projected: " + input_ + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(output_));
 }
 
 // Sections of more than a megabyte are read in bands of rows, groups of

@@ -38,6 +38,9 @@ TEST(TimeLapseList, LinesUpToTheLimit) {
         {full, true, {full}},
         {"a\n" + over + "\n", false, {}},
         {over, false, {}},
+        {"a\n" + std::string("b\0c\n", 4), false, {}},
+        {std::string(kListMaxLines, '\n'), true, std::vector<std::string>(kListMaxLines)},
+        {std::string(kListMaxLines + 1, '\n'), false, {}},
     };
     for (const Case& c : cases) {
         Outcome o = read(c.text);
@@ -47,6 +50,9 @@ TEST(TimeLapseList, LinesUpToTheLimit) {
         }
     }
     EXPECT_EQ(read("a\n" + over).error, "Line 2 of list file l is longer than 511 characters");
+    EXPECT_EQ(read(std::string("\0", 1)).error, "Line 1 of list file l holds a NUL byte");
+    EXPECT_EQ(read(std::string(kListMaxLines + 1, '\n')).error,
+              "List file l holds more than 1048576 lines");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // progress marks, and the refusals that must leave no output behind.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,10 @@ TEST_F(Series, SplitKeepsEarlierPiecesWhenOneCannotBeCreated) {
     EXPECT_EQ(read_file(list), image + "_t0\n" + image + "_t1\n" + image + "_t2\n");
     EXPECT_TRUE(exists(image + "_t1"));
     EXPECT_FALSE(exists(image + "_t3"));
+    // Nothing else: no temporary of a piece, the list or the reference file.
+    EXPECT_EQ(
+        extra_files({"cells.img", "cells.lst", "cells.img_t0", "cells.img_t1", "cells.img_t2"}),
+        std::vector<std::string>{});
 }
 
 // Twelve one-section pieces with their own statistics; piece 5 has three
@@ -225,6 +230,8 @@ TEST_F(Series, RefusedJoinsLeaveAnOlderOutputAsItWas) {
         {"empty list", "", "List file " + file("list") + " names no image files\n"},
         {"long line", a + "\n" + std::string(600, 'x') + "\n",
          "Line 2 of list file " + file("list") + " is longer than 511 characters\n"},
+        {"NUL bytes", std::string(1 << 16, '\0'),
+         "Line 1 of list file " + file("list") + " holds a NUL byte\n"},
     };
     const std::string output = file("out.img");
     for (const Case& c : cases) {
@@ -238,6 +245,40 @@ TEST_F(Series, RefusedJoinsLeaveAnOlderOutputAsItWas) {
                   std::vector<std::string>{})
             << c.name;
     }
+    // A device never ends: it is refused before anything is read.
+    write_file(output, "older result");
+    tool_test::Run j = join({output, "/dev/zero"});
+    EXPECT_EQ(j.status, 255);
+    EXPECT_EQ(j.out, "List file /dev/zero is not a regular file\n");
+    EXPECT_EQ(read_file(output), "older result");
+}
+
+// Links planted at the list's or the reference file's name are not written
+// through: the list is refused, the reference is left out.
+TEST_F(Series, SplitWritesThroughNoLink) {
+    const std::string image = file("cells.img"), list = file("cells.lst"), victim = file("victim");
+    tool_test::Image im = time_lapse();
+    im.nx = im.ny = 4;
+    tool_test::write_image(image, im);
+    write_file(victim, "not yours");
+    ASSERT_EQ(symlink(victim.c_str(), list.c_str()), 0);
+    tool_test::Run s = split({image, list});
+    EXPECT_EQ(s.status, 255);
+    EXPECT_NE(s.out.find("Could not open list file " + list + "\n"), std::string::npos) << s.out;
+    EXPECT_EQ(read_file(victim), "not yours");
+    EXPECT_FALSE(exists(image + "_t0"));
+
+    ASSERT_EQ(unlink(list.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (image + "_PSRef").c_str()), 0);
+    s = split({image, list});
+    EXPECT_EQ(s.status, 0) << s.out;
+    EXPECT_EQ(read_file(victim), "not yours");
+    std::string lines;
+    for (int t = 0; t < 5; ++t) lines += image + "_t" + std::to_string(t) + "\n";
+    EXPECT_EQ(read_file(list), lines);
+    struct stat st {};
+    ASSERT_EQ(lstat((image + "_PSRef").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(Series, WrongArgumentCountsPrintTheUsage) {
@@ -266,8 +307,8 @@ TEST_F(Series, MissingImageOrListIsRefused) {
 }
 
 // A refused input, a full disk and a kill leave an earlier piece or joined
-// image as it was; the next complete run replaces it. (Neither program
-// handles signals: a SIGQUIT ends them as a kill does.)
+// image as it was; the next complete run replaces it. A signal to
+// seriessplit leaves its earlier list as it was.
 TEST_F(Series, UnfinishedRunsKeepTheEarlierOutput) {
     const std::string image = file("cells.img"), list = file("cells.lst");
     tool_test::write_image(image, time_lapse());
@@ -309,6 +350,23 @@ TEST_F(Series, UnfinishedRunsKeepTheEarlierOutput) {
             },
             plain("seriesjoin", args));
         EXPECT_EQ(check({"same", image, joined}), "ok\n");
+    }
+    {
+        SCOPED_TRACE("seriessplit's list");
+        const std::vector<std::string> args = {image, list};
+        auto held = [&](int signal_number) {
+            return [&, signal_number] {
+                return tool_test::signal_at_point(dir_.path(), "seriessplit", args, "output open",
+                                                  signal_number);
+            };
+        };
+        tool_test::expect_earlier_output_kept(list,
+                                              {
+                                                  {"SIGTERM", held(SIGTERM), -1},
+                                                  {"SIGINT", held(SIGINT), -1},
+                                                  {"SIGKILL", held(SIGKILL), -1, true},
+                                              },
+                                              plain("seriessplit", args));
     }
 }
 

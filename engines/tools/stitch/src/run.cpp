@@ -20,6 +20,9 @@
 namespace stitch {
 namespace {
 
+// Panels laid side by side, with gaps up to three panels wide between them.
+constexpr double kPanelReach = 4;
+
 float fraction(float progress, float total) {
     return total > 0 ? progress / total : 0;
 }
@@ -512,6 +515,23 @@ extern "C" int STC_iStitchImages(STC_StitchOptions* o) {
         IMClose(in);
         return STC_INPUT_ERROR;
     }
+    // Panels are read and placed as float intensities: complex pixels have
+    // none, and a complex output would be read from float planes twice
+    // their size.
+    int in_mode = 2;
+    IMRtMode(in, &in_mode);
+    if (in_mode == 3 || in_mode == 4) {
+        std::fprintf(stderr, "Complex pixels (mode %d) cannot be stitched: %s\n", in_mode,
+                     o->inputName);
+        IMClose(in);
+        return STC_INPUT_ERROR;
+    }
+    if (o->outPixelMode == 3 || o->outPixelMode == 4) {
+        std::fprintf(stderr, "Output pixel mode %d cannot hold stitched intensities.\n",
+                     o->outPixelMode);
+        IMClose(in);
+        return STC_INPUT_ERROR;
+    }
     o->inStream = in;
     IMAlCon(in, 1);
     Run r;
@@ -552,10 +572,32 @@ int finish(STC_StitchOptions* o, int result) {
     return result;
 }
 
+// The stage positions must lie within reach of the panels, at the header's
+// pixel size or at the adjusted one: positions spread over far more than the
+// panels can cover mean a pixel size or position the header got wrong, and
+// an output mostly empty.
+bool positions_fit_panels(STC_StitchOptions* o) {
+    if (o->montage || o->compactGaps || !o->rawX || !o->rawY) return true;
+    float d[3] = {0, 0, 0};
+    IMRtDel2(o->inStream, &d[0], &d[1], &d[2]);
+    const double panels = std::max(o->inSize[5], 1);
+    auto larger = [](double a, double b) { return a > b ? a : b; };
+    const double w = o->inSize[0] * double(d[0]) * larger(1.0, o->pixelSizeAdjustment[0]),
+                 h = o->inSize[1] * double(d[1]) * larger(1.0, o->pixelSizeAdjustment[1]);
+    const double span_x = o->rawMaxX - o->rawMinX, span_y = o->rawMaxY - o->rawMinY;
+    if (span_x <= kPanelReach * panels * w && span_y <= kPanelReach * panels * h) return true;
+    std::fprintf(stderr,
+                 "Panel positions span %g x %g um, more than %d panels of %g x %g um can "
+                 "cover.\n",
+                 span_x, span_y, o->inSize[5], w, h);
+    return false;
+}
+
 int stitch(STC_StitchOptions* o, Run& r) {
     rearrangeForStitchAxis(o);
     describeInput(o);
     getRawCoords(o);
+    if (!positions_fit_panels(o)) return finish(o, STC_GEOMETRY_ERROR);
     calcOutputGeometry(o, "Preliminary");
     o->cancelRequest = 0;
     if (o->firstZ < 0) o->firstZ = 0;

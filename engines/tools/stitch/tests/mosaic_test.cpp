@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -439,6 +440,10 @@ TEST_F(StitchRun, OutputIntensityCases) {
          },
          0, 112, 0},
         {"no negative clips at 0", 1, 1, -12, 100, [](STC_StitchOptions*) {}, 0, 100, 0},
+        {"a 16-bit output clamps what it cannot hold", 2, 6, -50, 100000, [](STC_StitchOptions*) {},
+         0, 65535, 0},
+        {"a 16-bit input keeps its mode and range", 6, -1, 0, 65535, [](STC_StitchOptions*) {}, 0,
+         65535, 0},
         {"auto scale gain is capped", 2, 6, 100, 110,
          [](STC_StitchOptions* o) { o->autoScale = 1; }, 0, 100, 0},
         // The ramp inside the box 20..79: 10 + 10 * (20 * 100 + 20) / 9999 up to row and column 79.
@@ -477,6 +482,74 @@ TEST_F(StitchRun, OutputIntensityCases) {
 }  // namespace
 
 namespace {
+
+// Complex pixels have no intensity to place; a complex output mode would
+// be written from float planes of half its size.
+TEST_F(StitchRun, ComplexInputsAndOutputsAreRefused) {
+    const int n = 32;
+    const std::string complex_in = dir_.file("complex.dv"), float_in = dir_.file("float.dv"),
+                      out = dir_.file("c_out.dv");
+    ASSERT_TRUE(stitch_test::write_panel(complex_in, std::vector<float>(size_t(2) * n * n, 5.0f), n,
+                                         n, 4, 1.0f));
+    ASSERT_TRUE(
+        stitch_test::write_panel(float_in, std::vector<float>(size_t(n) * n, 5.0f), n, n, 2, 1.0f));
+    struct Case {
+        const std::string* input;
+        int out_mode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {&complex_in, -1, "Complex pixels (mode 4) cannot be stitched: " + complex_in + "\n"},
+        {&complex_in, 2, "Complex pixels (mode 4) cannot be stitched: "},
+        {&float_in, 4, "Output pixel mode 4 cannot hold stitched intensities.\n"},
+        {&float_in, 3, "Output pixel mode 3 cannot hold stitched intensities.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        if (options_) STC_vFreeStitchBuffers(options_, 1);
+        options_ = nullptr;
+        STC_StitchOptions* o = options(*c.input, out);
+        o->outPixelMode = c.out_mode;
+        EXPECT_EQ(stitch(o), STC_INPUT_ERROR);
+        EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+// One changed byte in a sampling shrinks the header's pixel size 257-fold:
+// the panels could no longer reach their stage positions, and the output
+// would be almost all gap.
+TEST_F(StitchRun, StagePositionsBeyondReachOfThePanelsAreRefused) {
+    const std::string in = dir_.file("panels.dv"), out = dir_.file("flood.dv");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
+    const std::string whole = ct_test::read_file(in);
+    for (size_t at : {size_t(29), size_t(33)}) {  // x and y sampling, second byte
+        SCOPED_TRACE(at);
+        std::string bad = whole;
+        ASSERT_EQ(bad[at], 0);
+        bad[at] = 1;
+        ct_test::write_file(in, bad);
+        if (options_) STC_vFreeStitchBuffers(options_, 1);
+        options_ = nullptr;
+        STC_StitchOptions* o = options(in, out);
+        EXPECT_EQ(stitch(o), STC_GEOMETRY_ERROR);
+        EXPECT_NE(err_.find("Panel positions span 87 x 58 um, more than 12 panels of "),
+                  std::string::npos)
+            << err_;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        // An adjustment that restores the pixel size lets it stitch.
+        STC_vFreeStitchBuffers(options_, 1);
+        o = options(in, out);
+        o->pixelSizeAdjustment[at == 29 ? 0 : 1] = 257;
+        EXPECT_EQ(stitch(o), STC_DONE) << err_;
+        std::filesystem::remove(out);
+    }
+    // The intact file stitches.
+    ct_test::write_file(in, whole);
+    if (options_) STC_vFreeStitchBuffers(options_, 1);
+    options_ = nullptr;
+    EXPECT_EQ(stitch(options(in, out)), STC_DONE) << err_;
+}
 
 TEST_F(StitchRun, ConnectionEvensAlternatingGains) {
     // Panels 3 pixels apart in overlap, gains alternating 0.97 and 1.03.

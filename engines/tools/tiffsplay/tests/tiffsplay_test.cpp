@@ -265,6 +265,38 @@ TEST_F(Tiffsplay, FloatFullScaleAndColourPlanes) {
     check(out_ + "/d_617_525.tif", planes, 2, 1, 0, 1000, 0, {"1", "0", "-1"});
 }
 
+// Channels of one wavelength value get files of their own; sections that
+// share a Dazu name leave the file of the last of them, the same on every
+// run.
+TEST_F(Tiffsplay, SectionsNeverShareAFile) {
+    tool_test::Image im = image(2, 4, 1, 1);
+    im.waves = {525, 525, 617, 525.2f};
+    tool_test::write_image(input_, im);
+    tool_test::Run r = tiffsplay({"-OutputDir", out_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const char* wave : {"525_c1", "525_c2", "617", "525_c4"})
+        for (int z = 1; z <= 2; ++z)
+            names.push_back("cells_w" + std::string(wave) + "_z" + std::to_string(z) + ".tif");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listing(out_), names);
+    for (int w : {0, 1, 3})
+        check(out_ + "/cells_w525_c" + std::to_string(w + 1) + "_z2.tif",
+              tool_test::read_section(input_, 1, w, 0), 1, 0, 0, 65535, 0);
+
+    // Two time points and two panels under one fixed field and dye number.
+    ct_test::remove_tree(out_);
+    tool_test::write_image(input_, image(1, 1, 2, 2));
+    const std::vector<std::string> dazu = {
+        "-OutputDir",     out_, "-DazuGenericNames", "-DazuWellName", "B2", "-DazuFieldNumber", "7",
+        "-DazuDyeNumber", "3"};
+    r = tiffsplay(dazu);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(out_), std::vector<std::string>{"cells_B2f07d3.tif"});
+    check(out_ + "/cells_B2f07d3.tif", tool_test::read_section(input_, 0, 0, 1, 1), 1, 0, 0, 65535,
+          0);
+}
+
 TEST_F(Tiffsplay, Refusals) {
     tool_test::write_image(input_, image(3, 1, 1, 1));
     const std::string file = dir_.file("plain");

@@ -704,6 +704,44 @@ TEST_F(Volspinner, RefusalsAndFailures) {
     EXPECT_FALSE(exists(output_));
 }
 
+// Cell sizes and samplings that leave no finite spacing ratio, or would
+// need frames larger than a section can be, are refused before anything is
+// allocated or rendered.
+TEST_F(Volspinner, SpacingsThatCannotSizeFramesAreRefused) {
+    write(three_waves());
+    const std::string whole = ct_test::read_file(input_);
+    auto bytes = [](auto value) {
+        return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    struct Case {
+        const char* what;
+        size_t at;
+        std::string value;
+        const char* message;
+    };
+    const char* const unusable = "cannot be used for Volume Viewing.\n";
+    const Case cases[] = {
+        {"x cell NaN", 40, bytes(std::nanf("")), unusable},
+        {"x cell infinite", 40, bytes(HUGE_VALF), unusable},
+        {"x cell zero", 40, bytes(0.0f), unusable},
+        {"y cell NaN", 44, bytes(std::nanf("")), unusable},
+        {"z cell beyond 2^31", 48, bytes(3e9f), "makes frames too large for Volume Viewing.\n"},
+        {"x sampling 2^31-1", 28, bytes(int32_t(0x7fffffff)),
+         "makes frames too large for Volume Viewing.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bad = whole;
+        bad.replace(c.at, c.value.size(), c.value);
+        ct_test::write_file(input_, bad);
+        tool_test::Run r = spin({"-Quality", "Best", "-Frames", "2", "-status_file", status_});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_TRUE(r.err.starts_with("The image file's pixel spacing (")) << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.message)) << r.err;
+        EXPECT_FALSE(exists(output_));
+    }
+}
+
 TEST_F(Volspinner, TerminationRemovesTheOutput) {
     write(three_waves());
     tool_test::Run r = tool_test::cancel_at(dir_.path(), "volspinner",

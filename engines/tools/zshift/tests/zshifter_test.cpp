@@ -198,6 +198,35 @@ TEST_F(Zshifter, ShiftsOutOfRangeAreRefused) {
     }
 }
 
+// A Z spacing of 0, NaN or infinity cannot turn distances into planes, and
+// a shift of 1e10 planes has no plane count.
+TEST_F(Zshifter, SpacingsAndShiftsThatCountNoPlanesAreRefused) {
+    tool_test::write_image(input_, stack(6, 2));
+    const std::string whole = read_file(input_);
+    struct Case {
+        float z_cell;
+        const char* shift;
+        std::string message;
+    };
+    const Case cases[] = {
+        {0.0f, "0.5", "iSaveZShiftedImage: Invalid Z spacing (0) in the image.\n"},
+        {std::nanf(""), "0.5", "iSaveZShiftedImage: Invalid Z spacing (nan) in the image.\n"},
+        {HUGE_VALF, "0.5", "iSaveZShiftedImage: Invalid Z spacing (inf) in the image.\n"},
+        {0.25f, "2.5e9", "iSaveZShiftedImage: Invalid Z shift (1e+10 planes) requested.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::string bad = whole;
+        bad.replace(48, 4, reinterpret_cast<const char*>(&c.z_cell), 4);  // Z cell, 1 sample
+        ct_test::write_file(input_, bad);
+        std::remove(output_.c_str());
+        tool_test::Run r = zshifter({input_, output_, "-zShift", std::string("0:") + c.shift});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message + "Error: Image Z alignment process failed\n");
+        EXPECT_FALSE(exists(output_));
+    }
+}
+
 TEST_F(Zshifter, NothingToShiftCopiesTheInput) {
     struct Case {
         const char* name;
