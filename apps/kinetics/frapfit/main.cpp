@@ -1,18 +1,29 @@
 // frapfit: the FRAP-only engine on the command line, without a window,
-// session or registry.
+// session or registry. The output image and log replace earlier files of
+// their names only after a complete run: a failure, SIGINT, SIGTERM or
+// SIGQUIT removes what the run wrote.
 
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 
+#include "frame/termination.hpp"
 #include "frapengine/frap_engine.h"
 #include "pkengine/pk_options.h"
 
 namespace {
 
-void release(FrapEngineOptions* o) {
-    FRAP_iReleaseRun(o);
+// The run's end: 0 when every output was put in place, 255 otherwise.
+int release(FrapEngineOptions* o) {
+    const int rc = FRAP_iReleaseRun(o);
     FRAP_iFreeOptions(o);
     std::free(o);
+    return rc == 0 ? 0 : 255;
+}
+
+void abandon(FrapEngineOptions* o) {
+    FRAP_iAbandonRun(o);
+    release(o);
 }
 
 int run(int argc, char** argv) {
@@ -30,18 +41,21 @@ int run(int argc, char** argv) {
     if (FRAP_iParseArgs(o, argc, argv, nullptr) < 0) return 0;
     for (int site = 0; site < o->numSites; ++site) {
         if (FRAP_iRunSite(o, site, site == 0) != 0) {
-            release(o);
+            abandon(o);
             return 255;
         }
     }
     if (o->generateK) FRAP_iGenK_Table(nullptr, PK_KTablePath(), 0.05, 1.0, 0.05, 1e-5);
-    release(o);
-    return 0;
+    return release(o);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    frame::TerminationTable table;
+    for (int signal_number : {SIGINT, SIGQUIT, SIGTERM})
+        table.outcomes.push_back({signal_number, 255, "", ""});
+    frame::installTermination(table);
     try {
         return run(argc, argv);
     } catch (const std::exception&) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/test_point.hpp"
 #include "frap_internal.hpp"
 #include "imwin/imfile.h"
 #include "imwin/window_interface.h"
@@ -59,8 +60,14 @@ bool allocate(FrapEngineOptions* o) {
     return ok;
 }
 
-int read_input(const FrapEngineOptions* o, int t, float* plane) {
-    return frapengine::read_plane(o->inputStream, o->Z, o->W, t, plane);
+// Section (Z, W, t) of the input; false after the error when it cannot be
+// read.
+bool read_input(FrapEngineOptions* o, int t, float* plane) {
+    const int rc = frapengine::read_plane(o->inputStream, o->Z, o->W, t, plane);
+    if (rc == 0) return true;
+    message(o, FRAP_MSG_ERROR, "Unable to read input section (time num=%d, status=%d)\n", t + 1,
+            rc);
+    return false;
 }
 
 int prepare(FrapEngineOptions* o);
@@ -108,7 +115,7 @@ int prepare(FrapEngineOptions* o) {
     int panels = 1;
     if (!pkengine::open_series(o, input, &panels, say)) return 1;
     pkengine::take_input_name(o, input, say);
-    if (o->nx < 1 || o->ny < 1 || o->nt < 1 || !allocate(o)) {
+    if (!allocate(o)) {
         message(o, FRAP_MSG_ERROR, "Unable to allocate memory\n");
         return 1;
     }
@@ -118,7 +125,7 @@ int prepare(FrapEngineOptions* o) {
     if (o->normToMean) {
         std::vector<double> mean(size_t(nt), 1e-10);
         for (int t = 0; t < nt; ++t) {
-            read_input(o, t, raw);
+            if (!read_input(o, t, raw)) return 1;
             double sum = 0;
             for (int p = 0; p < npix; ++p) sum += raw[p];
             mean[size_t(t)] = std::max(sum / npix - o->bias, 1e-10);
@@ -170,7 +177,7 @@ int prepare(FrapEngineOptions* o) {
     }
     std::vector<double> sum(size_t(npix), 0.0);
     for (int t = 0; t < o->preCount; ++t) {
-        read_input(o, t, raw);
+        if (!read_input(o, t, raw)) return 1;
         const double f = o->combinedFactor[t];
         for (int p = 0; p < npix; ++p) sum[size_t(p)] += (raw[p] - o->bias) * f - o->background;
     }
@@ -183,11 +190,14 @@ int prepare(FrapEngineOptions* o) {
     if (!names_window(name.c_str()) && name.find(extension) == std::string::npos) name += extension;
     if (o->verbose) message(o, FRAP_MSG_INFO, "Opening output: %s\n", name.c_str());
     const int out = o->outputStream;
-    if (IMOpen(out, name.c_str(), "new") != 0) {
+    // A file output is a private temporary until the run's release puts it
+    // in place, so a run that stops early leaves an earlier file as it was.
+    if (IMOpen(out, name.c_str(), "new_atomic") != 0) {
         message(o, FRAP_MSG_ERROR, "Unable to open output file (%s).\n", name.c_str());
         return 1;
     }
     o->outputOpen = 1;
+    frame::reachPoint("output open");
     IMAlCon(out, 1);
     float input_wave = 0;
     IMRtWav2(in, o->W, &input_wave);
@@ -214,7 +224,7 @@ int prepare(FrapEngineOptions* o) {
     std::vector<float> ones(size_t(npix), 1.0f);
     float running_min = 0.0f, running_max = 1.2f;
     for (int t = 0; t < nt; ++t) {
-        read_input(o, t, raw);
+        if (!read_input(o, t, raw)) return 1;
         const double f = o->combinedFactor[t];
         for (int p = 0; p < npix; ++p) {
             corrected[p] = float(std::max(0.0, (raw[p] - o->bias) * f - o->background));
@@ -257,7 +267,12 @@ int prepare(FrapEngineOptions* o) {
         scale_window(out, FRAP_WAVE_RATIO, running_min, running_max);
         scale_window(out, FRAP_WAVE_REGION, running_min, 1.0001f);
     }
-    IMWrHdr2(out, 1);
+    if (int rc = IMWrHdr2(out, 1)) {
+        message(o, FRAP_MSG_ERROR, "Unable to write output header (%s, status=%d)\n", name.c_str(),
+                rc);
+        return 1;
+    }
+    o->outputComplete = 1;
     return 0;
 }
 

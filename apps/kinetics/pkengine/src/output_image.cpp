@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/test_point.hpp"
 #include "imwin/imfile.h"
 #include "imwin/window_interface.h"
 #include "imwin/window_pixels.h"
@@ -153,11 +154,14 @@ int open_output(PKAnalysisOptions* o, int waves) {
     if (!names_window(name.c_str()) && name.find(extension) == std::string::npos) name += extension;
     if (o->Verbose) message(o, PK_MSG_INFO, "Opening output: %s\n", name.c_str());
     const int out = o->outputStream, in = o->inputStream;
-    if (IMOpen(out, name.c_str(), "new") != 0) {
+    // A file output is a private temporary until the run's close puts it in
+    // place, so a run that stops early leaves an earlier file as it was.
+    if (IMOpen(out, name.c_str(), "new_atomic") != 0) {
         message(o, PK_MSG_ERROR, "Unable to open output file (%s).\n", name.c_str());
         return 1;
     }
     o->outputOpen = 1;
+    frame::reachPoint("output open");
     IMAlCon(out, 1);
     int ext_type = 0;
     IMRtExHdrType(in, &ext_type);
@@ -240,21 +244,32 @@ extern "C" {
 
 int PK_CopyExtendedHeader(PKAnalysisOptions* o) {
     const int in = o->inputStream, out = o->outputStream;
-    int ints = 0, floats = 0;
-    IMRtExHdrSize(in, &ints, &floats);
+    // The records are read in the input's layout and written in the
+    // output's, whose type may claim more values than the input's counts
+    // hold: the buffers cover both, and what the input does not hold is 0.
+    int in_ints = 0, in_floats = 0, out_ints = 0, out_floats = 0;
+    IMRtExHdrInfo(in, nullptr, nullptr, &in_ints, &in_floats);
+    IMRtExHdrInfo(out, nullptr, nullptr, &out_ints, &out_floats);
+    const size_t ints = size_t(std::max({in_ints, out_ints, 1}));
+    const size_t floats = size_t(std::max({in_floats, out_floats, 1}));
     int nw = 0;
     IMRtZWT2(out, nullptr, &nw, nullptr);
     std::vector<int> int_values;
     std::vector<float> float_values;
     try {
-        int_values.assign(size_t(std::max(ints, 1)), 0);
-        float_values.assign(size_t(std::max(floats, 1)), 0.0f);
+        int_values.resize(ints);
+        float_values.resize(floats);
     } catch (const std::bad_alloc&) {
         message(o, PK_MSG_ERROR, "Unable to allocate extended header memory.\n");
         return 1;
     }
     for (int t = 0; t < o->nt; ++t) {
-        IMRtExHdrZWT(in, o->Z, o->W, t, int_values.data(), float_values.data());
+        std::fill(int_values.begin(), int_values.end(), 0);
+        std::fill(float_values.begin(), float_values.end(), 0.0f);
+        if (IMRtExHdrZWT(in, o->Z, o->W, t, int_values.data(), float_values.data()) != 0) {
+            std::fill(int_values.begin(), int_values.end(), 0);
+            std::fill(float_values.begin(), float_values.end(), 0.0f);
+        }
         double stamp = 0;
         IMRtExHdrValueZWT(in, o->Z, o->W, t, 1, &stamp);
         for (int w = 0; w < nw; ++w) {
@@ -289,9 +304,9 @@ int extract_profiles(PKAnalysisOptions* o) {
         return 1;
     }
     pkengine::take_input_name(o, o->Input, say);
-    o->npix = o->nx * o->ny;
+    o->npix = o->nx * o->ny;  // open_series bounds the product
     std::vector<float> velocity_planes[3];
-    if (o->nx < 1 || o->ny < 1 || o->nt < 1 || !allocate_buffers(o, velocity_planes)) {
+    if (!allocate_buffers(o, velocity_planes)) {
         message(o, PK_MSG_ERROR, "Unable to allocate memory\n");
         return 1;
     }
@@ -425,6 +440,7 @@ int extract_profiles(PKAnalysisOptions* o) {
                 o->Output ? o->Output : "", rc);
         return 1;
     }
+    o->outputComplete = 1;
     return 0;
 }
 
