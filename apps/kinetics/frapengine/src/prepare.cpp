@@ -70,6 +70,16 @@ bool read_input(FrapEngineOptions* o, int t, float* plane) {
     return false;
 }
 
+// Section (0, wave, t) of the output; false after the error when the write
+// fails (a full disk).
+bool write_output(FrapEngineOptions* o, int wave, int t, const float* plane) {
+    const int rc = frapengine::write_plane(o->outputStream, wave, t, plane);
+    if (rc == 0) return true;
+    message(o, FRAP_MSG_ERROR, "Unable to write output section (time num=%d, status=%d)\n", t + 1,
+            rc);
+    return false;
+}
+
 int prepare(FrapEngineOptions* o);
 
 }  // namespace
@@ -231,11 +241,12 @@ int prepare(FrapEngineOptions* o) {
             ratio[p] = corrected[p] / o->averagePre[p];
         }
         const PlaneStats rs = stats_of(ratio, npix);
-        frapengine::write_plane(out, FRAP_WAVE_INTENSITY, t, corrected);
-        frapengine::write_plane(out, FRAP_WAVE_RATIO, t, ratio);
+        if (!write_output(o, FRAP_WAVE_INTENSITY, t, corrected) ||
+            !write_output(o, FRAP_WAVE_RATIO, t, ratio))
+            return 1;
         set_section_stats(out, FRAP_WAVE_RATIO, t, rs.min, rs.max, rs.mean);
         if (t < o->preCount) {
-            frapengine::write_plane(out, FRAP_WAVE_REGION, t, ones.data());
+            if (!write_output(o, FRAP_WAVE_REGION, t, ones.data())) return 1;
             set_section_stats(out, FRAP_WAVE_REGION, t, 0.99, 1.0, 1.0);
             if (window) {
                 scale_window(out, FRAP_WAVE_RATIO, rs.min, rs.max);
@@ -243,7 +254,7 @@ int prepare(FrapEngineOptions* o) {
             }
             continue;
         }
-        if (t == o->preCount) frapengine::write_plane(out, FRAP_WAVE_REGION, t, ones.data());
+        if (t == o->preCount && !write_output(o, FRAP_WAVE_REGION, t, ones.data())) return 1;
         set_section_stats(out, FRAP_WAVE_REGION, t, rs.min, rs.max, rs.mean);
         running_min = std::min(running_min, rs.min);
         running_max = std::max(running_max, rs.max);

@@ -59,6 +59,16 @@ using pkengine::names_window;
 using pkengine::scale_window;
 using pkengine::set_section_stats;
 
+// Section (0, wave, t) of the output; false after the error when the write
+// fails (a full disk).
+bool write_output(const PKAnalysisOptions* o, int wave, int t, const float* plane) {
+    const int rc = pkengine::write_plane(o->outputStream, wave, t, plane);
+    if (rc == 0) return true;
+    message(o, PK_MSG_ERROR, "Unable to write output section (time num=%d, status=%d)\n", t + 1,
+            rc);
+    return false;
+}
+
 int read_input(const PKAnalysisOptions* o, int t, float* plane) {
     if (int rc = IMPosnZWT(o->inputStream, o->Z, o->W, t)) return rc;
     return IMRdSec(o->inputStream, plane);
@@ -189,7 +199,8 @@ int open_output(PKAnalysisOptions* o, int waves) {
 }
 
 // Velocity and acceleration of the smoothed intensity into wavelengths 3
-// and 4; their statistics over t >= 1.
+// and 4; their statistics over t >= 1. 0, the status of a failed read, or -1
+// after the error of a failed write.
 int velocity_maps(PKAnalysisOptions* o, std::vector<float>* planes, PlaneStats* map_stats) {
     const int out = o->outputStream, nt = o->nt, npix = o->npix;
     if (o->VelSmoothing < 0) o->VelSmoothing = 0;
@@ -223,8 +234,8 @@ int velocity_maps(PKAnalysisOptions* o, std::vector<float>* planes, PlaneStats* 
             stats.min = std::min(stats.min, plane.min);
             stats.max = std::max(stats.max, plane.max);
             stats.sum += plane.sum;
-            pkengine::write_plane(out, wave, t, result);
-            if (t == 1) pkengine::write_plane(out, wave, 0, result);
+            if (!write_output(o, wave, t, result)) return -1;
+            if (t == 1 && !write_output(o, wave, 0, result)) return -1;
             std::swap(previous, current);
         }
         return 0;
@@ -377,12 +388,13 @@ int extract_profiles(PKAnalysisOptions* o) {
         }
         const PlaneStats rs = stats_of(ratio, npix);
         const double ratio_mean = rs.sum / npix;
-        pkengine::write_plane(out, PK_WAVE_INTENSITY, t, normalised);
-        pkengine::write_plane(out, PK_WAVE_RATIO, t, ratio);
+        if (!write_output(o, PK_WAVE_INTENSITY, t, normalised) ||
+            !write_output(o, PK_WAVE_RATIO, t, ratio))
+            return 1;
         set_section_stats(out, PK_WAVE_RATIO, t, rs.min, rs.max, ratio_mean);
         if (t < o->preCount) {
             std::fill(ratio, ratio + npix, 1.0f);
-            pkengine::write_plane(out, PK_WAVE_ROI, t, ratio);
+            if (!write_output(o, PK_WAVE_ROI, t, ratio)) return 1;
             set_section_stats(out, PK_WAVE_ROI, t, 0.99f, 1.0f, 1.0);
             if (window) {
                 scale_window(out, PK_WAVE_RATIO, rs.min, rs.max);
@@ -392,7 +404,7 @@ int extract_profiles(PKAnalysisOptions* o) {
         }
         if (t == o->preCount) {
             std::vector<float> ones(size_t(npix), 1.0f);
-            pkengine::write_plane(out, PK_WAVE_ROI, t, ones.data());
+            if (!write_output(o, PK_WAVE_ROI, t, ones.data())) return 1;
         }
         set_section_stats(out, PK_WAVE_ROI, t, rs.min, rs.max, ratio_mean);
         range_min = std::min(range_min, rs.min);
@@ -406,7 +418,8 @@ int extract_profiles(PKAnalysisOptions* o) {
     PlaneStats map_stats[2];
     if (o->VelMap) {
         if (int rc = velocity_maps(o, velocity_planes, map_stats)) {
-            message(o, PK_MSG_ERROR, "Unable to read output section (status=%d)\n", rc);
+            // -1: the write has been reported.
+            if (rc > 0) message(o, PK_MSG_ERROR, "Unable to read output section (status=%d)\n", rc);
             return 1;
         }
     }
