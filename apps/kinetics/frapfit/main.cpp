@@ -26,6 +26,15 @@ void abandon(FrapEngineOptions* o) {
     release(o);
 }
 
+// The end of the usage and help paths: the record was never run, and is
+// freed without the closing message.
+int quiet_end(FrapEngineOptions* o) {
+    o->verbose = 0;
+    FRAP_iFreeOptions(o);
+    std::free(o);
+    return 0;
+}
+
 int run(int argc, char** argv) {
     auto* o = static_cast<FrapEngineOptions*>(std::calloc(1, sizeof(FrapEngineOptions)));
     if (!o) return 255;
@@ -36,9 +45,9 @@ int run(int argc, char** argv) {
     if (argc < 2) {
         FRAP_vMessage(o, "\nProvide an input and output file name.\n", FRAP_MSG_WARNING);
         FRAP_vUsage(o, argv[0]);
-        return 0;
+        return quiet_end(o);
     }
-    if (FRAP_iParseArgs(o, argc, argv, nullptr) < 0) return 0;
+    if (FRAP_iParseArgs(o, argc, argv, nullptr) < 0) return quiet_end(o);
     for (int site = 0; site < o->numSites; ++site) {
         if (FRAP_iRunSite(o, site, site == 0) != 0) {
             abandon(o);

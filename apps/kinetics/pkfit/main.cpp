@@ -28,6 +28,15 @@ void abandon(PKAnalysisOptions* o) {
     release(o);
 }
 
+// The end of the usage and help paths: the record was never run, and is
+// freed without the closing message.
+int quiet_end(PKAnalysisOptions* o) {
+    o->Verbose = 0;
+    PK_FreeOptions(o);
+    std::free(o);
+    return 0;
+}
+
 int run(int argc, char** argv) {
     auto* o = static_cast<PKAnalysisOptions*>(std::calloc(1, sizeof(PKAnalysisOptions)));
     if (!o) return 255;
@@ -39,9 +48,9 @@ int run(int argc, char** argv) {
     if (argc < 2) {
         PK_Message(o, "\nProvide an input and output file name.\n", PK_MSG_WARNING);
         PK_PrintUsage(o, argv[0]);
-        return 0;
+        return quiet_end(o);
     }
-    if (PK_ParseArguments(o, argc, argv, nullptr) < 0) return 0;
+    if (PK_ParseArguments(o, argc, argv, nullptr) < 0) return quiet_end(o);
     if (PK_AnalyzeAllSites(o) != 0) {
         abandon(o);
         return 255;
