@@ -1,5 +1,6 @@
 // What pkfit and frapfit leave behind when a run cannot finish: a damaged
-// input, SIGINT, a full disk; and a log path that is a planted link.
+// input, SIGINT, SIGKILL or a full disk; and a log path that is a planted
+// link.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -108,14 +109,25 @@ TEST(FitPrograms, UnfinishedRunsKeepTheEarlierImageAndLog) {
                                                        fit_arguments(program, good, dir));
                              });
                          }});
+        // Last: a killed run leaves its temporaries, which the next run removes.
+        cases.push_back({"SIGKILL once the output is open", [&] {
+                             return tool_test::signal_at_point(dir.path(), program,
+                                                               fit_arguments(program, good, dir),
+                                                               "output open", SIGKILL);
+                         }});
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             ct_test::write_file(image, "the earlier image");
             ct_test::write_file(log, "the earlier log");
             const tool_test::Run r = c.run();
-            EXPECT_EQ(r.status, 255) << r.out << r.err;
             EXPECT_EQ(ct_test::read_file(image), "the earlier image");
             EXPECT_EQ(ct_test::read_file(log), "the earlier log");
+            if (r.signal == SIGKILL) {
+                EXPECT_EQ(c.what, "SIGKILL once the output is open");
+                EXPECT_FALSE(hidden_files(dir.path()).empty());
+                continue;
+            }
+            EXPECT_EQ(r.status, 255) << r.out << r.err;
             EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>{});
         }
         const tool_test::Run r =
