@@ -10,6 +10,13 @@ namespace frapengine {
 void message(FrapEngineOptions* options, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// Writes the finish line of the open log and flushes it; false without a
+// log, or after an error message when a write failed.
+bool finish_log(FrapEngineOptions* options);
+// Closes the log: with `publish` it replaces its name (false after an error
+// message when it cannot), otherwise it is removed.
+bool publish_log(FrapEngineOptions* options, bool publish);
+
 using pkengine::read_plane;
 using pkengine::write_plane;
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "frap_internal.hpp"
 
@@ -92,14 +93,41 @@ void write_fit_tail(FrapEngineOptions* o, double half_time) {
 
 }  // namespace
 
+namespace frapengine {
+
+bool finish_log(FrapEngineOptions* o) {
+    if (o->verbose && o->log) message(o, FRAP_MSG_INFO, "Closing FRAP log file: %s\n", o->log);
+    if (!o->logFile) return false;
+    std::fprintf(o->logFile, "\nFRAP Analysis Finished %s", now_text());
+    if (std::fflush(o->logFile) == 0 && !std::ferror(o->logFile)) return true;
+    message(o, FRAP_MSG_ERROR, "Unable to write FRAP log file (%s).\n", o->log ? o->log : "");
+    return false;
+}
+
+bool publish_log(FrapEngineOptions* o, bool publish) {
+    if (!o->logFile) return false;
+    FILE* file = o->logFile;
+    o->logFile = nullptr;
+    std::string reason;
+    if (pkengine::close_text_file(file, publish, &reason)) return true;
+    if (publish)
+        message(o, FRAP_MSG_ERROR, "Unable to write FRAP log file (%s).\n%s\n",
+                o->log ? o->log : "", reason.c_str());
+    return false;
+}
+
+}  // namespace frapengine
+
 extern "C" {
 
 int FRAP_iOpenLog(FrapEngineOptions* o) {
     if (o->logFile || !o->log || !*o->log) return 0;
     if (o->verbose) message(o, FRAP_MSG_INFO, "Opening FRAP log file: %s\n", o->log);
-    o->logFile = std::fopen(o->log, "w");
+    std::string reason;
+    o->logFile = pkengine::open_text_file(o->log, &reason);
     if (!o->logFile) {
-        message(o, FRAP_MSG_WARNING, "Unable to open FRAP log file (%s).\n", o->log);
+        message(o, FRAP_MSG_WARNING, "Unable to open FRAP log file (%s).\n%s\n", o->log,
+                reason.c_str());
         return 1;
     }
     FILE* f = o->logFile;
@@ -115,12 +143,12 @@ int FRAP_iOpenLog(FrapEngineOptions* o) {
 }
 
 int FRAP_iCloseLog(FrapEngineOptions* o) {
-    if (o->verbose && o->log) message(o, FRAP_MSG_INFO, "Closing FRAP log file: %s\n", o->log);
-    if (!o->logFile) return 1;
-    std::fprintf(o->logFile, "\nFRAP Analysis Finished %s", now_text());
-    std::fclose(o->logFile);
-    o->logFile = nullptr;
-    return 0;
+    if (!frapengine::finish_log(o)) {
+        if (!o->logFile) return 1;
+        frapengine::publish_log(o, false);
+        return 1;
+    }
+    return frapengine::publish_log(o, true) ? 0 : 1;
 }
 
 int FRAP_iReportSingle(FrapEngineOptions* o) {

@@ -51,6 +51,10 @@ bool named(const char* word, const char* name) {
     return strcasecmp(word, name) == 0;
 }
 
+// Frees the run's arrays, planes and pixel lists and closes its streams; an
+// output image not yet published is removed.
+void release_run(FrapEngineOptions* o);
+
 }  // namespace
 
 extern "C" {
@@ -220,7 +224,34 @@ void FRAP_vUsage(const FrapEngineOptions* o, const char* program) {
 }
 
 int FRAP_iReleaseRun(FrapEngineOptions* o) {
-    FRAP_iCloseLog(o);
+    // The image replaces its name only when the log was written whole, and
+    // the log only when the image was.
+    bool whole = true;
+    if (o->logFile) whole = frapengine::finish_log(o);
+    if (o->outputOpen && o->outputComplete && whole) {
+        if (int rc = IMCommit(o->outputStream)) {
+            frapengine::message(o, FRAP_MSG_ERROR, "Unable to write output file (%s, status=%d)\n",
+                                o->output ? o->output : "", rc);
+            whole = false;
+        }
+        o->outputOpen = 0;
+    }
+    if (o->logFile && !frapengine::publish_log(o, whole)) whole = false;
+    release_run(o);
+    return whole ? 0 : 1;
+}
+
+int FRAP_iAbandonRun(FrapEngineOptions* o) {
+    if (o->logFile) frapengine::publish_log(o, false);
+    release_run(o);
+    return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+void release_run(FrapEngineOptions* o) {
     release(o->peak);
     release(o->base);
     release(o->centreX);
@@ -240,9 +271,12 @@ int FRAP_iReleaseRun(FrapEngineOptions* o) {
     o->bleachCount = 0;
     if (o->inputOpen) IMClose(o->inputStream);
     if (o->outputOpen) IMClose(o->outputStream);
-    o->inputOpen = o->outputOpen = 0;
-    return 0;
+    o->inputOpen = o->outputOpen = o->outputComplete = 0;
 }
+
+}  // namespace
+
+extern "C" {
 
 int FRAP_iFreeOptions(FrapEngineOptions* o) {
     if (o->verbose) std::printf("Closing FRAP analysis program...\n");

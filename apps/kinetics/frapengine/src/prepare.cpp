@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/test_point.hpp"
 #include "frap_internal.hpp"
 #include "imwin/imfile.h"
 #include "imwin/window_interface.h"
@@ -59,8 +60,24 @@ bool allocate(FrapEngineOptions* o) {
     return ok;
 }
 
-int read_input(const FrapEngineOptions* o, int t, float* plane) {
-    return frapengine::read_plane(o->inputStream, o->Z, o->W, t, plane);
+// Section (Z, W, t) of the input; false after the error when it cannot be
+// read.
+bool read_input(FrapEngineOptions* o, int t, float* plane) {
+    const int rc = frapengine::read_plane(o->inputStream, o->Z, o->W, t, plane);
+    if (rc == 0) return true;
+    message(o, FRAP_MSG_ERROR, "Unable to read input section (time num=%d, status=%d)\n", t + 1,
+            rc);
+    return false;
+}
+
+// Section (0, wave, t) of the output; false after the error when the write
+// fails (a full disk).
+bool write_output(FrapEngineOptions* o, int wave, int t, const float* plane) {
+    const int rc = frapengine::write_plane(o->outputStream, wave, t, plane);
+    if (rc == 0) return true;
+    message(o, FRAP_MSG_ERROR, "Unable to write output section (time num=%d, status=%d)\n", t + 1,
+            rc);
+    return false;
 }
 
 int prepare(FrapEngineOptions* o);
@@ -108,7 +125,7 @@ int prepare(FrapEngineOptions* o) {
     int panels = 1;
     if (!pkengine::open_series(o, input, &panels, say)) return 1;
     pkengine::take_input_name(o, input, say);
-    if (o->nx < 1 || o->ny < 1 || o->nt < 1 || !allocate(o)) {
+    if (!allocate(o)) {
         message(o, FRAP_MSG_ERROR, "Unable to allocate memory\n");
         return 1;
     }
@@ -118,7 +135,7 @@ int prepare(FrapEngineOptions* o) {
     if (o->normToMean) {
         std::vector<double> mean(size_t(nt), 1e-10);
         for (int t = 0; t < nt; ++t) {
-            read_input(o, t, raw);
+            if (!read_input(o, t, raw)) return 1;
             double sum = 0;
             for (int p = 0; p < npix; ++p) sum += raw[p];
             mean[size_t(t)] = std::max(sum / npix - o->bias, 1e-10);
@@ -170,7 +187,7 @@ int prepare(FrapEngineOptions* o) {
     }
     std::vector<double> sum(size_t(npix), 0.0);
     for (int t = 0; t < o->preCount; ++t) {
-        read_input(o, t, raw);
+        if (!read_input(o, t, raw)) return 1;
         const double f = o->combinedFactor[t];
         for (int p = 0; p < npix; ++p) sum[size_t(p)] += (raw[p] - o->bias) * f - o->background;
     }
@@ -183,11 +200,14 @@ int prepare(FrapEngineOptions* o) {
     if (!names_window(name.c_str()) && name.find(extension) == std::string::npos) name += extension;
     if (o->verbose) message(o, FRAP_MSG_INFO, "Opening output: %s\n", name.c_str());
     const int out = o->outputStream;
-    if (IMOpen(out, name.c_str(), "new") != 0) {
+    // A file output is a private temporary until the run's release puts it
+    // in place, so a run that stops early leaves an earlier file as it was.
+    if (IMOpen(out, name.c_str(), "new_atomic") != 0) {
         message(o, FRAP_MSG_ERROR, "Unable to open output file (%s).\n", name.c_str());
         return 1;
     }
     o->outputOpen = 1;
+    frame::reachPoint("output open");
     IMAlCon(out, 1);
     float input_wave = 0;
     IMRtWav2(in, o->W, &input_wave);
@@ -214,18 +234,19 @@ int prepare(FrapEngineOptions* o) {
     std::vector<float> ones(size_t(npix), 1.0f);
     float running_min = 0.0f, running_max = 1.2f;
     for (int t = 0; t < nt; ++t) {
-        read_input(o, t, raw);
+        if (!read_input(o, t, raw)) return 1;
         const double f = o->combinedFactor[t];
         for (int p = 0; p < npix; ++p) {
             corrected[p] = float(std::max(0.0, (raw[p] - o->bias) * f - o->background));
             ratio[p] = corrected[p] / o->averagePre[p];
         }
         const PlaneStats rs = stats_of(ratio, npix);
-        frapengine::write_plane(out, FRAP_WAVE_INTENSITY, t, corrected);
-        frapengine::write_plane(out, FRAP_WAVE_RATIO, t, ratio);
+        if (!write_output(o, FRAP_WAVE_INTENSITY, t, corrected) ||
+            !write_output(o, FRAP_WAVE_RATIO, t, ratio))
+            return 1;
         set_section_stats(out, FRAP_WAVE_RATIO, t, rs.min, rs.max, rs.mean);
         if (t < o->preCount) {
-            frapengine::write_plane(out, FRAP_WAVE_REGION, t, ones.data());
+            if (!write_output(o, FRAP_WAVE_REGION, t, ones.data())) return 1;
             set_section_stats(out, FRAP_WAVE_REGION, t, 0.99, 1.0, 1.0);
             if (window) {
                 scale_window(out, FRAP_WAVE_RATIO, rs.min, rs.max);
@@ -233,7 +254,7 @@ int prepare(FrapEngineOptions* o) {
             }
             continue;
         }
-        if (t == o->preCount) frapengine::write_plane(out, FRAP_WAVE_REGION, t, ones.data());
+        if (t == o->preCount && !write_output(o, FRAP_WAVE_REGION, t, ones.data())) return 1;
         set_section_stats(out, FRAP_WAVE_REGION, t, rs.min, rs.max, rs.mean);
         running_min = std::min(running_min, rs.min);
         running_max = std::max(running_max, rs.max);
@@ -257,7 +278,12 @@ int prepare(FrapEngineOptions* o) {
         scale_window(out, FRAP_WAVE_RATIO, running_min, running_max);
         scale_window(out, FRAP_WAVE_REGION, running_min, 1.0001f);
     }
-    IMWrHdr2(out, 1);
+    if (int rc = IMWrHdr2(out, 1)) {
+        message(o, FRAP_MSG_ERROR, "Unable to write output header (%s, status=%d)\n", name.c_str(),
+                rc);
+        return 1;
+    }
+    o->outputComplete = 1;
     return 0;
 }
 

@@ -27,16 +27,29 @@ struct Geometry {
     int q;       // minimum site separation
 };
 
+// int(v) for a size in pixels, NaN as 0 and held within +-2^30: no image is
+// wider, and sums of two such sizes stay ints.
+int extent(double v) {
+    if (std::isnan(v)) return 0;
+    return int(std::clamp(v, -1073741824.0, 1073741824.0));
+}
+
+// Indices centre - half .. centre + half, clipped to 0 .. size - 1.
+void clipped(int centre, int half, int size, int& lo, int& hi) {
+    lo = int(std::max<long long>(static_cast<long long>(centre) - half, 0));
+    hi = int(std::min<long long>(static_cast<long long>(centre) + half, size - 1));
+}
+
 Geometry geometry(const FrapEngineOptions* o) {
     Geometry g;
     const double rx = o->beamRadiusX / o->dx, ry = o->beamRadiusY / o->dy;
-    g.hx = int(rx * 0.5 + 1);
-    g.hy = int(ry * 0.5 + 1);
-    g.wx = int(rx * o->regionFactor + 1);
-    g.wy = int(ry * o->regionFactor + 1);
+    g.hx = extent(rx * 0.5 + 1);
+    g.hy = extent(ry * 0.5 + 1);
+    g.wx = extent(rx * o->regionFactor + 1);
+    g.wy = extent(ry * o->regionFactor + 1);
     g.r2 = std::max(std::max(rx, ry) * o->regionFactor, 0.0);
     g.r2 = std::max(g.r2 * g.r2, 1.0);
-    g.q = std::max(int((g.wx + g.wy) * 1.2), 1);
+    g.q = std::max(extent((double(g.wx) + g.wy) * 1.2), 1);
     return g;
 }
 
@@ -52,9 +65,12 @@ void for_region(const FrapEngineOptions* o, const Geometry& g, int cx, int cy, V
         for (int i = 0; i < o->bleachCount; ++i) visit(o->bleachX[i], o->bleachY[i]);
         return;
     }
-    for (int r = std::max(cy - g.wy, 0); r <= std::min(cy + g.wy, o->ny - 1); ++r)
-        for (int c = std::max(cx - g.wx, 0); c <= std::min(cx + g.wx, o->nx - 1); ++c) {
-            const int dc = c - cx, dr = r - cy;
+    int c0, c1, r0, r1;
+    clipped(cx, g.wx, o->nx, c0, c1);
+    clipped(cy, g.wy, o->ny, r0, r1);
+    for (int r = r0; r <= r1; ++r)
+        for (int c = c0; c <= c1; ++c) {
+            const double dc = c - cx, dr = r - cy;
             if (o->regionType == 1 && dc * dc + dr * dr >= g.r2) continue;
             visit(c, r);
         }
@@ -64,9 +80,12 @@ void for_region(const FrapEngineOptions* o, const Geometry& g, int cx, int cy, V
 double box_mean(const FrapEngineOptions* o, const Geometry& g, int cx, int cy, const float* plane) {
     double sum = 0;
     long count = 0;
-    for (int r = std::max(cy - g.wy, 0); r <= std::min(cy + g.wy, o->ny - 1); ++r)
-        for (int c = std::max(cx - g.wx, 0); c <= std::min(cx + g.wx, o->nx - 1); ++c) {
-            const int dc = c - cx, dr = r - cy;
+    int c0, c1, r0, r1;
+    clipped(cx, g.wx, o->nx, c0, c1);
+    clipped(cy, g.wy, o->ny, r0, r1);
+    for (int r = r0; r <= r1; ++r)
+        for (int c = c0; c <= c1; ++c) {
+            const double dc = c - cx, dr = r - cy;
             if (o->regionType == 1 && dc * dc + dr * dr >= g.r2) continue;
             sum += plane[size_t(r) * size_t(o->nx) + size_t(c)];
             ++count;
@@ -75,9 +94,10 @@ double box_mean(const FrapEngineOptions* o, const Geometry& g, int cx, int cy, c
 }
 
 bool percent_bleach_list(FrapEngineOptions* o, int cx, int cy, const float* ratio) {
-    const int ax = int(o->bleachHalfWidth / o->dx), ay = int(o->bleachHalfWidth / o->dy);
-    const int c0 = std::max(cx - ax, 0), c1 = std::min(cx + ax, o->nx - 1);
-    const int r0 = std::max(cy - ay, 0), r1 = std::min(cy + ay, o->ny - 1);
+    const int ax = extent(o->bleachHalfWidth / o->dx), ay = extent(o->bleachHalfWidth / o->dy);
+    int c0, c1, r0, r1;
+    clipped(cx, ax, o->nx, c0, c1);
+    clipped(cy, ay, o->ny, r0, r1);
     std::free(o->bleachX);
     std::free(o->bleachY);
     o->bleachCount = 0;
@@ -110,7 +130,11 @@ bool percent_bleach_list(FrapEngineOptions* o, int cx, int cy, const float* rati
 // false when the candidate list cannot be had.
 bool search_sites(FrapEngineOptions* o, const Geometry& g, const float* ratio, int site, int* cx,
                   int* cy) {
-    const int room = o->numSites * 200;
+    // Entries past the number of search centres would stay empty.
+    const long long centres =
+        std::max(o->nx - 2LL * g.hx - 4, 0LL) * std::max(o->ny - 2LL * g.hy - 4, 0LL);
+    const int room = int(std::clamp<long long>(static_cast<long long>(o->numSites) * 200, 1,
+                                               std::max(centres, 1LL)));
     std::vector<Candidate> list;
     try {
         list.assign(size_t(room), Candidate{3.4028234663852886e38, -1, -1});
@@ -262,8 +286,8 @@ int FRAP_iFitProfile(FrapEngineOptions* o, int t) {
     const double dx = o->dx, dy = o->dy;
     float* ratio = o->planeB;
     frapengine::read_plane(o->outputStream, 0, FRAP_WAVE_RATIO, t, ratio);
-    double s = o->spotROI / (((nx + ny) / 2) * (dx + dy) / 2);
-    if (s < 0) s = 0.01;
+    double s = o->spotROI / (double((static_cast<long long>(nx) + ny) / 2) * (dx + dy) / 2);
+    if (!(s >= 0)) s = 0.01;
     if (s >= 1) s = 0.99999;
     int x0, x1, y0, y1;
     sub_range(nx, s, x0, x1);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,6 +211,53 @@ TEST(FrapSites, PercentBleachWithoutBleachedPixelsUsesTheMiddle) {
     EXPECT_NEAR(r.o.recovery[r.o.preCount], fraptest::recovery(spec, 0.0), 1e-6);
 }
 
+// Sizes from the options that no image holds (a beam, a search area or a
+// site count far past the image, NaN) are measured within the image.
+TEST(FrapSites, SizesBeyondTheImageStayWithinIt) {
+    ct_test::WorkDir dir("frapfar");
+    SeriesSpec spec;
+    spec.post = 10;
+    fraptest::write_series(dir.file("in.lv"), spec);
+    struct Case {
+        const char* what;
+        std::function<void(FrapEngineOptions&)> set;
+        const char* message;
+    };
+    const double nan = std::nan("");
+    const std::vector<Case> cases = {
+        {"beam radius of 1e12 um", [](auto& o) { o.beamRadiusX = o.beamRadiusY = 1e12; },
+         "Unable to find all requested bleach sites (0/1)\n"},
+        {"beam radius NaN", [&](auto& o) { o.beamRadiusX = o.beamRadiusY = nan; }, nullptr},
+        {"twenty million sites", [](auto& o) { o.numSites = 20000000; },
+         "Unable to find all requested bleach sites ("},
+        {"percent-bleach search half-width of 1e12 um",
+         [](auto& o) {
+             o.regionType = 2;
+             o.bleachHalfWidth = 1e12;
+         },
+         nullptr},
+        {"profile search region NaN",
+         [&](auto& o) {
+             o.dataSource = 1;
+             o.spotROI = nan;
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Record r;
+        prepare_record(r, dir, dir.file("in.lv"));
+        r.o.model = 0;
+        r.o.beamRadiusX = r.o.beamRadiusY = spec.beam;
+        c.set(r.o);
+        std::string messages;
+        EXPECT_EQ(run_quiet(r, &messages), 0) << r.o.lastError;
+        if (c.message) EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+        EXPECT_GE(r.o.numSites, 1);
+        EXPECT_LT(r.o.numSites, 20000000);
+    }
+}
+
 // The raw series and the engine's first two output wavelengths for the
 // numpy reference.
 void dump_preparation(const ct_test::WorkDir& dir, const SeriesSpec& spec,
@@ -297,6 +345,7 @@ TEST(FrapPreparation, BadInputsEndTheRunWithTheirMessage) {
         const char* message;
     } cases[] = {
         {0.0f, 0, 0, "in.lv", "Invalid pixel sizes (0.000000,0.000000)\n"},
+        {std::nanf(""), 0, 0, "in.lv", "Invalid pixel sizes (nan,nan)\n"},
         {0.1f, 1, 0, "in.lv", "Invalid Z number (requested=1, max=0)\n"},
         {0.1f, 0, 2, "in.lv", "Invalid wave number (requested=2, max=0)\n"},
         {0.1f, 0, 0, "missing.lv", nullptr},

@@ -1,10 +1,18 @@
-// The image and buffer helpers both engines use.
+// The image, buffer and text-file helpers both engines use.
 
 #include "pkengine/image_support.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "imwin/imfile.h"
+#include "imwin/output_file.hpp"
 #include "imwin/window_interface.h"
 #include "imwin/window_pixels.h"
 
@@ -58,6 +66,66 @@ bool fresh_floats(float** field, long long count) {
     std::free(*field);
     *field = static_cast<float*>(std::calloc(size_t(count > 0 ? count : 1), sizeof(float)));
     return *field != nullptr;
+}
+
+namespace {
+
+// The temporaries behind the open text files. Left at exit, they are
+// removed with the map.
+std::mutex text_files_lock;
+std::map<FILE*, std::unique_ptr<imwin::TemporaryFile>>& text_files() {
+    static std::map<FILE*, std::unique_ptr<imwin::TemporaryFile>> files;
+    return files;
+}
+
+}  // namespace
+
+FILE* open_text_file(const char* path, std::string* reason) {
+    if (std::string refusal = imwin::outputPathRefusal(path); !refusal.empty()) {
+        *reason = refusal;
+        return nullptr;
+    }
+    auto temporary = std::make_unique<imwin::TemporaryFile>();
+    int fd = -1;
+    if (!temporary->create(path, &fd)) {
+        *reason = std::strerror(errno);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "w");
+    if (!file) {
+        *reason = std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(text_files_lock);
+    text_files()[file] = std::move(temporary);
+    return file;
+}
+
+bool close_text_file(FILE* file, bool publish, std::string* reason) {
+    std::unique_ptr<imwin::TemporaryFile> temporary;
+    {
+        std::lock_guard<std::mutex> hold(text_files_lock);
+        auto at = text_files().find(file);
+        if (at != text_files().end()) {
+            temporary = std::move(at->second);
+            text_files().erase(at);
+        }
+    }
+    errno = 0;
+    const bool written = std::fflush(file) == 0 && !std::ferror(file);
+    const int write_error = errno;
+    errno = 0;
+    const bool closed = std::fclose(file) == 0;
+    const int close_error = errno;
+    if (!temporary || !publish) return false;
+    if (!written || !closed) {
+        const int error = !written ? write_error : close_error;
+        *reason = error ? std::strerror(error) : "not every line could be written";
+        return false;
+    }
+    *reason = temporary->commit();
+    return reason->empty();
 }
 
 }  // namespace pkengine

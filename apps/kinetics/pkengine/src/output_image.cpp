@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/test_point.hpp"
 #include "imwin/imfile.h"
 #include "imwin/window_interface.h"
 #include "imwin/window_pixels.h"
@@ -57,6 +58,16 @@ using pkengine::is_window;
 using pkengine::names_window;
 using pkengine::scale_window;
 using pkengine::set_section_stats;
+
+// Section (0, wave, t) of the output; false after the error when the write
+// fails (a full disk).
+bool write_output(const PKAnalysisOptions* o, int wave, int t, const float* plane) {
+    const int rc = pkengine::write_plane(o->outputStream, wave, t, plane);
+    if (rc == 0) return true;
+    message(o, PK_MSG_ERROR, "Unable to write output section (time num=%d, status=%d)\n", t + 1,
+            rc);
+    return false;
+}
 
 int read_input(const PKAnalysisOptions* o, int t, float* plane) {
     if (int rc = IMPosnZWT(o->inputStream, o->Z, o->W, t)) return rc;
@@ -153,11 +164,14 @@ int open_output(PKAnalysisOptions* o, int waves) {
     if (!names_window(name.c_str()) && name.find(extension) == std::string::npos) name += extension;
     if (o->Verbose) message(o, PK_MSG_INFO, "Opening output: %s\n", name.c_str());
     const int out = o->outputStream, in = o->inputStream;
-    if (IMOpen(out, name.c_str(), "new") != 0) {
+    // A file output is a private temporary until the run's close puts it in
+    // place, so a run that stops early leaves an earlier file as it was.
+    if (IMOpen(out, name.c_str(), "new_atomic") != 0) {
         message(o, PK_MSG_ERROR, "Unable to open output file (%s).\n", name.c_str());
         return 1;
     }
     o->outputOpen = 1;
+    frame::reachPoint("output open");
     IMAlCon(out, 1);
     int ext_type = 0;
     IMRtExHdrType(in, &ext_type);
@@ -185,7 +199,8 @@ int open_output(PKAnalysisOptions* o, int waves) {
 }
 
 // Velocity and acceleration of the smoothed intensity into wavelengths 3
-// and 4; their statistics over t >= 1.
+// and 4; their statistics over t >= 1. 0, the status of a failed read, or -1
+// after the error of a failed write.
 int velocity_maps(PKAnalysisOptions* o, std::vector<float>* planes, PlaneStats* map_stats) {
     const int out = o->outputStream, nt = o->nt, npix = o->npix;
     if (o->VelSmoothing < 0) o->VelSmoothing = 0;
@@ -219,8 +234,8 @@ int velocity_maps(PKAnalysisOptions* o, std::vector<float>* planes, PlaneStats* 
             stats.min = std::min(stats.min, plane.min);
             stats.max = std::max(stats.max, plane.max);
             stats.sum += plane.sum;
-            pkengine::write_plane(out, wave, t, result);
-            if (t == 1) pkengine::write_plane(out, wave, 0, result);
+            if (!write_output(o, wave, t, result)) return -1;
+            if (t == 1 && !write_output(o, wave, 0, result)) return -1;
             std::swap(previous, current);
         }
         return 0;
@@ -240,21 +255,32 @@ extern "C" {
 
 int PK_CopyExtendedHeader(PKAnalysisOptions* o) {
     const int in = o->inputStream, out = o->outputStream;
-    int ints = 0, floats = 0;
-    IMRtExHdrSize(in, &ints, &floats);
+    // The records are read in the input's layout and written in the
+    // output's, whose type may claim more values than the input's counts
+    // hold: the buffers cover both, and what the input does not hold is 0.
+    int in_ints = 0, in_floats = 0, out_ints = 0, out_floats = 0;
+    IMRtExHdrInfo(in, nullptr, nullptr, &in_ints, &in_floats);
+    IMRtExHdrInfo(out, nullptr, nullptr, &out_ints, &out_floats);
+    const size_t ints = size_t(std::max({in_ints, out_ints, 1}));
+    const size_t floats = size_t(std::max({in_floats, out_floats, 1}));
     int nw = 0;
     IMRtZWT2(out, nullptr, &nw, nullptr);
     std::vector<int> int_values;
     std::vector<float> float_values;
     try {
-        int_values.assign(size_t(std::max(ints, 1)), 0);
-        float_values.assign(size_t(std::max(floats, 1)), 0.0f);
+        int_values.resize(ints);
+        float_values.resize(floats);
     } catch (const std::bad_alloc&) {
         message(o, PK_MSG_ERROR, "Unable to allocate extended header memory.\n");
         return 1;
     }
     for (int t = 0; t < o->nt; ++t) {
-        IMRtExHdrZWT(in, o->Z, o->W, t, int_values.data(), float_values.data());
+        std::fill(int_values.begin(), int_values.end(), 0);
+        std::fill(float_values.begin(), float_values.end(), 0.0f);
+        if (IMRtExHdrZWT(in, o->Z, o->W, t, int_values.data(), float_values.data()) != 0) {
+            std::fill(int_values.begin(), int_values.end(), 0);
+            std::fill(float_values.begin(), float_values.end(), 0.0f);
+        }
         double stamp = 0;
         IMRtExHdrValueZWT(in, o->Z, o->W, t, 1, &stamp);
         for (int w = 0; w < nw; ++w) {
@@ -289,9 +315,9 @@ int extract_profiles(PKAnalysisOptions* o) {
         return 1;
     }
     pkengine::take_input_name(o, o->Input, say);
-    o->npix = o->nx * o->ny;
+    o->npix = o->nx * o->ny;  // open_series bounds the product
     std::vector<float> velocity_planes[3];
-    if (o->nx < 1 || o->ny < 1 || o->nt < 1 || !allocate_buffers(o, velocity_planes)) {
+    if (!allocate_buffers(o, velocity_planes)) {
         message(o, PK_MSG_ERROR, "Unable to allocate memory\n");
         return 1;
     }
@@ -362,12 +388,13 @@ int extract_profiles(PKAnalysisOptions* o) {
         }
         const PlaneStats rs = stats_of(ratio, npix);
         const double ratio_mean = rs.sum / npix;
-        pkengine::write_plane(out, PK_WAVE_INTENSITY, t, normalised);
-        pkengine::write_plane(out, PK_WAVE_RATIO, t, ratio);
+        if (!write_output(o, PK_WAVE_INTENSITY, t, normalised) ||
+            !write_output(o, PK_WAVE_RATIO, t, ratio))
+            return 1;
         set_section_stats(out, PK_WAVE_RATIO, t, rs.min, rs.max, ratio_mean);
         if (t < o->preCount) {
             std::fill(ratio, ratio + npix, 1.0f);
-            pkengine::write_plane(out, PK_WAVE_ROI, t, ratio);
+            if (!write_output(o, PK_WAVE_ROI, t, ratio)) return 1;
             set_section_stats(out, PK_WAVE_ROI, t, 0.99f, 1.0f, 1.0);
             if (window) {
                 scale_window(out, PK_WAVE_RATIO, rs.min, rs.max);
@@ -377,7 +404,7 @@ int extract_profiles(PKAnalysisOptions* o) {
         }
         if (t == o->preCount) {
             std::vector<float> ones(size_t(npix), 1.0f);
-            pkengine::write_plane(out, PK_WAVE_ROI, t, ones.data());
+            if (!write_output(o, PK_WAVE_ROI, t, ones.data())) return 1;
         }
         set_section_stats(out, PK_WAVE_ROI, t, rs.min, rs.max, ratio_mean);
         range_min = std::min(range_min, rs.min);
@@ -391,7 +418,8 @@ int extract_profiles(PKAnalysisOptions* o) {
     PlaneStats map_stats[2];
     if (o->VelMap) {
         if (int rc = velocity_maps(o, velocity_planes, map_stats)) {
-            message(o, PK_MSG_ERROR, "Unable to read output section (status=%d)\n", rc);
+            // -1: the write has been reported.
+            if (rc > 0) message(o, PK_MSG_ERROR, "Unable to read output section (status=%d)\n", rc);
             return 1;
         }
     }
@@ -425,6 +453,7 @@ int extract_profiles(PKAnalysisOptions* o) {
                 o->Output ? o->Output : "", rc);
         return 1;
     }
+    o->outputComplete = 1;
     return 0;
 }
 

@@ -17,6 +17,14 @@ void release_run_buffers(PKAnalysisOptions* options);
 // Frees the names, the response arrays and the normalisation factors.
 void release_names_and_series(PKAnalysisOptions* options);
 
+// Writes the closing table and finish line of the open results file and
+// flushes it; false without a file, or after an error message when a write
+// failed.
+bool finish_results(PKAnalysisOptions* options);
+// Closes the results file: with `publish` it replaces its name (false after
+// an error message when it cannot), otherwise it is removed.
+bool publish_results(PKAnalysisOptions* options, bool publish);
+
 // malloc'ed copy of a text (NULL for NULL); frees *field first.
 void replace_text(char** field, const char* text);
 

@@ -211,13 +211,50 @@ void write_fit_tables(const PKAnalysisOptions* o, double i0, const char* measure
 
 }  // namespace
 
+namespace pkengine {
+
+bool finish_results(PKAnalysisOptions* o) {
+    if (o->Verbose)
+        message(o, PK_MSG_INFO, "Closing PK analysis log file: %s\n", o->Log ? o->Log : "");
+    if (!o->resultsFile) return false;
+    const int total = std::clamp(o->totalSites, 0, PK_MAX_SITES);
+    write_line(o, "\nNumber of Sites%c%d\n", {o->totalSites});
+    for (int s = 0; s < total; ++s)
+        write_line(o, "%d%c%.4f%c%.4f%c%s\n",
+                   {s + 1, site_x(o, s, 0), site_y(o, s, 0), s < o->NumSites ? "Auto" : "Manual"});
+    const std::string date = date_text();
+    write_line(o, "\nPK Analysis Finished%c%s", {date.c_str()});
+    if (std::fflush(o->resultsFile) == 0 && !std::ferror(o->resultsFile)) return true;
+    message(o, PK_MSG_ERROR, "Unable to write results file (%s).\n", o->Log ? o->Log : "");
+    return false;
+}
+
+bool publish_results(PKAnalysisOptions* o, bool publish) {
+    if (!o->resultsFile) return false;
+    FILE* file = o->resultsFile;
+    o->resultsFile = nullptr;
+    std::string reason;
+    if (pkengine::close_text_file(file, publish, &reason)) return true;
+    if (publish)
+        message(o, PK_MSG_ERROR, "Unable to write results file (%s).\n%s\n", o->Log ? o->Log : "",
+                reason.c_str());
+    return false;
+}
+
+}  // namespace pkengine
+
 extern "C" {
 
 FILE* PK_OpenResults(PKAnalysisOptions* o) {
     if (o->resultsFile || !o->Log || !o->Log[0]) return nullptr;
     if (o->Verbose) pkengine::message(o, PK_MSG_INFO, "Opening PK analysis log file: %s\n", o->Log);
-    o->resultsFile = std::fopen(o->Log, "w");
-    if (!o->resultsFile) return nullptr;
+    std::string reason;
+    o->resultsFile = pkengine::open_text_file(o->Log, &reason);
+    if (!o->resultsFile) {
+        pkengine::message(o, PK_MSG_WARNING, "Unable to open results file (%s).\n%s\n", o->Log,
+                          reason.c_str());
+        return nullptr;
+    }
     const std::string date = date_text();
     static const struct {
         const char* first;
@@ -318,20 +355,12 @@ int PK_WriteSiteResponse(PKAnalysisOptions* o, int site) {
 }
 
 int PK_CloseResults(PKAnalysisOptions* o) {
-    if (o->Verbose)
-        pkengine::message(o, PK_MSG_INFO, "Closing PK analysis log file: %s\n",
-                          o->Log ? o->Log : "");
-    if (!o->resultsFile) return 1;
-    const int total = std::clamp(o->totalSites, 0, PK_MAX_SITES);
-    write_line(o, "\nNumber of Sites%c%d\n", {o->totalSites});
-    for (int s = 0; s < total; ++s)
-        write_line(o, "%d%c%.4f%c%.4f%c%s\n",
-                   {s + 1, site_x(o, s, 0), site_y(o, s, 0), s < o->NumSites ? "Auto" : "Manual"});
-    const std::string date = date_text();
-    write_line(o, "\nPK Analysis Finished%c%s", {date.c_str()});
-    std::fclose(o->resultsFile);
-    o->resultsFile = nullptr;
-    return 0;
+    if (!pkengine::finish_results(o)) {
+        if (!o->resultsFile) return 1;
+        pkengine::publish_results(o, false);
+        return 1;
+    }
+    return pkengine::publish_results(o, true) ? 0 : 1;
 }
 
 int FRAP_WriteResults(PKAnalysisOptions* o, int site) {

@@ -7,6 +7,19 @@
 #include "pkengine/pk_image.h"
 #include "pkengine/pk_results.h"
 
+namespace {
+
+// Frees the run's buffers and closes what the image step opened (it may stop
+// between the two streams); an output image not yet published is removed.
+void close_run(PKAnalysisOptions* o) {
+    pkengine::release_run_buffers(o);
+    if (o->inputOpen) IMClose(o->inputStream);
+    if (o->outputOpen) IMClose(o->outputStream);
+    o->inputOpen = o->outputOpen = o->outputComplete = 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 int PK_AnalyzeAllSites(PKAnalysisOptions* o) {
@@ -23,9 +36,8 @@ int PK_AnalyzeSite(PKAnalysisOptions* o, int site, int first) {
         PK_SetResultsDelimiter(o);
         if (PK_ExtractProfiles(o) != 0) return 1;
         PK_FindSites(o);
-        // The run goes on without a results file, but says so.
-        if (!PK_OpenResults(o) && !o->resultsFile && o->Log && o->Log[0])
-            pkengine::message(o, PK_MSG_WARNING, "Unable to open results file (%s).\n", o->Log);
+        // The run goes on without a results file (the open says why).
+        PK_OpenResults(o);
     }
     site = std::clamp(site, 0, PK_MAX_SITES - 1);
     PK_UpdateSiteRegion(o, site, 0);
@@ -57,12 +69,26 @@ int PK_AnalyzeSite(PKAnalysisOptions* o, int site, int first) {
 }
 
 int PK_CloseAnalysis(PKAnalysisOptions* o) {
-    if (o->resultsFile) PK_CloseResults(o);
-    pkengine::release_run_buffers(o);
-    // Only what the image step opened: it may stop between the two streams.
-    if (o->inputOpen) IMClose(o->inputStream);
-    if (o->outputOpen) IMClose(o->outputStream);
-    o->inputOpen = o->outputOpen = 0;
+    // The image replaces its name only when the results file was written
+    // whole, and the results file only when the image was.
+    bool whole = true;
+    if (o->resultsFile) whole = pkengine::finish_results(o);
+    if (o->outputOpen && o->outputComplete && whole) {
+        if (int rc = IMCommit(o->outputStream)) {
+            pkengine::message(o, PK_MSG_ERROR, "Unable to write output file (%s, status=%d)\n",
+                              o->Output ? o->Output : "", rc);
+            whole = false;
+        }
+        o->outputOpen = 0;
+    }
+    if (o->resultsFile && !pkengine::publish_results(o, whole)) whole = false;
+    close_run(o);
+    return whole ? 0 : 1;
+}
+
+int PK_AbandonRun(PKAnalysisOptions* o) {
+    if (o->resultsFile) pkengine::publish_results(o, false);
+    close_run(o);
     return 0;
 }
 

@@ -1,11 +1,15 @@
 // The normalised output image against an independent numpy reference, its
 // edge cases and its refusals.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,21 @@
 #include "pkengine/pk_image.h"
 
 namespace {
+
+// Replaces a header field of an image file in place (the host's order, as
+// the series are written).
+void put_header_bytes(const std::string& path, size_t offset, const void* value, size_t size) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(pwrite(fd, value, size, off_t(offset)), ssize_t(size));
+    close(fd);
+}
+void put_header_int(const std::string& path, size_t offset, int32_t value) {
+    put_header_bytes(path, offset, &value, sizeof value);
+}
+void put_header_short(const std::string& path, size_t offset, uint16_t value) {
+    put_header_bytes(path, offset, &value, sizeof value);
+}
 
 // Runs PK_ExtractProfiles on a generated series and closes its streams.
 class OutputImage : public testing::Test {
@@ -35,6 +54,13 @@ class OutputImage : public testing::Test {
         int rc = PK_ExtractProfiles(&r_.o);
         messages_ = testing::internal::GetCapturedStderr();
         return rc;
+    }
+    // Closes the streams, the output put in place as the run's close does;
+    // the record keeps its planes.
+    void publish() {
+        IMClose(1);
+        ASSERT_EQ(IMCommit(2), 0);
+        r_.o.inputOpen = r_.o.outputOpen = r_.o.outputComplete = 0;
     }
     std::string input() const { return dir_.file("series.lv"); }
     std::string output() const { return dir_.file("out.lv"); }
@@ -93,8 +119,7 @@ TEST_F(OutputImage, MatchesTheNumpyReference) {
     const int nt = series_.nt, npix = spec_.nx * spec_.ny;
     const auto average = pktest::load<float>(dir_.file("average.f4"));
     for (int p = 0; p < npix; ++p) ASSERT_TRUE(close_to(o.averagePre[p], average[p], 1)) << p;
-    IMClose(1);
-    IMClose(2);
+    publish();
     ASSERT_EQ(IMOpen(3, output().c_str(), "ro"), 0);
     IMAlCon(3, 1);
     int nz, nw, ntt, seq, mode;
@@ -194,8 +219,7 @@ TEST_F(OutputImage, ActivationAndBleachSitesTakeTheirReference) {
         if (kind == 1) {
             for (int t = 0; t < r_.o.preCount; ++t) EXPECT_EQ(r_.o.meanFactor[t], 1.0);
         }
-        IMClose(1);
-        IMClose(2);
+        publish();
         ASSERT_EQ(IMOpen(3, output().c_str(), "ro"), 0);
         IMAlCon(3, 1);
         const auto expected = pktest::load<float>(dir_.file("out.f4"));
@@ -241,14 +265,16 @@ TEST_F(OutputImage, OutputNamesAndExtension) {
     use({});
     pkengine::replace_text(&r_.o.Output, dir_.file("result.lv.keep").c_str());
     ASSERT_EQ(run(), 0) << messages_;
+    publish();
     EXPECT_EQ(access(dir_.file("result.lv.keep").c_str(), F_OK), 0);
     EXPECT_NE(access(dir_.file("result.lv.keep.lv").c_str(), F_OK), 0);
     pkengine::replace_text(&r_.o.Output, dir_.file("plain").c_str());
     ASSERT_EQ(run(), 0) << messages_;
-    EXPECT_EQ(access(dir_.file("plain.lv").c_str(), F_OK), 0);
     int nw = 0;
     IMRtZWT(2, nullptr, &nw, nullptr, nullptr);
     EXPECT_EQ(nw, 3);
+    publish();
+    EXPECT_EQ(access(dir_.file("plain.lv").c_str(), F_OK), 0);
 }
 
 TEST_F(OutputImage, BadInputIsRefusedBeforeAnyOutput) {
@@ -256,10 +282,33 @@ TEST_F(OutputImage, BadInputIsRefusedBeforeAnyOutput) {
         const char* what;
         std::function<void(pktest::SeriesSpec&, PKAnalysisOptions&)> set;
         std::string message;
+        // Applied to the written file.
+        std::function<void(const std::string&)> damage = nullptr;
+    };
+    const auto huge_plane = [](const std::string& path) {
+        put_header_int(path, offsetof(ImageFileHeader, nx), 65536);
+        put_header_int(path, offsetof(ImageFileHeader, ny), 65536);
     };
     const std::vector<Case> cases = {
         {"pixel size", [](auto& s, auto&) { s.dx = 1e-9f; },
          "** Error: Invalid pixel sizes (0.000000,0.200000)\n"},
+        {"pixel size NaN", [](auto& s, auto&) { s.dx = std::nanf(""); },
+         "** Error: Invalid pixel sizes (nan,0.200000)\n"},
+        {"plane of 65536 x 65536 pixels", [](auto&, auto&) {},
+         "** Error: Unable to read input file (", huge_plane},
+        {"plane of 65536 x 65536 pixels in a sparse file that holds them", [](auto&, auto&) {},
+         "** Error: Invalid image size (65536 x 65536 pixels, 8 time points)",
+         [&](const std::string& path) {
+             huge_plane(path);
+             // 8 sections of 2^32 u16 pixels after the header and records.
+             ASSERT_EQ(truncate(path.c_str(), off_t(1) << 37), 0);
+         }},
+        {"file one byte short", [](auto&, auto&) {}, "** Error: Unable to read input file (",
+         [](const std::string& path) {
+             struct stat st {};
+             ASSERT_EQ(stat(path.c_str(), &st), 0);
+             ASSERT_EQ(truncate(path.c_str(), st.st_size - 1), 0);
+         }},
         {"plane", [](auto&, auto& o) { o.Z = 1; },
          "** Error: Invalid Z number (requested=1, max=0)\n"},
         {"wavelength", [](auto&, auto& o) { o.W = -1; },
@@ -276,6 +325,7 @@ TEST_F(OutputImage, BadInputIsRefusedBeforeAnyOutput) {
         spec.post = 4;
         c.set(spec, r_.o);
         use(spec);
+        if (c.damage) c.damage(input());
         r_.o.Verbose = 1;
         testing::internal::CaptureStdout();
         EXPECT_EQ(run(), 1) << c.what;
@@ -294,6 +344,53 @@ TEST_F(OutputImage, BadInputIsRefusedBeforeAnyOutput) {
     testing::internal::GetCapturedStdout();
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to open input file ("),
               std::string::npos);
+}
+
+// The output's records are written in its own layout (8 integers, 32
+// floats); an input whose integer count says otherwise gives only what it
+// holds, and zeros where it holds nothing.
+TEST_F(OutputImage, ExtendedHeaderHoldsOnlyWhatTheInputHas) {
+    for (int count : {0, 1, -1, 32768}) {
+        SCOPED_TRACE("integer count " + std::to_string(count));
+        pktest::Record fresh;
+        std::swap(r_.o, fresh.o);
+        pktest::SeriesSpec spec;
+        spec.post = 6;
+        use(spec);
+        put_header_short(input(), offsetof(ImageFileHeader, extIntCount), uint16_t(count));
+        const int held = int16_t(uint16_t(count)) > 0 ? int16_t(uint16_t(count)) : 0;
+        const std::string raw = ct_test::read_file(input());
+        const int rc = run();
+        if (rc != 0) {
+            EXPECT_NE(access(output().c_str(), F_OK), 0);
+        } else {
+            // Every integer that differs, the first of them named.
+            int wrong = 0;
+            std::string first;
+            for (int t = 0; t < r_.o.nt; ++t)
+                for (int w = 0; w < 3; ++w) {
+                    int ints[8];
+                    float floats[32];
+                    ASSERT_EQ(IMRtExHdrZWT(2, 0, w, t, ints, floats), 0);
+                    for (int k = 0; k < 8; ++k) {
+                        // Past the input's count 0; within it the input's own
+                        // bytes, its records `held` integers and 32 floats.
+                        int32_t want = 0;
+                        if (k < held)
+                            std::memcpy(&want,
+                                        raw.data() + 1024 + size_t(t) * (held + 32) * 4 + k * 4, 4);
+                        if (ints[k] == want) continue;
+                        if (wrong++ == 0)
+                            first = "t " + std::to_string(t) + " w " + std::to_string(w) + " k " +
+                                    std::to_string(k) + ": " + std::to_string(ints[k]) + " for " +
+                                    std::to_string(want);
+                    }
+                }
+            EXPECT_EQ(wrong, 0) << first;
+        }
+        pktest::close_streams();
+        ct_test::remove_tree(output());
+    }
 }
 
 TEST_F(OutputImage, AutoRunErrorEndsTheProcess) {

@@ -254,8 +254,7 @@ TEST_F(Report, EveryWriterMatchesThePythonRenderingInAllThreeForms) {
         PK_SetResultsDelimiter(&r_.o);
         r_.o.siteKind[0] = kind;
         ASSERT_NE(PK_OpenResults(&r_.o), nullptr);
-        std::fclose(r_.o.resultsFile);
-        r_.o.resultsFile = nullptr;
+        ASSERT_TRUE(pkengine::publish_results(&r_.o, true));
         const std::string want = text_of(dir_.file("head_" + std::to_string(kind) + ".txt"));
         const std::string got = mask_dates(text_of(r_.o.Log));
         EXPECT_TRUE(got == want) << first_difference(got, want);

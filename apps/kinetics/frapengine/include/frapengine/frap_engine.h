@@ -34,7 +34,10 @@ typedef struct FrapEngineOptions {
     char* inputFileName;
     int inputStream, outputStream;
     int inputOpen, outputOpen;  // set while the run holds the streams
-    FILE* logFile;
+    // The output image is whole: the run's release puts it in place of any
+    // earlier file of its name (until then it is a private temporary).
+    int outputComplete;
+    FILE* logFile;  // written under a temporary, published at its close
     char separator;
     int nx, ny, nz, nw, nt;
     int sequence;
@@ -122,8 +125,15 @@ void FRAP_vMessage(FrapEngineOptions* options, const char* text, int level);
 int FRAP_iRunSite(FrapEngineOptions* options, int site, int first);
 int FRAP_iPrepareImages(FrapEngineOptions* options);
 int FRAP_iApplyTimeOffset(FrapEngineOptions* options);
-// Closes the log and the streams, frees the run's arrays. 0.
+// Closes the log and the streams, frees the run's arrays. A complete output
+// image and the log are put in place of their names. 0, or 1 (after a
+// level-0 message) when either could not be written whole: neither replaces
+// its name then.
 int FRAP_iReleaseRun(FrapEngineOptions* options);
+// Ends a failed run as FRAP_iReleaseRun does, but removes its output image
+// and log instead of publishing them, so that earlier files of their names
+// stay as they were. 0.
+int FRAP_iAbandonRun(FrapEngineOptions* options);
 // Frees the names and the time series. 0.
 int FRAP_iFreeOptions(FrapEngineOptions* options);
 
@@ -139,6 +149,9 @@ int FRAP_iSortComponents(FrapEngineOptions* options);
 // The fitted recovery (fraction) at time t from the record's results.
 double FRAP_dModelValue(const FrapEngineOptions* options, double t);
 
+// The log is written under a temporary beside its name (a symbolic link at
+// the name is refused with a warning) and replaces an earlier file of that
+// name only when FRAP_iCloseLog completes it; 1 when it is not open.
 int FRAP_iOpenLog(FrapEngineOptions* options);
 int FRAP_iCloseLog(FrapEngineOptions* options);
 int FRAP_iReportSingle(FrapEngineOptions* options);

@@ -1,5 +1,8 @@
 #pragma once
-// The image and buffer helpers both engines use.
+// The image, buffer and text-file helpers both engines use.
+
+#include <cstdio>
+#include <string>
 
 namespace pkengine {
 
@@ -24,5 +27,17 @@ void set_section_stats(int stream, int wave, int t, double min, double max, doub
 bool fresh_doubles(double** field, int count, double value);
 // A fresh zeroed array of `count` floats in *field (the old one freed).
 bool fresh_floats(float** field, long long count);
+
+// A text file published whole: written under a private temporary beside
+// `path` and put in place by close_text_file, so that a run that stops early
+// leaves an earlier file at the path as it was. A symbolic link or anything
+// but a regular file at the path is refused, never followed. NULL when the
+// file cannot be made, with the reason in *reason.
+FILE* open_text_file(const char* path, std::string* reason);
+// Closes a file of open_text_file. With `publish`, and when every write
+// reached the file, it replaces the path: true. Otherwise the temporary is
+// removed (the path stays as it was) and the result is false, with the
+// reason in *reason when it was a failure.
+bool close_text_file(FILE* file, bool publish, std::string* reason);
 
 }  // namespace pkengine

@@ -30,7 +30,10 @@ typedef struct PKAnalysisOptions {
     int inputStream;
     int outputStream;
     int inputOpen, outputOpen;  // the run's streams are open
-    FILE* resultsFile;
+    // The output image is whole: the run's close puts it in place of any
+    // earlier file of its name (until then it is a private temporary).
+    int outputComplete;
+    FILE* resultsFile;  // written under a temporary, published at its close
     char delimiter;
     int ResultType;        // 0 log, 1 tab-delimited, 2 comma-separated
     double* profileDepth;  // per time: response minus base

@@ -12,14 +12,18 @@ extern "C" {
 #endif
 
 // Results file. Every writer returns 1 without writing when no file is open.
-// Creates (truncates) the file named by Log and writes the header; the
-// handle, or NULL when no name is set, a file is already open or the file
-// cannot be created.
+// Starts the file named by Log and writes the header; the handle, or NULL
+// when no name is set, a file is already open or the file cannot be created
+// (a warning names the reason; a symbolic link at the name is refused). The
+// file is written under a temporary beside the name and replaces an earlier
+// file of that name only when PK_CloseResults completes it.
 FILE* PK_OpenResults(PKAnalysisOptions* options);
 int PK_WriteMeasurementInfo(PKAnalysisOptions* options);
 // The section of a site without a fitted model.
 int PK_WriteSiteResponse(PKAnalysisOptions* options, int site);
-// The closing site table and finish line; closes the file.
+// The closing site table and finish line; closes the file and puts it in
+// place. 0; 1 without a file, or (after an error message) when the file
+// could not be written whole, the name then left as it was.
 int PK_CloseResults(PKAnalysisOptions* options);
 
 // Best-fit sections. The four recovery and activation writers also return 1
@@ -80,8 +84,15 @@ int LGC_iGenModelRecoveryData(const PKAnalysisOptions* options, int count, doubl
 // results file. 0, or 1 when the image step or a recovery fit failed.
 int PK_AnalyzeAllSites(PKAnalysisOptions* options);
 int PK_AnalyzeSite(PKAnalysisOptions* options, int site, int first);
-// Closes the results file and the image streams, frees the run's buffers. 0.
+// Closes the results file and the image streams, frees the run's buffers.
+// A complete output image and the results file are put in place of their
+// names. 0, or 1 (after an error message) when either could not be written
+// whole: neither replaces its name then.
 int PK_CloseAnalysis(PKAnalysisOptions* options);
+// Ends a failed run as PK_CloseAnalysis does, but removes its output image
+// and results file instead of publishing them, so that earlier files of
+// their names stay as they were. 0.
+int PK_AbandonRun(PKAnalysisOptions* options);
 // Frees the names and series the record still owns. 0.
 int PK_FreeOptions(PKAnalysisOptions* options);
 

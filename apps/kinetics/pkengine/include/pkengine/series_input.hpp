@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "imwin/imfile.h"
@@ -32,7 +33,9 @@ void say_format(Say& say, int level, const char* format, ...) {
 
 // Opens `name` read-only as the record's input stream with conversion on,
 // and reads its pixel spacing, plane size, counts and sequence; false after
-// the error when it does not open.
+// the error when it does not open, when the file does not hold the data its
+// header claims, or when a plane or the time count is no size the engines
+// can hold (at least one pixel and one time point, at most 2^31 - 1 pixels).
 template <typename Record, typename Say>
 bool open_series(Record* o, const char* name, int* panels, Say say) {
     const int in = o->inputStream;
@@ -50,6 +53,18 @@ bool open_series(Record* o, const char* name, int* panels, Say say) {
     *panels = 1;
     IMRtXY(in, &o->nx, &o->ny);
     IMRtZWTP(in, &o->nz, &o->nw, &o->nt, panels, &o->sequence);
+    if (int rc = IMCheckDataSize(in)) {
+        say_format(say, PK_MSG_ERROR, "Unable to read input file (%s).\n%s\n", name,
+                   IMRtErrText(rc));
+        return false;
+    }
+    if (o->nx < 1 || o->ny < 1 || o->nt < 1 ||
+        static_cast<long long>(o->nx) * o->ny > std::numeric_limits<int>::max()) {
+        say_format(say, PK_MSG_ERROR,
+                   "Invalid image size (%d x %d pixels, %d time points) in %s.\n", o->nx, o->ny,
+                   o->nt, name);
+        return false;
+    }
     return true;
 }
 
@@ -76,7 +91,9 @@ void take_input_name(Record* o, const char* name, Say say) {
 // false after the error.
 template <typename Record, typename Say>
 bool check_series(const Record* o, Say say) {
-    if (o->dx < 1e-8 || o->dy < 1e-8) {
+    // A spacing that is not finite is refused with the small ones.
+    if (!(o->dx >= 1e-8 && o->dx <= std::numeric_limits<float>::max()) ||
+        !(o->dy >= 1e-8 && o->dy <= std::numeric_limits<float>::max())) {
         say_format(say, PK_MSG_ERROR, "Invalid pixel sizes (%f,%f)\n", double(o->dx),
                    double(o->dy));
         return false;
