@@ -48,6 +48,20 @@ std::vector<Window> viewable_named(Display* d, const std::string& wanted) {
     return found;
 }
 
+// The one of the windows lowest on the screen (a window's own Help button
+// sits in its bottom row, below the Help buttons of its rows), 0 for none.
+Window lowest(Display* d, const std::vector<Window>& ws) {
+    Window best = 0;
+    int best_y = -1;
+    for (Window w : ws) {
+        Window child = 0;
+        int x = 0, y = 0;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        if (y > best_y) best = w, best_y = y;
+    }
+    return best;
+}
+
 int ignore_errors(Display*, XErrorEvent*) {
     return 0;
 }
@@ -131,13 +145,11 @@ TEST_P(HelpButton, OpensTheViewerOnTheProgramsPage) {
         Window w = 0;
         ASSERT_TRUE(ct_test::wait_until(
             [&] {
-                const std::vector<Window> ws = viewable_named(display_, target);
-                if (ws.size() != 1) return false;
-                w = ws[0];
-                return true;
+                w = lowest(display_, viewable_named(display_, target));
+                return w != 0;
             },
             30s))
-            << p.name << " shows no single \"" << target << "\"; its output:\n"
+            << p.name << " shows no \"" << target << "\"; its output:\n"
             << ct_test::read_file(log);
         click(display_, w);
     }
@@ -149,41 +161,58 @@ TEST_P(HelpButton, OpensTheViewerOnTheProgramsPage) {
             return false;
         },
         20s))
-        << "no viewer shows " << p.page;
+        << "no viewer shows " << p.page << "; the windows:\n"
+        << [&] {
+               std::string all;
+               for (const std::string& n : ct_test::window_names(xvfb_.display()))
+                   all += n.substr(0, 80) + "\n";
+               return all;
+           }();
 }
 
 const std::vector<std::string> kButton{"Help"};
 const std::vector<std::string> kMenu{"Help", "On Window"};
 const std::vector<std::string> kMenuDots{"Help", "On Window..."};
 
-// The two picture-import menus are left out: their converters are outside
-// programs that the tree does not build, and a menu whose program is missing
-// ends after its error dialog. Programs that need an image window at start
-// (FrameReel, Print, SlicePlot) and the acquisition program have tests of
-// their own.
-INSTANTIATE_TEST_SUITE_P(
-    Programs, HelpButton,
-    testing::Values(
-        Program{"ATPlateScan2Olvenra", "ATPlateScan2Olvenra", kButton},
-        Program{"AreaTally", "AreaTally", kButton}, Program{"AxisMatch", "Convert", kButton},
-        Program{"Colocalization", "ColocalizationROI", kButton},
-        Program{"ContourSeek", "ShapeSeek", kButton},
-        Program{"DorvinAnalysis", "DorvinAnalysis", kButton},
-        Program{"DorvinPsfGauge", "DorvinPsfGauge", kButton},
-        Program{"DorvinReconstructionUI", "DorvinReconstruction", kButton},
-        Program{"DorvinView", "The_Localization_Results_Viewer", kButton},
-        Program{"EdgeBoost", "EdgeBoost", kButton},
-        Program{"FlashtraceAnalysis", "FlashtraceAnalysisOptions", kButton},
-        Program{"FrapStudio", "FrapStudio", kButton}, Program{"FretMeter", "FretMeter", kMenuDots},
-        Program{"OtfForge", "Convert", kButton}, Program{"OtfModelMenu", "OtfModelMenu", kButton},
-        Program{"PixelProbe", "PixelProbe", kMenu}, Program{"PlaneResize", "PlaneResize", kButton},
-        Program{"PrinterDesk", "PrinterDesk", kButton},
-        Program{"PsfToOtfMenu", "OtfForge", kButton},
-        Program{"RegionColoc", "Colocalization", kButton},
-        Program{"RoiSketch", "RoiSketch", kMenuDots},
-        Program{"ShapeAssembler", "SolidComposer", kMenuDots},
-        Program{"SpectrumMenu", "SpectrumMenu", kButton}, Program{"Stitch", "Stitch", kButton},
-        Program{"VortaSIReconstruction", "VortaSIReconstruction", kButton}),
-    [](const testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
+// One Help per program; a window with several presses its lowest, its own.
+// Left out: the two picture-import menus (their converters are outside
+// programs the tree does not build, and a menu whose program is missing ends
+// after its error dialog), the programs that need an image window at start
+// (FrameReel, Print, SlicePlot, ModelTrace3D), and the acquisition program.
+const Program kPrograms[] = {
+    {"ATPlateScan2Olvenra", "ATPlateScan2Olvenra", kButton},
+    {"AreaTally", "AreaTally", kButton},
+    {"AxisMatch", "Convert", kButton},
+    {"ChainForge", "ChainForge", kMenu},
+    {"Colocalization", "ColocalizationROI", kButton},
+    {"ContourSeek", "ShapeSeek", kButton},
+    {"DorvinAnalysis", "DorvinAnalysis", kButton},
+    {"DorvinPsfGauge", "DorvinPsfGauge", kButton},
+    {"DorvinReconstructionUI", "DorvinReconstruction", kButton},
+    {"DorvinView", "The_Localization_Results_Viewer", kButton},
+    {"EdgeBoost", "EdgeBoost", kButton},
+    {"FlashtraceAnalysis", "FlashtraceAnalysisOptions", kButton},
+    {"FrapStudio", "FrapStudio", kButton},
+    {"FretMeter", "FretMeter", kMenuDots},
+    {"OtfForge", "Convert", kButton},
+    {"OtfModelMenu", "OtfModelMenu", kButton},
+    {"PixelProbe", "PixelProbe", kMenu},
+    {"PlaneResize", "PlaneResize", kButton},
+    {"PrinterDesk", "PrinterDesk", kButton},
+    {"PsfToOtfMenu", "OtfForge", kButton},
+    {"RegionColoc", "Colocalization", kButton},
+    {"RoiSketch", "RoiSketch", kMenuDots},
+    {"ShapeAssembler", "SolidComposer", kMenuDots},
+    {"SpectrumMenu", "SpectrumMenu", kButton},
+    {"Stitch", "Stitch", kButton},
+    {"Straight", "Straight", kButton},
+    {"VortaSIReconstruction", "VortaSIReconstruction", kButton},
+    {"VoxelGlance", "VoxelGlance", kButton},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, HelpButton, testing::ValuesIn(kPrograms),
+                         [](const testing::TestParamInfo<Program>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
