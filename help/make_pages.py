@@ -11,7 +11,9 @@ The source format, line by line:
   - text                  a list item (continued by indented lines)
   blank line              ends a paragraph or list
   other lines             paragraph text
-Inline: **bold**, `code`, [text](Page), [text](Page#Anchor), [text](#Anchor).
+Inline: **bold**, `code`, [text](Page), [text](Page#Anchor), [text](#Anchor);
+a link without text, [](Page#Anchor), shows the page's title (and the
+section's heading).
 A link to a page or anchor that no source defines stops the conversion.
 Each page ends with links to its own sections. Every page is written to a
 temporary name and renamed, so a page is whole or absent.
@@ -24,7 +26,7 @@ import sys
 import tempfile
 
 HEADING = re.compile(r"^(#{1,3})\s+(.*?)\s*(?:\{#([^\s{}]+)\})?\s*$")
-INLINE = re.compile(r"\*\*(.+?)\*\*|`([^`]+)`|\[([^\]]+)\]\(([^)\s]*)\)")
+INLINE = re.compile(r"\*\*(.+?)\*\*|`([^`]+)`|\[([^\]]*)\]\(([^)\s]*)\)")
 
 
 class SourceError(Exception):
@@ -85,6 +87,10 @@ def inline(text, where, anchors, page):
                 raise SourceError(f"{where}: link to the unknown page \"{name}\"")
             if anchor and anchor not in anchors[name]:
                 raise SourceError(f"{where}: link to the unknown section \"{name}#{anchor}\"")
+            if not label:
+                title = anchors[name][""]
+                heading = anchors[name][anchor] if anchor else ""
+                label = heading if name == page else title + (f": {heading}" if heading else "")
             href = (f"{name}.html" if name != page else "") + (f"#{anchor}" if anchor else "")
             if not href:
                 href = f"{page}.html"
@@ -159,14 +165,15 @@ def main(argv):
             if name in pages:
                 raise SourceError(f"{source}: a second page named {name}")
             pages[name] = parse(source)
+        # Per page: "" → its title, each anchor → its heading.
         anchors = {}
         for name, blocks in pages.items():
-            seen = set()
+            seen = {"": blocks[0][1]}
             for kind, text, anchor, where in blocks:
                 if anchor in seen:
                     raise SourceError(f"{where}: the section #{anchor} is there twice")
                 if anchor:
-                    seen.add(anchor)
+                    seen[anchor] = text
             anchors[name] = seen
         rendered = {name: render(name, blocks, anchors) for name, blocks in pages.items()}
     except (OSError, SourceError) as e:
