@@ -1,6 +1,7 @@
 // WMShowHelp <page>: a window showing a help page's text, its headings
-// underlined, with the page's links into the help folder listed below it
-// (Return or a double click follows one; Back returns). The help folder is
+// underlined, with the page's links into the help folder and to its own
+// sections listed below it (Return or a double click follows one, to the
+// section when it names one; Back returns). The help folder is
 // the page's own folder. A page that cannot be read is reported in a dialog.
 #include <Xm/ScrolledW.h>
 #include <Xm/Text.h>
@@ -50,10 +51,21 @@ bool open_page(const std::string& path) {
     return true;
 }
 
+// Shows the page's section at the top of the text; a section the page lacks
+// leaves it at the page's top.
+void show_section(const std::string& anchor) {
+    const size_t at = viewer.page.anchor_offset(anchor);
+    if (anchor.empty() || at == std::string::npos) return;
+    XmTextShowPosition(viewer.text, XmTextGetLastPosition(viewer.text));
+    XmTextSetTopCharacter(viewer.text, XmTextPosition(at));
+}
+
 void follow(int* positions, int count, void*) {
     if (count < 1 || !positions) return;
     const int at = std::abs(positions[0]);
-    if (at < int(viewer.page.links.size())) open_page(viewer.page.links[size_t(at)].path);
+    if (at >= int(viewer.page.links.size())) return;
+    const show_help::Link link = viewer.page.links[size_t(at)];
+    if (open_page(link.path)) show_section(link.anchor);
 }
 
 void back(void*) {
@@ -116,7 +128,7 @@ int main(int argc, char** argv) {
         XmNcolumns, 80, nullptr);
     WMAttachRightSide();
     WMNewRow();
-    WMAddInfoButton("Links to other pages:", nullptr);
+    WMAddInfoButton("Links:", nullptr);
     WMNewRow();
     viewer.links = WMAddScrolledList(nullptr, 0, 4, 0, 1, nullptr, nullptr, follow, 0);
     WMNewRow();

@@ -155,18 +155,23 @@ class Builder {
         if (!out_.empty() && out_.back() != '\n') out_ += '\n';
         out_ += "  * ";
     }
-    void start_link(std::string target) {
+    // A link with neither target nor anchor is shown as text only.
+    void start_link(std::string target, std::string anchor, bool followed) {
         link_ = true;
         link_text_.clear();
         link_target_ = std::move(target);
+        link_anchor_ = std::move(anchor);
+        link_followed_ = followed;
     }
     void end_link(std::vector<Link>& links) {
         if (!link_) return;
         link_ = false;
         while (!link_text_.empty() && link_text_.back() == ' ') link_text_.pop_back();
         link_text_.erase(0, std::min(link_text_.size(), link_text_.find_first_not_of(' ')));
-        if (!link_target_.empty()) links.push_back({link_text_, link_target_});
+        if (link_followed_) links.push_back({link_text_, link_target_, link_anchor_});
     }
+    // Where the next text lands: after a pending blank.
+    size_t offset() const { return out_.size() + (pending_blank_ ? 1 : 0); }
     std::string done() {
         while (!out_.empty() && (out_.back() == '\n' || out_.back() == ' ')) out_.pop_back();
         return out_ + "\n";
@@ -182,11 +187,17 @@ class Builder {
     bool pending_blank_ = false;
     int heading_ = 0;
     std::string heading_text_;
-    bool link_ = false;
-    std::string link_text_, link_target_;
+    bool link_ = false, link_followed_ = false;
+    std::string link_text_, link_target_, link_anchor_;
 };
 
 }  // namespace
+
+size_t Page::anchor_offset(const std::string& name) const {
+    for (const Anchor& a : anchors)
+        if (a.name == name) return a.offset;
+    return std::string::npos;
+}
 
 Page parse_page(const std::string& html, const std::string& page_dir, const std::string& help_dir) {
     Page page;
@@ -226,6 +237,17 @@ Page parse_page(const std::string& html, const std::string& page_dir, const std:
             if (closing && name == skip_until) skipping = false;
             continue;
         }
+        if (!closing) {
+            // An element's id, or an <a name>, marks a place links can reach;
+            // a heading's starts at its text.
+            std::string id = attribute(tag, "id");
+            if (id.empty() && name == "a") id = attribute(tag, "name");
+            const bool heading =
+                name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+            if (heading) b.start_heading(name[1] - '0');
+            if (!id.empty()) page.anchors.push_back({id, b.offset()});
+            if (heading) continue;
+        }
         if (!closing && (name == "script" || name == "style")) {
             skipping = true;
             skip_until = name;
@@ -246,8 +268,17 @@ Page parse_page(const std::string& html, const std::string& page_dir, const std:
         } else if (name == "a") {
             if (closing)
                 b.end_link(page.links);
-            else if (const std::string href = attribute(tag, "href"); !href.empty())
-                b.start_link(local_target(href, page_dir, help_dir));
+            else if (const std::string href = attribute(tag, "href"); !href.empty()) {
+                const size_t hash = href.find('#');
+                std::string anchor = hash == std::string::npos ? "" : href.substr(hash + 1);
+                if (hash == 0) {
+                    b.start_link("", std::move(anchor), true);
+                } else {
+                    std::string target = local_target(href, page_dir, help_dir);
+                    const bool followed = !target.empty();
+                    b.start_link(std::move(target), std::move(anchor), followed);
+                }
+            }
         }
     }
     b.end_link(page.links);
@@ -283,6 +314,8 @@ bool load_page(const std::string& path, const std::string& help_dir, Page* page,
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     *page = parse_page(all.str(), dir.empty() ? "/" : dir, help_dir);
+    for (Link& l : page->links)
+        if (l.path.empty()) l.path = path;
     if (page->title.empty()) page->title = path.substr(slash == std::string::npos ? 0 : slash + 1);
     return true;
 }

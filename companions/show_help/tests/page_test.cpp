@@ -48,6 +48,32 @@ TEST(HelpPage, FollowsOnlyLinksToPagesOfTheHelpFolder) {
     EXPECT_EQ(page.text, "the other page, deep, outside, missing, web, anchor\n");
 }
 
+TEST(HelpPage, SectionsAreReachableFromLinksOfThisPageAndOthers) {
+    ct_test::WorkDir dir("help", false, false);
+    ct_test::write_file(dir.file("Other.html"), "<p>x</p>");
+    ct_test::write_file(
+        dir.file("Page.html"),
+        "<h1>Page</h1><p>Intro.</p><h2 id=\"Background\">Background</h2><p>Text.</p>"
+        "<p><a name=\"late\"></a>Later <a href=\"#Background\">back</a>, "
+        "<a href=\"Other.html#Far\">far</a>, <a href=\"#\">top</a></p>");
+    show_help::Page page;
+    std::string error;
+    ASSERT_TRUE(show_help::load_page(dir.file("Page.html"), dir.path(), &page, &error)) << error;
+    const size_t background = page.anchor_offset("Background");
+    ASSERT_NE(background, std::string::npos);
+    EXPECT_EQ(page.text.compare(background, 10, "Background"), 0) << page.text;
+    ASSERT_NE(page.anchor_offset("late"), std::string::npos);
+    EXPECT_EQ(page.text.compare(page.anchor_offset("late"), 5, "Later"), 0) << page.text;
+    EXPECT_EQ(page.anchor_offset("Missing"), std::string::npos);
+    ASSERT_EQ(page.links.size(), 3u);
+    EXPECT_EQ(page.links[0].path, dir.file("Page.html"));
+    EXPECT_EQ(page.links[0].anchor, "Background");
+    EXPECT_EQ(page.links[1].path, dir.file("Other.html"));
+    EXPECT_EQ(page.links[1].anchor, "Far");
+    EXPECT_EQ(page.links[2].path, dir.file("Page.html"));
+    EXPECT_EQ(page.links[2].anchor, "");
+}
+
 TEST(HelpPage, MissingFileIsReportedAndTitleFallsBackToTheFileName) {
     ct_test::WorkDir dir("help", false, false);
     show_help::Page page;
