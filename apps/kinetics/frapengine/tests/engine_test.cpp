@@ -252,7 +252,9 @@ TEST(FrapSites, SizesBeyondTheImageStayWithinIt) {
         c.set(r.o);
         std::string messages;
         EXPECT_EQ(run_quiet(r, &messages), 0) << r.o.lastError;
-        if (c.message) EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+        if (c.message) {
+            EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+        }
         EXPECT_GE(r.o.numSites, 1);
         EXPECT_LT(r.o.numSites, 20000000);
     }
