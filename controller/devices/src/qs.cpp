@@ -3,6 +3,7 @@
 #include "mc770/qs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -951,13 +952,21 @@ int QS_iGetSynchronousMoves() {
 int QS_iDumpMoveLog(int channel, const char* file_name) {
     COM_Reply.status = 0;
     COM_Reply.afterReply = g_synchronous;
-    if (!plain_file_name(file_name)) {
-        UTL_iPrintError("QS_iDumpMoveLog: not a plain file name: %s\n", file_name ? file_name : "");
+    // The log is a plain file of the root, written whole and never through a link.
+    auto refuse = [](const char* format, const char* name, const char* reason) {
+        COM_Reply.status = -1;
+        COM_Reply.afterReply = 0;
+        std::snprintf(COM_Reply.text, sizeof COM_Reply.text, format, name, reason);
+        UTL_iPrintError("%s", COM_Reply.text);
         return 1;
-    }
+    };
+    if (!plain_file_name(file_name))
+        return refuse("DUMPMOVE: %s is not a plain file name%s.\n", file_name ? file_name : "", "");
     std::string path = std::string(CFG_GetSwRoot()) + "/" + file_name;
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return 1;
+    UTL_WholeFile file;
+    if (!file.open(path))
+        return refuse("DUMPMOVE: unable to write %s: %s.\n", file_name, std::strerror(errno));
+    FILE* f = file.stream();
     std::fprintf(f,
                  "# time,clock,vel,accel,pos,hw pos,adc sin,adc cos,dac sin,dac cos,state,sw "
                  "pos,hw-sw\n");
@@ -967,7 +976,7 @@ int QS_iDumpMoveLog(int channel, const char* file_name) {
     UTL_iPrintMessage("Reading Column 0\n");
     // The library leaves the number of rows read in the capacity.
     if (qs_read_rtlog(channel, 1, col[0].data(), &capacity) != 0) {
-        std::fclose(f);
+        file.commit();
         return 1;
     }
     int rows = static_cast<int>(capacity < kRows ? capacity : kRows);
@@ -987,7 +996,8 @@ int QS_iDumpMoveLog(int channel, const char* file_name) {
         time += col[3][r];
         clock += col[2][r];
     }
-    std::fclose(f);
+    if (!file.commit())
+        return refuse("DUMPMOVE: unable to write %s: %s.\n", file_name, std::strerror(errno));
     return 0;
 }
 
