@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,29 @@ bool read_int(const char* ini, const char* section, const char* key, int* value,
     return CFG_iReadField(ini, section, key, text, CFG_INT, value, nullptr, nullptr, nullptr,
                           warn < 0 ? g_controller.iniWarnings : warn) == 0;
 }
+// The same for a count or value that must lie in [low, high]: one outside is
+// reported as a CONFIG ERROR naming the key and leaves the destination as it
+// was. True when a value in range was read; *refused tells the two failures apart.
+bool read_int_in(const char* ini, const char* section, const char* key, int* value, int low,
+                 int high, bool* refused = nullptr) {
+    int rc = CFG_iReadIntInRange(ini, section, key, value, low, high, g_controller.iniWarnings);
+    if (refused) *refused = rc == CFG_OUT_OF_RANGE;
+    return rc == CFG_OK;
+}
+bool read_double_in(const char* ini, const char* section, const char* key, double* value,
+                    double low, double high) {
+    return CFG_iReadDoubleInRange(ini, section, key, value, low, high, g_controller.iniWarnings) ==
+           CFG_OK;
+}
+
+// What the hardware can have: a stop table of a wheel or resting positions,
+// the lamps, the shutters of each kind, the motor values the start-up moves by.
+constexpr int kMaxStops = 64;
+constexpr int kMaxLamps = 2;
+constexpr int kMaxShuttersOfAKind = 16;
+constexpr int kMaxStepsPerRevolution = 100000;
+constexpr double kMaxTravel = 1e7;
+
 bool read_long(const char* ini, const char* section, const char* key, long* value, int warn = -1) {
     char text[256];
     return CFG_iReadField(ini, section, key, text, CFG_LONG, nullptr, value, nullptr, nullptr,
@@ -112,6 +136,23 @@ int add_to_list(MotorList* list, std::initializer_list<MotorInfo*> source) {
 // Appends every motor of `from` to the all-motors list.
 int append_list(MotorList* to, const MotorList& from) {
     return QS_iAddMotorsToList(to, from.motors, from.count, &to->count);
+}
+
+// Why the INI cannot be read as lines of text, or empty when it can: the
+// reader would find none of its sections and the controller would start
+// without its network and devices.
+std::string not_lines_of_text(const char* ini) {
+    std::ifstream in(ini, std::ios::binary);
+    std::string head(1 << 20, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    if (head.rfind("\xEF\xBB\xBF", 0) == 0 || head.rfind("\xFF\xFE", 0) == 0 ||
+        head.rfind("\xFE\xFF", 0) == 0)
+        return "it begins with a byte order mark (save it as plain text)";
+    if (head.find('\0') != std::string::npos) return "it holds NUL bytes (UTF-16 or not text)";
+    if (head.find('\r') != std::string::npos && head.find('\n') == std::string::npos)
+        return "its lines end in carriage returns alone";
+    return "";
 }
 
 void print_names(const char* title, const MotorList& list, const char* separator) {
@@ -229,14 +270,15 @@ int QS_iReadMotorConfig(MotorInfo* m, const char* ini, const char* section) {
                 "combination.\n",
                 m->name);
 
-    read_int(ini, section, "Steps per Revolution", &m->stepsPerRevolution);
+    read_int_in(ini, section, "Steps per Revolution", &m->stepsPerRevolution, 1,
+                kMaxStepsPerRevolution);
     m->gain = 1.0;
     double distance = 0.0;
     if (read_double(ini, section, "Distance Per Revolution", &distance))
         m->gain = distance / 500.0;
     else
         read_double(ini, section, "Motor Gain", &m->gain);
-    read_double(ini, section, "Full Travel", &m->fullTravel);
+    read_double_in(ini, section, "Full Travel", &m->fullTravel, 1e-3, kMaxTravel);
     read_int(ini, section, "Motor Type", &m->motorType);
     read_double(ini, section, "Initialization Direction", &m->initDirection);
 
@@ -381,8 +423,14 @@ int QS_iAddMotorsToList(MotorList* list, MotorInfo* const* source, int n, int* c
 
 int IN_iReadMotorStops(MotorInfo* m, const char* ini, const char* section, int kind) {
     const bool filters = kind == 1;
-    read_int(ini, section, filters ? "Number of Filters" : "Number of Resting Positions",
-             &m->numStops);
+    bool refused = false;
+    read_int_in(ini, section, filters ? "Number of Filters" : "Number of Resting Positions",
+                &m->numStops, 0, kMaxStops, &refused);
+    if (refused) {
+        free_stops(m);
+        m->numStops = 0;
+        return 1;
+    }
     if (m->numStops <= 0) return 0;
     int n = m->numStops;
     free_stops(m);
@@ -391,6 +439,13 @@ int IN_iReadMotorStops(MotorInfo* m, const char* ini, const char* section, int k
     m->stopValues1 = static_cast<double*>(std::calloc(n + 1, sizeof(double)));
     m->stopValues2 = static_cast<double*>(std::calloc(n + 1, sizeof(double)));
     m->stopValues3 = static_cast<double*>(std::calloc(n + 1, sizeof(double)));
+    if (!m->stopNames || !m->stopPositions || !m->stopValues1 || !m->stopValues2 ||
+        !m->stopValues3) {
+        free_stops(m);
+        m->numStops = 0;
+        UTL_iPrintError("Unable to allocate the %s motor stop table.\n", m->name);
+        return 1;
+    }
     for (int s = 0; s <= n; ++s) {
         copy_name(m->stopNames[s], sizeof m->stopNames[s], "NoDetent");
         m->stopPositions[s] = s;
@@ -468,6 +523,11 @@ int IN_iReadSystemConfig() {
     UTL_iPrintMessage("Determining system configuration...\n");
     char ini[256];
     if (CFG_iCheckConfigFile(ini) != 0) return 1;
+    const std::string unreadable = not_lines_of_text(ini);
+    if (!unreadable.empty()) {
+        UTL_iPrintError("CONFIG ERROR: %s cannot be read: %s.\n", ini, unreadable.c_str());
+        return 1;
+    }
     HardwareConfig& h = IN_Hardware;
     const char* s = kSystemSection;
     read_int(ini, s, "Lumenvale Model", &h.model);
@@ -501,12 +561,15 @@ int IN_iReadSystemConfig() {
     }
     g_controller.keypadType = keypad;
     int port = g_controller.networkPort;
-    read_int(ini, s, "Network Port", &port);
+    bool bad_port = false;
+    read_int_in(ini, s, "Network Port", &port, 0, 65535, &bad_port);
+    // Without its port the controller could not be reached.
+    if (bad_port) return 1;
     g_controller.networkPort = port;
     double timeout = g_controller.inactivityTimeout;
     read_double(ini, s, "Inactivity Timeout", &timeout);
     g_controller.inactivityTimeout = timeout < 10.0 ? 14400.0 : timeout;
-    read_int(ini, s, "Number of Lamps", &h.numLamps);
+    read_int_in(ini, s, "Number of Lamps", &h.numLamps, 0, kMaxLamps);
     read_int(ini, s, "Camera Control Model", &h.cameraControlModel, 0);
     if (h.cameraControlModel > 1 || h.cameraControlModel < 0) {
         UTL_iPrintError("ERROR: invalid camera control model %d, default set.\n",
@@ -821,8 +884,10 @@ int IN_iReadShutterConfig() {
     char ini[256];
     if (CFG_iCheckConfigFile(ini) != 0) return 1;
     int illumination = 0, emission = 0;
-    read_int(ini, kShutterSection, "Number of Illumination Shutters", &illumination);
-    read_int(ini, kShutterSection, "Number of Emission Shutters", &emission);
+    read_int_in(ini, kShutterSection, "Number of Illumination Shutters", &illumination, 0,
+                kMaxShuttersOfAKind);
+    read_int_in(ini, kShutterSection, "Number of Emission Shutters", &emission, 0,
+                kMaxShuttersOfAKind);
     if (illumination < 0) illumination = 0;
     if (emission < 0) emission = 0;
     int total = illumination + emission;

@@ -35,6 +35,8 @@ double g_lastMotion = 0.0;
 int g_joystickInput = 0, g_joystickEnabled = 0;
 
 constexpr double kStatusSilence = 10.0;  // seconds without a status before a wait gives up
+// No move of the stage or the wheels takes this long: a wait past it stops the motor.
+constexpr double kMoveLimit = 300.0;
 // Set when a wait gave up on a silent controller; the next wait then gives up
 // at its first failed read instead of waiting out the silence again.
 bool g_silent = false;
@@ -109,7 +111,8 @@ void shutdown_for_encoder(MotorInfo* m) {
     IN_iShutdownController(8, 1, one);
 }
 
-// Waits for one motor to stop; 0, or 1 when its status stayed unreadable.
+// Waits for one motor to stop; 0, or 1 when its status stayed unreadable or
+// it was still moving after the move limit (it is then stopped).
 int wait_one(MotorInfo* m, int check_encoder, int display, double* t0_out) {
     double t0 = now();
     *t0_out = t0;
@@ -149,6 +152,12 @@ int wait_one(MotorInfo* m, int check_encoder, int display, double* t0_out) {
             UTL_iPrintError("Waiting for %s (%.0f secs)...\n", m->name, t - t0);
         }
         if (ok && !(word & 0x0001)) return 0;
+        if (t - t0 > kMoveLimit) {
+            qs_stop(m->motorNumber);
+            UTL_iPrintError("QS_iWaitForMotors: %s motor still moving after %.0f s, stopped.\n",
+                            m->name, t - t0);
+            return 1;
+        }
     }
 }
 
