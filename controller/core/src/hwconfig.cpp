@@ -66,6 +66,8 @@ constexpr int kMaxLamps = 2;
 constexpr int kMaxShuttersOfAKind = 16;
 constexpr int kMaxStepsPerRevolution = 100000;
 constexpr double kMaxTravel = 1e7;
+// Positions, offsets, gains and rates: any finite value of a sane size.
+constexpr double kMaxValue = 1e9;
 
 bool read_long(const char* ini, const char* section, const char* key, long* value, int warn = -1) {
     char text[256];
@@ -85,6 +87,13 @@ bool read_text(const char* ini, const char* section, const char* key, std::strin
                        warn < 0 ? g_controller.iniWarnings : warn) != 0)
         return false;
     *value = text;
+    return true;
+}
+
+// Four ramp values that are numbers from 0 up to a sane size.
+bool ramp_values(const double* v) {
+    for (int r = 0; r < 4; ++r)
+        if (!(v[r] >= 0.0 && v[r] <= 1e9)) return false;
     return true;
 }
 
@@ -245,19 +254,21 @@ int QS_iReadMotorConfig(MotorInfo* m, const char* ini, const char* section) {
     }
     m->motorNumber = number;
     m->memoryAddress = number == 0 ? 0 : ((number - 1) / 2) * 4 + 768;
-    read_double(ini, section, "Base Velocity", &m->baseVelocity);
+    read_double_in(ini, section, "Base Velocity", &m->baseVelocity, 0.0, kMaxValue);
 
     std::string text;
     double v[4];
     if (read_text(ini, section, "Velocity Table", &text)) {
-        if (std::sscanf(text.c_str(), "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]) != 4) {
+        if (std::sscanf(text.c_str(), "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]) != 4 ||
+            !ramp_values(v)) {
             UTL_iPrintError("CONFIG ERROR: motor %s, 4 velocity values required.\n", m->name);
             return 1;
         }
         for (int r = 0; r < 4; ++r) m->velocityTable[r] = v[r];
     }
     if (read_text(ini, section, "Acceleration Table", &text)) {
-        if (std::sscanf(text.c_str(), "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]) != 4) {
+        if (std::sscanf(text.c_str(), "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]) != 4 ||
+            !ramp_values(v)) {
             UTL_iPrintError("CONFIG ERROR: motor %s, 4 accel. values required.\n", m->name);
             return 1;
         }
@@ -274,13 +285,13 @@ int QS_iReadMotorConfig(MotorInfo* m, const char* ini, const char* section) {
                 kMaxStepsPerRevolution);
     m->gain = 1.0;
     double distance = 0.0;
-    if (read_double(ini, section, "Distance Per Revolution", &distance))
+    if (read_double_in(ini, section, "Distance Per Revolution", &distance, -kMaxValue, kMaxValue))
         m->gain = distance / 500.0;
     else
-        read_double(ini, section, "Motor Gain", &m->gain);
+        read_double_in(ini, section, "Motor Gain", &m->gain, -kMaxValue, kMaxValue);
     read_double_in(ini, section, "Full Travel", &m->fullTravel, 1e-3, kMaxTravel);
     read_int(ini, section, "Motor Type", &m->motorType);
-    read_double(ini, section, "Initialization Direction", &m->initDirection);
+    read_double_in(ini, section, "Initialization Direction", &m->initDirection, -1.0, 1.0);
 
     text.clear();
     read_text(ini, section, "Motion Source", &text);
@@ -308,13 +319,13 @@ int QS_iReadMotorConfig(MotorInfo* m, const char* ini, const char* section) {
     if (m->motionSource == 1) m->positionKnown = 1;
 
     read_long(ini, section, "Encoder Counts per Revolution", &m->encoderCountsPerRev);
-    read_double(ini, section, "Minimum Position", &m->minPosition);
-    read_double(ini, section, "Maximum Position", &m->maxPosition);
+    read_double_in(ini, section, "Minimum Position", &m->minPosition, -kMaxValue, kMaxValue);
+    read_double_in(ini, section, "Maximum Position", &m->maxPosition, -kMaxValue, kMaxValue);
     read_int(ini, section, "Min Limit Switch", &m->minLimitSwitch);
     read_int(ini, section, "Max Limit Switch", &m->maxLimitSwitch);
     read_int(ini, section, "LMC Enable", &m->lmcEnable);
     if (m->lmcEnable) m->lmcEnable = 1;
-    read_double(ini, section, "LMC Value", &m->lmcValue);
+    read_double_in(ini, section, "LMC Value", &m->lmcValue, -kMaxValue, kMaxValue);
     m->standardBackporch = -1;
     read_int(ini, section, "Standard Backporch Distance", &m->standardBackporch, 0);
     m->extendedBackporch = 0;
@@ -322,9 +333,9 @@ int QS_iReadMotorConfig(MotorInfo* m, const char* ini, const char* section) {
         read_int(ini, section, "Backporch Distance", &m->extendedBackporch, 0);
     if (read_text(ini, section, "Motor Sine Table", &text))
         copy_name(m->sineTableName, sizeof m->sineTableName, text);
-    read_double(ini, section, "Stepping Current", &m->steppingCurrent);
-    read_double(ini, section, "Holding Current", &m->holdingCurrent);
-    read_double(ini, section, "Home Position Offset", &m->homeOffset);
+    read_double_in(ini, section, "Stepping Current", &m->steppingCurrent, 0.0, kMaxValue);
+    read_double_in(ini, section, "Holding Current", &m->holdingCurrent, 0.0, kMaxValue);
+    read_double_in(ini, section, "Home Position Offset", &m->homeOffset, -kMaxValue, kMaxValue);
 
     if (verbose()) {
         UTL_iPrintMessage("Motor Name: %s\n", m->name);
@@ -568,7 +579,7 @@ int IN_iReadSystemConfig() {
     g_controller.networkPort = port;
     double timeout = g_controller.inactivityTimeout;
     read_double(ini, s, "Inactivity Timeout", &timeout);
-    g_controller.inactivityTimeout = timeout < 10.0 ? 14400.0 : timeout;
+    g_controller.inactivityTimeout = !(timeout >= 10.0) ? 14400.0 : timeout;  // NaN too
     read_int_in(ini, s, "Number of Lamps", &h.numLamps, 0, kMaxLamps);
     read_int(ini, s, "Camera Control Model", &h.cameraControlModel, 0);
     if (h.cameraControlModel > 1 || h.cameraControlModel < 0) {
@@ -605,10 +616,15 @@ int IN_iReadStageConfig() {
     if (verbose()) UTL_iPrintMessage("Determining stage configuration...\n");
     char ini[256];
     if (CFG_iCheckConfigFile(ini) != 0) return 1;
-    read_int(ini, kStageSection, "Number of X Motors", &h.xCount);
-    read_int(ini, kStageSection, "Number of Y Motors", &h.yCount);
-    read_int(ini, kStageSection, "Number of Z Motors", &h.zCount);
-    read_double(ini, kStageSection, "Tension Relief", &h.tensionRelief);
+    // Each axis has one record: a count past 0 or 1 is reported and then limited to it.
+    for (auto [key, count] :
+         {std::pair{"Number of X Motors", &h.xCount}, std::pair{"Number of Y Motors", &h.yCount},
+          std::pair{"Number of Z Motors", &h.zCount}}) {
+        bool refused = false;
+        read_int_in(ini, kStageSection, key, count, 0, 1, &refused);
+        if (refused) read_int(ini, kStageSection, key, count);
+    }
+    read_double_in(ini, kStageSection, "Tension Relief", &h.tensionRelief, -kMaxValue, kMaxValue);
     read_int(ini, kStageSection, "LMC Reset", &h.lmcReset);
     h.lmcReset = h.lmcReset ? 1 : 0;
     struct Axis {

@@ -303,6 +303,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "CONFIG ERROR: [X Axis Motor] \"Full Travel\" = nan is out of range (0.001 to "
                    "10000000).\n",
                    [] { EXPECT_EQ(hw.x.fullTravel, 25000.0); }},
+        ConfigCase{"PositionNotANumberKeepsTheDefault", x_axis("Maximum Position = nan\n"), 0,
+                   "CONFIG ERROR: [X Axis Motor] \"Maximum Position\" = nan is out of range "
+                   "(-1000000000 to 1000000000).\n",
+                   [] {
+                       EXPECT_EQ(hw.x.maxPosition, 12500.0);
+                       EXPECT_EQ(hw.x.position, 0.0);
+                   }},
+        ConfigCase{"RampThatIsNoNumberFails", x_axis("Velocity Table = 1 nan 3 4\n"), 0,
+                   "CONFIG ERROR: motor X, 4 velocity values required.\n",
+                   [] { EXPECT_EQ(hw.x.velocityTable[1], 1.0); }},
+        ConfigCase{"AxisCountPastOneIsReportedAndOneIsUsed",
+                   std::string(kSystem) +
+                       "[Stage Configuration]\nNumber of X Motors = 5\n[X Axis Motor]\n"
+                       "Axis Name = X\nMotor Number = 1\nMotion Source = Motorized\n"
+                       "Position Known = TRUE\n",
+                   0, "\"Number of X Motors\" = 5 is out of range (0 to 1).\n",
+                   [] {
+                       EXPECT_EQ(hw.xCount, 1);
+                       EXPECT_STREQ(hw.x.name, "X");
+                   }},
         ConfigCase{"FullTravelInfinityKeepsTheDefault", x_axis("Full Travel = inf\n"), 0,
                    "\"Full Travel\" = inf is out of range",
                    [] { EXPECT_EQ(hw.x.fullTravel, 25000.0); }}),
