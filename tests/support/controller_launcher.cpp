@@ -78,7 +78,11 @@ bool ControllerLauncher::type_keys(const std::string& keys) {
 }
 
 void ControllerLauncher::write_ini(const ControllerOptions& options, int port) const {
-    std::ofstream out(ini_path(), std::ios::trunc);
+    std::ofstream out(ini_path(), std::ios::trunc | std::ios::binary);
+    if (!options.ini_text.empty()) {
+        out << options.ini_text;
+        return;
+    }
     out << "[Microscope Configuration]\n"
         << "Network Port = " << port << "\n";
     // Without a stage-motor system named the motors are emulated.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mc770/controller.h"
 #include "pco_edge_driver.h"
 
 using namespace pco_edge;
@@ -268,12 +269,14 @@ int PCOEdgeDriver::Read(int index, void**, uint16_t* image, float* maximum, floa
         iImageStats(image, static_cast<long>(r->nx) * r->ny, minimum, maximum, mean, saturated);
     if (s.saveLastImage) {
         const std::string path = data_path("lvcam_pco_edge.img");
-        if (FILE* file = std::fopen(path.c_str(), "wb")) {
+        UTL_WholeFile whole;
+        if (whole.open(path)) {
             std::printf("Saving last image to C:\\mc770_lv\\data\\lvcam_pco_edge.img...\n");
             const std::size_t pixels = static_cast<std::size_t>(r->nx) * r->ny;
-            if (std::fwrite(image, sizeof *image, pixels, file) != pixels)
-                std::printf("Error writting file %d. \n", std::ferror(file));
-            std::fclose(file);
+            if (std::fwrite(image, sizeof *image, pixels, whole.stream()) != pixels)
+                std::printf("Error writting file %d. \n", std::ferror(whole.stream()));
+            else
+                whole.commit();
         }
     }
     if (s.sequenceRunning) ++s.sequenceImage;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mc770/controller.h"
 #include "mc770/lvcam.h"
 
 namespace {
@@ -333,7 +334,7 @@ void LVCamMeasurePerformance(int camera, void** image_buffer, float priming, int
     FILE* out = stream;
     FILE* file = nullptr;
     if (!out && folder && *folder) {
-        file = std::fopen((std::string(folder) + "/Camera_performance_record").c_str(), "a");
+        file = UTL_pOpenAppend(std::string(folder) + "/Camera_performance_record");
         out = file;
     }
     if (out) {

@@ -15,6 +15,7 @@
 
 #include <immintrin.h>
 
+#include "mc770/controller.h"
 #include "mc770/lvcam.h"
 #include "lvcam_internal.h"
 
@@ -596,24 +597,21 @@ int LVCamWriteBadPixList(int camera, int count, const int* entries) {
     }
     if (!entries) return LVCAM_FAILURE;
     if (verbose) std::printf("Saving ccd element list (%s)...\n", name.c_str());
-    // Written under a temporary name and renamed, so a list is whole or absent.
-    const std::string temporary = name + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "w");
-    if (!file) {
+    // Written whole, never through a link, so a list is whole or absent.
+    UTL_WholeFile whole;
+    if (!whole.open(name)) {
         std::fprintf(stderr, "LVCamWriteBadPixList: unable to open file (%s).\n", name.c_str());
         return LVCAM_OK;
     }
+    FILE* file = whole.stream();
     bool good = true;
     for (int i = 0; i < count && good; ++i) {
         const int* e = entries + 6 * i;
         good = std::fprintf(file, "%10d   %5d %5d   %5d %5d   %5d %5d\n", i + 1, e[0], e[1], e[2],
                             e[3], e[4], e[5]) > 0;
     }
-    good = std::fclose(file) == 0 && good;
-    if (!good || std::rename(temporary.c_str(), name.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    if (!good || !whole.commit())
         std::fprintf(stderr, "LVCamWriteBadPixList: unable to open file (%s).\n", name.c_str());
-    }
     return LVCAM_OK;
 }
 

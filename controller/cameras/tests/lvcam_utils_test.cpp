@@ -515,6 +515,18 @@ TEST_F(BadPixelFile, WrittenListReadsBackAndCountZeroDeletesIt) {
     EXPECT_EQ(LVCamWriteBadPixList(1, 3, nullptr), 1);
 }
 
+TEST_F(BadPixelFile, ListIsNeverWrittenThroughALink) {
+    ct_test::write_file("elsewhere.pix", "kept\n");
+    ASSERT_EQ(symlink("elsewhere.pix", "ccd_element_1.pix"), 0);
+    const int entries[] = {10, 20, 9, 20, 11, 20};
+    testing::internal::CaptureStderr();
+    LVCamWriteBadPixList(1, 1, entries);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "LVCamWriteBadPixList: unable to open file (ccd_element_1.pix).\n"),
+              std::string::npos);
+    EXPECT_EQ(ct_test::read_file("elsewhere.pix"), "kept\n");
+}
+
 TEST_F(BadPixelFile, EmptyOrDamagedFiles) {
     ct_test::write_file("ccd_element_1.pix", "");
     int count = 5;

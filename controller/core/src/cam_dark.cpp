@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,7 +145,7 @@ int CAM_iMeasureDC(int camera, int levels, int save) {
     LVCamDrvGetMinMaxExpTime(camera, &t, &longest);
     float e[10];
     for (int k = 0; k < 10; ++k) e[k] = t + static_cast<float>(k) * (8.0f - t) / 9.0f;
-    FILE* record = std::fopen(log_file("dc_rate_record.txt").c_str(), "a");
+    FILE* record = UTL_pOpenAppend(log_file("dc_rate_record.txt"));
     if (!record)
         UTL_iPrintError("CAM_iMeasureDC: Could not open log file, logging disabled.\n");
     else
@@ -231,20 +232,19 @@ int CAM_iMeasureDC(int camera, int levels, int save) {
 
 int CAM_iCopyAside(const char* path, long limit) {
     struct stat st {};
-    if (::stat(path, &st) != 0 || st.st_size <= limit) return 0;
-    const std::string target = std::string(path) + ".prev";
-    const std::string temporary = target + ".tmp";
-    FILE* in = std::fopen(path, "rb");
-    FILE* out = in ? std::fopen(temporary.c_str(), "wb") : nullptr;
-    bool ok = in && out;
+    // A link is neither followed nor copied.
+    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= limit) return 0;
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    FILE* in = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!in && fd >= 0) ::close(fd);
+    UTL_WholeFile out;
+    bool ok = in && out.open(std::string(path) + ".prev");
     char block[65536];
     for (size_t got; ok && (got = std::fread(block, 1, sizeof block, in)) > 0;)
-        ok = std::fwrite(block, 1, got, out) == got;
+        ok = std::fwrite(block, 1, got, out.stream()) == got;
+    if (in && std::ferror(in)) ok = false;
     if (in) std::fclose(in);
-    if (out && std::fclose(out) != 0) ok = false;
-    if (ok && std::rename(temporary.c_str(), target.c_str()) == 0) return 1;
-    ::unlink(temporary.c_str());
-    return -1;
+    return ok && out.commit() ? 1 : -1;
 }
 
 int CAM_iMeasureBiasStability(int camera, double duration, double delay) {
@@ -268,7 +268,7 @@ int CAM_iMeasureBiasStability(int camera, double duration, double delay) {
     }
     const std::string path = log_file("bias_stability_record.txt");
     CAM_iCopyAside(path.c_str(), kStabilityCopyBytes);
-    FILE* record = std::fopen(path.c_str(), "a");
+    FILE* record = UTL_pOpenAppend(path);
     if (!record)
         UTL_iPrintError("CAM_iMeasureBiasStability: Could not open log file, logging disabled.\n");
     else

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -609,6 +611,45 @@ int CFG_iBackupConfigFile(const char* file, const char* tag) {
     return 0;
 }
 
+namespace {
+
+int out_of_range(const char* section, const char* key, const char* text, double low, double high) {
+    error_f("CONFIG ERROR: [%s] \"%s\" = %s is out of range (%.10g to %.10g).\n",
+            section ? section : "", key ? key : "", text, low, high);
+    return CFG_OUT_OF_RANGE;
+}
+
+}  // namespace
+
+int CFG_iReadIntInRange(const char* file, const char* section, const char* key, int* value, int low,
+                        int high, int warn) {
+    char text[256];
+    int read = 0;
+    int rc =
+        CFG_iReadField(file, section, key, text, CFG_INT, &read, nullptr, nullptr, nullptr, warn);
+    if (rc != CFG_OK) return rc;
+    // The leading integer as "%d" takes it, but without wrapping past the int range.
+    errno = 0;
+    const long long whole = std::strtoll(text, nullptr, 10);
+    if (errno == ERANGE || whole < low || whole > high)
+        return out_of_range(section, key, text, low, high);
+    *value = read;
+    return CFG_OK;
+}
+
+int CFG_iReadDoubleInRange(const char* file, const char* section, const char* key, double* value,
+                           double low, double high, int warn) {
+    char text[256];
+    double read = 0.0;
+    int rc = CFG_iReadField(file, section, key, text, CFG_DOUBLE, nullptr, nullptr, nullptr, &read,
+                            warn);
+    if (rc != CFG_OK) return rc;
+    if (!std::isfinite(read) || read < low || read > high)
+        return out_of_range(section, key, text, low, high);
+    *value = read;
+    return CFG_OK;
+}
+
 int CFG_iParseDoubles(char* text, int n, double* values) {
     if (!text || n < 1) return 0;
     int count = 0;
@@ -795,6 +836,19 @@ double CFG_Section::read_double(const char* key, double fallback) const {
     double value = fallback;
     CFG_iReadField(file_.c_str(), section_.c_str(), key, text, CFG_DOUBLE, nullptr, nullptr,
                    nullptr, &value, 0);
+    return value;
+}
+
+int CFG_Section::read_int_in(const char* key, int fallback, int low, int high) const {
+    int value = fallback;
+    CFG_iReadIntInRange(file_.c_str(), section_.c_str(), key, &value, low, high, 0);
+    return value;
+}
+
+double CFG_Section::read_double_in(const char* key, double fallback, double low,
+                                   double high) const {
+    double value = fallback;
+    CFG_iReadDoubleInRange(file_.c_str(), section_.c_str(), key, &value, low, high, 0);
     return value;
 }
 

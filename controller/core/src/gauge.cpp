@@ -74,7 +74,7 @@ std::FILE* create_coord_file(char* path, std::size_t size) {
                   local.tm_min);
     mkdir(UTL_sMapPath("c:\\mc770_lv\\log").c_str(), 0755);
     mkdir(UTL_sMapPath("c:\\mc770_lv\\log\\gauge_coords").c_str(), 0755);
-    return std::fopen(UTL_sMapPath(path).c_str(), "w");
+    return UTL_pOpenAppend(UTL_sMapPath(path), true);
 }
 
 void write_objective(std::FILE* f) {

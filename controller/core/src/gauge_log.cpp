@@ -20,7 +20,7 @@ namespace {
 constexpr double kRadiansToDegrees = 57.29577950560105;
 
 std::FILE* open_for_append(const char* path) {
-    return std::fopen(UTL_sMapPath(path).c_str(), "a");
+    return UTL_pOpenAppend(UTL_sMapPath(path));
 }
 
 }  // namespace

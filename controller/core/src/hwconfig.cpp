@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,31 @@ bool read_int(const char* ini, const char* section, const char* key, int* value,
     return CFG_iReadField(ini, section, key, text, CFG_INT, value, nullptr, nullptr, nullptr,
                           warn < 0 ? g_controller.iniWarnings : warn) == 0;
 }
+// The same for a count or value that must lie in [low, high]: one outside is
+// reported as a CONFIG ERROR naming the key and leaves the destination as it
+// was. True when a value in range was read; *refused tells the two failures apart.
+bool read_int_in(const char* ini, const char* section, const char* key, int* value, int low,
+                 int high, bool* refused = nullptr) {
+    int rc = CFG_iReadIntInRange(ini, section, key, value, low, high, g_controller.iniWarnings);
+    if (refused) *refused = rc == CFG_OUT_OF_RANGE;
+    return rc == CFG_OK;
+}
+bool read_double_in(const char* ini, const char* section, const char* key, double* value,
+                    double low, double high) {
+    return CFG_iReadDoubleInRange(ini, section, key, value, low, high, g_controller.iniWarnings) ==
+           CFG_OK;
+}
+
+// What the hardware can have: a stop table of a wheel or resting positions,
+// the lamps, the shutters of each kind, the motor values the start-up moves by.
+constexpr int kMaxStops = 64;
+constexpr int kMaxLamps = 2;
+constexpr int kMaxShuttersOfAKind = 16;
+constexpr int kMaxStepsPerRevolution = 100000;
+constexpr double kMaxTravel = 1e7;
+// Positions, offsets, gains and rates: any finite value of a sane size.
+constexpr double kMaxValue = 1e9;
+
 bool read_long(const char* ini, const char* section, const char* key, long* value, int warn = -1) {
     char text[256];
     return CFG_iReadField(ini, section, key, text, CFG_LONG, nullptr, value, nullptr, nullptr,
@@ -61,6 +87,13 @@ bool read_text(const char* ini, const char* section, const char* key, std::strin
                        warn < 0 ? g_controller.iniWarnings : warn) != 0)
         return false;
     *value = text;
+    return true;
+}
+
+// Four ramp values that are numbers from 0 up to a sane size.
+bool ramp_values(const double* v) {
+    for (int r = 0; r < 4; ++r)
+        if (!(v[r] >= 0.0 && v[r] <= 1e9)) return false;
     return true;
 }
 
@@ -112,6 +145,23 @@ int add_to_list(MotorList* list, std::initializer_list<MotorInfo*> source) {
 // Appends every motor of `from` to the all-motors list.
 int append_list(MotorList* to, const MotorList& from) {
     return QS_iAddMotorsToList(to, from.motors, from.count, &to->count);
+}
+
+// Why the INI cannot be read as lines of text, or empty when it can: the
+// reader would find none of its sections and the controller would start
+// without its network and devices.
+std::string not_lines_of_text(const char* ini) {
+    std::ifstream in(ini, std::ios::binary);
+    std::string head(1 << 20, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    if (head.rfind("\xEF\xBB\xBF", 0) == 0 || head.rfind("\xFF\xFE", 0) == 0 ||
+        head.rfind("\xFE\xFF", 0) == 0)
+        return "it begins with a byte order mark (save it as plain text)";
+    if (head.find('\0') != std::string::npos) return "it holds NUL bytes (UTF-16 or not text)";
+    if (head.find('\r') != std::string::npos && head.find('\n') == std::string::npos)
+        return "its lines end in carriage returns alone";
+    return "";
 }
 
 void print_names(const char* title, const MotorList& list, const char* separator) {
@@ -204,19 +254,21 @@ int QS_iReadMotorConfig(MotorInfo* m, const char* ini, const char* section) {
     }
     m->motorNumber = number;
     m->memoryAddress = number == 0 ? 0 : ((number - 1) / 2) * 4 + 768;
-    read_double(ini, section, "Base Velocity", &m->baseVelocity);
+    read_double_in(ini, section, "Base Velocity", &m->baseVelocity, 0.0, kMaxValue);
 
     std::string text;
     double v[4];
     if (read_text(ini, section, "Velocity Table", &text)) {
-        if (std::sscanf(text.c_str(), "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]) != 4) {
+        if (std::sscanf(text.c_str(), "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]) != 4 ||
+            !ramp_values(v)) {
             UTL_iPrintError("CONFIG ERROR: motor %s, 4 velocity values required.\n", m->name);
             return 1;
         }
         for (int r = 0; r < 4; ++r) m->velocityTable[r] = v[r];
     }
     if (read_text(ini, section, "Acceleration Table", &text)) {
-        if (std::sscanf(text.c_str(), "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]) != 4) {
+        if (std::sscanf(text.c_str(), "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]) != 4 ||
+            !ramp_values(v)) {
             UTL_iPrintError("CONFIG ERROR: motor %s, 4 accel. values required.\n", m->name);
             return 1;
         }
@@ -229,16 +281,17 @@ int QS_iReadMotorConfig(MotorInfo* m, const char* ini, const char* section) {
                 "combination.\n",
                 m->name);
 
-    read_int(ini, section, "Steps per Revolution", &m->stepsPerRevolution);
+    read_int_in(ini, section, "Steps per Revolution", &m->stepsPerRevolution, 1,
+                kMaxStepsPerRevolution);
     m->gain = 1.0;
     double distance = 0.0;
-    if (read_double(ini, section, "Distance Per Revolution", &distance))
+    if (read_double_in(ini, section, "Distance Per Revolution", &distance, -kMaxValue, kMaxValue))
         m->gain = distance / 500.0;
     else
-        read_double(ini, section, "Motor Gain", &m->gain);
-    read_double(ini, section, "Full Travel", &m->fullTravel);
+        read_double_in(ini, section, "Motor Gain", &m->gain, -kMaxValue, kMaxValue);
+    read_double_in(ini, section, "Full Travel", &m->fullTravel, 1e-3, kMaxTravel);
     read_int(ini, section, "Motor Type", &m->motorType);
-    read_double(ini, section, "Initialization Direction", &m->initDirection);
+    read_double_in(ini, section, "Initialization Direction", &m->initDirection, -1.0, 1.0);
 
     text.clear();
     read_text(ini, section, "Motion Source", &text);
@@ -266,13 +319,13 @@ int QS_iReadMotorConfig(MotorInfo* m, const char* ini, const char* section) {
     if (m->motionSource == 1) m->positionKnown = 1;
 
     read_long(ini, section, "Encoder Counts per Revolution", &m->encoderCountsPerRev);
-    read_double(ini, section, "Minimum Position", &m->minPosition);
-    read_double(ini, section, "Maximum Position", &m->maxPosition);
+    read_double_in(ini, section, "Minimum Position", &m->minPosition, -kMaxValue, kMaxValue);
+    read_double_in(ini, section, "Maximum Position", &m->maxPosition, -kMaxValue, kMaxValue);
     read_int(ini, section, "Min Limit Switch", &m->minLimitSwitch);
     read_int(ini, section, "Max Limit Switch", &m->maxLimitSwitch);
     read_int(ini, section, "LMC Enable", &m->lmcEnable);
     if (m->lmcEnable) m->lmcEnable = 1;
-    read_double(ini, section, "LMC Value", &m->lmcValue);
+    read_double_in(ini, section, "LMC Value", &m->lmcValue, -kMaxValue, kMaxValue);
     m->standardBackporch = -1;
     read_int(ini, section, "Standard Backporch Distance", &m->standardBackporch, 0);
     m->extendedBackporch = 0;
@@ -280,9 +333,9 @@ int QS_iReadMotorConfig(MotorInfo* m, const char* ini, const char* section) {
         read_int(ini, section, "Backporch Distance", &m->extendedBackporch, 0);
     if (read_text(ini, section, "Motor Sine Table", &text))
         copy_name(m->sineTableName, sizeof m->sineTableName, text);
-    read_double(ini, section, "Stepping Current", &m->steppingCurrent);
-    read_double(ini, section, "Holding Current", &m->holdingCurrent);
-    read_double(ini, section, "Home Position Offset", &m->homeOffset);
+    read_double_in(ini, section, "Stepping Current", &m->steppingCurrent, 0.0, kMaxValue);
+    read_double_in(ini, section, "Holding Current", &m->holdingCurrent, 0.0, kMaxValue);
+    read_double_in(ini, section, "Home Position Offset", &m->homeOffset, -kMaxValue, kMaxValue);
 
     if (verbose()) {
         UTL_iPrintMessage("Motor Name: %s\n", m->name);
@@ -381,8 +434,14 @@ int QS_iAddMotorsToList(MotorList* list, MotorInfo* const* source, int n, int* c
 
 int IN_iReadMotorStops(MotorInfo* m, const char* ini, const char* section, int kind) {
     const bool filters = kind == 1;
-    read_int(ini, section, filters ? "Number of Filters" : "Number of Resting Positions",
-             &m->numStops);
+    bool refused = false;
+    read_int_in(ini, section, filters ? "Number of Filters" : "Number of Resting Positions",
+                &m->numStops, 0, kMaxStops, &refused);
+    if (refused) {
+        free_stops(m);
+        m->numStops = 0;
+        return 1;
+    }
     if (m->numStops <= 0) return 0;
     int n = m->numStops;
     free_stops(m);
@@ -391,6 +450,13 @@ int IN_iReadMotorStops(MotorInfo* m, const char* ini, const char* section, int k
     m->stopValues1 = static_cast<double*>(std::calloc(n + 1, sizeof(double)));
     m->stopValues2 = static_cast<double*>(std::calloc(n + 1, sizeof(double)));
     m->stopValues3 = static_cast<double*>(std::calloc(n + 1, sizeof(double)));
+    if (!m->stopNames || !m->stopPositions || !m->stopValues1 || !m->stopValues2 ||
+        !m->stopValues3) {
+        free_stops(m);
+        m->numStops = 0;
+        UTL_iPrintError("Unable to allocate the %s motor stop table.\n", m->name);
+        return 1;
+    }
     for (int s = 0; s <= n; ++s) {
         copy_name(m->stopNames[s], sizeof m->stopNames[s], "NoDetent");
         m->stopPositions[s] = s;
@@ -468,6 +534,11 @@ int IN_iReadSystemConfig() {
     UTL_iPrintMessage("Determining system configuration...\n");
     char ini[256];
     if (CFG_iCheckConfigFile(ini) != 0) return 1;
+    const std::string unreadable = not_lines_of_text(ini);
+    if (!unreadable.empty()) {
+        UTL_iPrintError("CONFIG ERROR: %s cannot be read: %s.\n", ini, unreadable.c_str());
+        return 1;
+    }
     HardwareConfig& h = IN_Hardware;
     const char* s = kSystemSection;
     read_int(ini, s, "Lumenvale Model", &h.model);
@@ -501,12 +572,15 @@ int IN_iReadSystemConfig() {
     }
     g_controller.keypadType = keypad;
     int port = g_controller.networkPort;
-    read_int(ini, s, "Network Port", &port);
+    bool bad_port = false;
+    read_int_in(ini, s, "Network Port", &port, 0, 65535, &bad_port);
+    // Without its port the controller could not be reached.
+    if (bad_port) return 1;
     g_controller.networkPort = port;
     double timeout = g_controller.inactivityTimeout;
     read_double(ini, s, "Inactivity Timeout", &timeout);
-    g_controller.inactivityTimeout = timeout < 10.0 ? 14400.0 : timeout;
-    read_int(ini, s, "Number of Lamps", &h.numLamps);
+    g_controller.inactivityTimeout = !(timeout >= 10.0) ? 14400.0 : timeout;  // NaN too
+    read_int_in(ini, s, "Number of Lamps", &h.numLamps, 0, kMaxLamps);
     read_int(ini, s, "Camera Control Model", &h.cameraControlModel, 0);
     if (h.cameraControlModel > 1 || h.cameraControlModel < 0) {
         UTL_iPrintError("ERROR: invalid camera control model %d, default set.\n",
@@ -542,10 +616,15 @@ int IN_iReadStageConfig() {
     if (verbose()) UTL_iPrintMessage("Determining stage configuration...\n");
     char ini[256];
     if (CFG_iCheckConfigFile(ini) != 0) return 1;
-    read_int(ini, kStageSection, "Number of X Motors", &h.xCount);
-    read_int(ini, kStageSection, "Number of Y Motors", &h.yCount);
-    read_int(ini, kStageSection, "Number of Z Motors", &h.zCount);
-    read_double(ini, kStageSection, "Tension Relief", &h.tensionRelief);
+    // Each axis has one record: a count past 0 or 1 is reported and then limited to it.
+    for (auto [key, count] :
+         {std::pair{"Number of X Motors", &h.xCount}, std::pair{"Number of Y Motors", &h.yCount},
+          std::pair{"Number of Z Motors", &h.zCount}}) {
+        bool refused = false;
+        read_int_in(ini, kStageSection, key, count, 0, 1, &refused);
+        if (refused) read_int(ini, kStageSection, key, count);
+    }
+    read_double_in(ini, kStageSection, "Tension Relief", &h.tensionRelief, -kMaxValue, kMaxValue);
     read_int(ini, kStageSection, "LMC Reset", &h.lmcReset);
     h.lmcReset = h.lmcReset ? 1 : 0;
     struct Axis {
@@ -821,8 +900,10 @@ int IN_iReadShutterConfig() {
     char ini[256];
     if (CFG_iCheckConfigFile(ini) != 0) return 1;
     int illumination = 0, emission = 0;
-    read_int(ini, kShutterSection, "Number of Illumination Shutters", &illumination);
-    read_int(ini, kShutterSection, "Number of Emission Shutters", &emission);
+    read_int_in(ini, kShutterSection, "Number of Illumination Shutters", &illumination, 0,
+                kMaxShuttersOfAKind);
+    read_int_in(ini, kShutterSection, "Number of Emission Shutters", &emission, 0,
+                kMaxShuttersOfAKind);
     if (illumination < 0) illumination = 0;
     if (emission < 0) emission = 0;
     int total = illumination + emission;

@@ -160,9 +160,9 @@ bool yes_key() {
 }
 
 bool write_calibration(const std::string& path, const JoystickInfo& j) {
-    const std::string temp = path + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "w");
-    if (!f) return false;
+    UTL_WholeFile file;
+    if (!file.open(path)) return false;
+    FILE* f = file.stream();
     const char* names[] = {"X", "Y", "Z"};
     for (int a = 0; a < 3; ++a) {
         std::fprintf(f, "%s minimum= %u\n", names[a], static_cast<unsigned>(j.rawMin[a]));
@@ -171,10 +171,7 @@ bool write_calibration(const std::string& path, const JoystickInfo& j) {
     }
     std::fprintf(f, "Number of divisions = %d\n", j.bins);
     std::fprintf(f, "Number of inactive bins = %d\n", j.deadBins);
-    bool ok = std::fclose(f) == 0;
-    if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
+    return file.commit();
 }
 
 }  // namespace

@@ -218,23 +218,24 @@ int UTL_iOpenLog() {
     std::string root = CFG_GetSwRoot();
     std::string base = root + "/log/mc770_lv";
     std::string path = base + ".log";
-    FILE* f = std::fopen(path.c_str(), "a");
+    // Neither log is ever written through a link.
+    FILE* f = UTL_pOpenAppend(path);
     if (f) {
         std::fseek(f, 0, SEEK_END);
         long size = std::ftell(f);
         std::fclose(f);
         if (size > kLogLimit) {
             UTL_iCopyFile(path, base + "_old.log");
-            f = std::fopen(path.c_str(), "w");
+            f = UTL_pOpenAppend(path, true);
         } else {
-            f = std::fopen(path.c_str(), "a");
+            f = UTL_pOpenAppend(path);
         }
     } else {
         UTL_iPrintError("Unable to open standard log file: %s.log...\n", base.c_str());
         base = root + "/mc770_lv";
         UTL_iPrintError("Saving log in: %s.log...\n", base.c_str());
         path = base + ".log";
-        f = std::fopen(path.c_str(), "w");
+        f = UTL_pOpenAppend(path, true);
         if (!f) UTL_iPrintError("Unable to open log file. Logging disabled.\n");
     }
     g_log = f;
@@ -503,13 +504,26 @@ int UTL_iZipDataFolder(char* zip_path) {
     std::snprintf(zip_path, 256, "%s", zip.c_str());
     std::string ini = CFG_GetConfigFileName();
     if (ini.compare(0, root.size() + 1, root + "/") == 0) ini = ini.substr(root.size() + 1);
+    // The archive is only ever a plain file of the root: zip would read and
+    // replace a link's target, and the client would be sent that file.
+    auto plain_file = [&zip] {
+        struct stat st {};
+        return lstat(zip.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    struct stat st {};
+    if (lstat(zip.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        UTL_iPrintError("The backup %s is not a plain file; no backup is made.\n", zip.c_str());
+        return 1;
+    }
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(root.c_str()) != 0) _exit(127);
         int null_in = open("/dev/null", O_RDONLY);
         if (null_in >= 0) dup2(null_in, 0);
-        execlp("zip", "zip", "-ru1", zip.c_str(), ini.c_str(), "data", static_cast<char*>(nullptr));
+        // -y keeps links under data/ as links: the backup holds no file from outside the root.
+        execlp("zip", "zip", "-ru1y", zip.c_str(), ini.c_str(), "data",
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     if (pid > 0) {
@@ -519,7 +533,7 @@ int UTL_iZipDataFolder(char* zip_path) {
     } else {
         UTL_iPrintError("Unable to start the zip program (%s).\n", std::strerror(errno));
     }
-    return access(zip.c_str(), F_OK) == 0 ? 0 : 1;
+    return plain_file() ? 0 : 1;
 }
 
 int UTL_iLinearRegression(const double* y, const double* x, int n, double* slope, double* intercept,

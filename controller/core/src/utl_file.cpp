@@ -1,5 +1,5 @@
-// Files the controller writes whole: a private temporary beside the
-// destination, renamed over it when complete.
+// Files the controller writes whole (a private temporary beside the
+// destination, renamed over it when complete) and the records it appends to.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,4 +79,26 @@ void UTL_WholeFile::discard() {
     stream_ = nullptr;
     if (!temporary_.empty()) unlink(temporary_.c_str());
     temporary_.clear();
+}
+
+FILE* UTL_pOpenAppend(const std::string& path, bool truncate) {
+    // O_NONBLOCK: a planted FIFO must not stall the open.
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK |
+                      O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EEXIST;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, O_APPEND);
+    FILE* stream = fdopen(fd, "a");
+    if (!stream) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return stream;
 }

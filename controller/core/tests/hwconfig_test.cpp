@@ -238,6 +238,96 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { EXPECT_EQ(g_controller.keypadType, 0); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Hostile values: a CONFIG ERROR naming the key and the default kept, or
+// for the network port (without which nobody could reach the controller) a
+// refused start; the ends of each range are taken.
+std::string system_with(const std::string& keys) {
+    return "[Microscope Configuration]\nQuietstep System = 0\n" + keys;
+}
+std::string shutters(const std::string& counts) {
+    return std::string(kSystem) + "[Shutter Configuration]\n" + counts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileValues, HardwareConfiguration,
+    ::testing::Values(
+        ConfigCase{"NetworkPortPastTheIntRange", system_with("Network Port = 2147483648\n"), 1,
+                   "CONFIG ERROR: [Microscope Configuration] \"Network Port\" = 2147483648 is out "
+                   "of range (0 to 65535).\n",
+                   nullptr},
+        ConfigCase{"NetworkPortLargestInt", system_with("Network Port = 2147483647\n"), 1,
+                   "\"Network Port\" = 2147483647 is out of range (0 to 65535).\n", nullptr},
+        ConfigCase{"NetworkPortOnePastTheLast", system_with("Network Port = 65536\n"), 1,
+                   "\"Network Port\" = 65536 is out of range (0 to 65535).\n", nullptr},
+        ConfigCase{"NetworkPortNegative", system_with("Network Port = -1\n"), 1,
+                   "\"Network Port\" = -1 is out of range (0 to 65535).\n", nullptr},
+        ConfigCase{"NetworkPortLastIsTaken", system_with("Network Port = 65535\n"), 0, "",
+                   [] { EXPECT_EQ(g_controller.networkPort, 65535); }},
+        ConfigCase{"LampCountKeepsNone", std::string(kSystem) + "Number of Lamps = 3\n", 0,
+                   "\"Number of Lamps\" = 3 is out of range (0 to 2).\n",
+                   [] { EXPECT_EQ(hw.numLamps, 0); }},
+        ConfigCase{"LampCountTwoIsTaken", std::string(kSystem) + "Number of Lamps = 2\n", 0, "",
+                   [] { EXPECT_EQ(hw.numLamps, 2); }},
+        ConfigCase{"StopCountPastTheIntLeavesNoTable",
+                   ex_wheel("Number of Filters = 2147483647\nFilter Names = A B\n"), 0,
+                   "CONFIG ERROR: [Excitation Filter Wheel] \"Number of Filters\" = 2147483647 "
+                   "is out of range (0 to 64).\n",
+                   [] {
+                       EXPECT_EQ(hw.ex.numStops, 0);
+                       EXPECT_EQ(hw.ex.stopNames, nullptr);
+                       EXPECT_EQ(hw.filterList.count, 1);  // the wheel itself stays
+                   }},
+        ConfigCase{"NegativeRestingPositionsAreReported",
+                   x_axis("Number of Resting Positions = -3\n"), 0,
+                   "\"Number of Resting Positions\" = -3 is out of range (0 to 64).\n",
+                   [] { EXPECT_EQ(hw.x.numStops, 0); }},
+        ConfigCase{"SixtyFourStopsAreTaken", ex_wheel("Number of Filters = 64\n"), 0, "",
+                   [] {
+                       ASSERT_EQ(hw.ex.numStops, 64);
+                       EXPECT_STREQ(hw.ex.stopNames[64], "NoDetent");
+                   }},
+        ConfigCase{"ShutterCountsThatWouldOverflowGiveNone",
+                   shutters("Number of Illumination Shutters = 2147483647\n"
+                            "Number of Emission Shutters = 2147483647\n"),
+                   0, "\"Number of Emission Shutters\" = 2147483647 is out of range (0 to 16).\n",
+                   [] { EXPECT_EQ(SH_iGetShutterCount(), 0); }},
+        ConfigCase{"ShutterCountInRangeIsKeptBesideARefusedOne",
+                   shutters("Number of Illumination Shutters = 17\n"
+                            "Number of Emission Shutters = 1\n"),
+                   0, "\"Number of Illumination Shutters\" = 17 is out of range (0 to 16).\n",
+                   [] { EXPECT_EQ(SH_iGetShutterCount(), 1); }},
+        ConfigCase{"StepsPerRevolutionZeroKeepsTheDefault", x_axis("Steps per Revolution = 0\n"), 0,
+                   "\"Steps per Revolution\" = 0 is out of range (1 to 100000).\n",
+                   [] { EXPECT_EQ(hw.x.stepsPerRevolution, 200); }},
+        ConfigCase{"FullTravelNotANumberKeepsTheDefault", x_axis("Full Travel = nan\n"), 0,
+                   "CONFIG ERROR: [X Axis Motor] \"Full Travel\" = nan is out of range (0.001 to "
+                   "10000000).\n",
+                   [] { EXPECT_EQ(hw.x.fullTravel, 25000.0); }},
+        ConfigCase{"PositionNotANumberKeepsTheDefault", x_axis("Maximum Position = nan\n"), 0,
+                   "CONFIG ERROR: [X Axis Motor] \"Maximum Position\" = nan is out of range "
+                   "(-1000000000 to 1000000000).\n",
+                   [] {
+                       EXPECT_EQ(hw.x.maxPosition, 12500.0);
+                       EXPECT_EQ(hw.x.position, 0.0);
+                   }},
+        ConfigCase{"RampThatIsNoNumberFails", x_axis("Velocity Table = 1 nan 3 4\n"), 0,
+                   "CONFIG ERROR: motor X, 4 velocity values required.\n",
+                   [] { EXPECT_EQ(hw.x.velocityTable[1], 1.0); }},
+        ConfigCase{"AxisCountPastOneIsReportedAndOneIsUsed",
+                   std::string(kSystem) +
+                       "[Stage Configuration]\nNumber of X Motors = 5\n[X Axis Motor]\n"
+                       "Axis Name = X\nMotor Number = 1\nMotion Source = Motorized\n"
+                       "Position Known = TRUE\n",
+                   0, "\"Number of X Motors\" = 5 is out of range (0 to 1).\n",
+                   [] {
+                       EXPECT_EQ(hw.xCount, 1);
+                       EXPECT_STREQ(hw.x.name, "X");
+                   }},
+        ConfigCase{"FullTravelInfinityKeepsTheDefault", x_axis("Full Travel = inf\n"), 0,
+                   "\"Full Travel\" = inf is out of range",
+                   [] { EXPECT_EQ(hw.x.fullTravel, 25000.0); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HardwareConfigurationExit, InvalidShutterControlTypeEndsWithCodeOne) {
     write_ini(std::string(kSystem) +
               "[Shutter Configuration]\nNumber of Illumination Shutters = 1\n"

@@ -20,6 +20,12 @@ int verbosity() {
 }
 
 constexpr double kStatusSilence = 10.0;  // seconds without a status before a wait gives up
+// No move of these mechanisms takes this long: a wait past it stops the motor.
+constexpr double kMoveLimit = 300.0;
+// What the configuration may ask of a motor: steps per revolution, and a
+// homing move in its own units.
+constexpr int kMaxStepsPerRevolution = 100000;
+constexpr double kMaxHomingMove = 100000.0;
 
 double now_seconds() {
     using namespace std::chrono;
@@ -42,9 +48,20 @@ void FullStepMotorConfig::read(const std::string& section) {
     char text[32];
     std::snprintf(text, sizeof text, "channel-%02d", motorNumber);
     name = text;
-    distancePerRevolution = s.read_double("Distance Per Revolution", 1.0);
-    int steps = s.read_int("Steps per Revolution", 0);
-    if (steps == 0) {
+    double distance = s.read_double("Distance Per Revolution", 1.0);
+    if (!std::isfinite(distance) || distance == 0.0)
+        UTL_iPrintError(
+            "CONFIG ERROR: [%s] \"Distance Per Revolution\" must be a number other "
+            "than 0.\n",
+            section.c_str());
+    else
+        distancePerRevolution = distance;
+    int steps = 0;
+    int rc = CFG_iReadIntInRange(CFG_GetConfigFileName(), section.c_str(), "Steps per Revolution",
+                                 &steps, -kMaxStepsPerRevolution, kMaxStepsPerRevolution, 0);
+    if (rc == CFG_OUT_OF_RANGE) {
+        // reported; the motor keeps its steps
+    } else if (steps == 0) {
         UTL_iPrintError("CONFIG ERROR: [%s] \"Steps per Revolution\" must not be 0.\n",
                         section.c_str());
     } else {
@@ -52,7 +69,7 @@ void FullStepMotorConfig::read(const std::string& section) {
     }
     minimumPosition = s.read_double("Minimum Position", -8388608.0 * distancePerRevolution);
     maximumPosition = s.read_double("Maximum Position", 8388608.0 * distancePerRevolution);
-    homingMove = s.read_double("Homing Move", 1.0);
+    homingMove = s.read_double_in("Homing Move", 1.0, -kMaxHomingMove, kMaxHomingMove);
     encoderCountsPerRevolution = s.read_int("Encoder Counts per Revolution", 0);
     homingPosition = s.read_double("Homing Position", 0.0);
     lmcValue = s.read_double("LMC Value", 0.0);
@@ -77,7 +94,10 @@ FullStepMotor::FullStepMotor(const std::string& name, const FullStepMotorConfig&
 }
 
 int FullStepMotor::to_steps(double position) const {
-    return static_cast<int>(std::ceil(stepsPerRevolution_ * position / distancePerRevolution_));
+    // Saturates: no position converts past the int range (NaN gives 0).
+    const double steps = std::ceil(stepsPerRevolution_ * position / distancePerRevolution_);
+    if (!(steps == steps)) return 0;
+    return static_cast<int>(std::clamp(steps, -2147483647.0, 2147483647.0));
 }
 
 double FullStepMotor::to_position(int steps) const {
@@ -255,7 +275,16 @@ void FullStepMotor::wait_for_move() {
         if (moving_) {
             if (verbosity() >= 2) UTL_iPrintMessage("Waiting for %s\n", name_.c_str());
             double last_ok = now_seconds();
+            const double started = last_ok;
             while (moving_) {
+                if (now_seconds() - started > kMoveLimit) {
+                    if (!emulated()) qs_stop(motorNumber_);
+                    moving_ = false;
+                    lmcPending_ = false;
+                    UTL_iPrintError("FullStepMotor: %s motor still moving after %.0f s, stopped.\n",
+                                    name_.c_str(), kMoveLimit);
+                    throw MoveError();
+                }
                 int s = 0;
                 if (emulated()) {
                     s = status();

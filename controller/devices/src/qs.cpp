@@ -3,6 +3,7 @@
 #include "mc770/qs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +35,8 @@ double g_lastMotion = 0.0;
 int g_joystickInput = 0, g_joystickEnabled = 0;
 
 constexpr double kStatusSilence = 10.0;  // seconds without a status before a wait gives up
+// No move of the stage or the wheels takes this long: a wait past it stops the motor.
+constexpr double kMoveLimit = 300.0;
 // Set when a wait gave up on a silent controller; the next wait then gives up
 // at its first failed read instead of waiting out the silence again.
 bool g_silent = false;
@@ -108,7 +111,8 @@ void shutdown_for_encoder(MotorInfo* m) {
     IN_iShutdownController(8, 1, one);
 }
 
-// Waits for one motor to stop; 0, or 1 when its status stayed unreadable.
+// Waits for one motor to stop; 0, or 1 when its status stayed unreadable or
+// it was still moving after the move limit (it is then stopped).
 int wait_one(MotorInfo* m, int check_encoder, int display, double* t0_out) {
     double t0 = now();
     *t0_out = t0;
@@ -148,6 +152,12 @@ int wait_one(MotorInfo* m, int check_encoder, int display, double* t0_out) {
             UTL_iPrintError("Waiting for %s (%.0f secs)...\n", m->name, t - t0);
         }
         if (ok && !(word & 0x0001)) return 0;
+        if (t - t0 > kMoveLimit) {
+            qs_stop(m->motorNumber);
+            UTL_iPrintError("QS_iWaitForMotors: %s motor still moving after %.0f s, stopped.\n",
+                            m->name, t - t0);
+            return 1;
+        }
     }
 }
 
@@ -951,13 +961,21 @@ int QS_iGetSynchronousMoves() {
 int QS_iDumpMoveLog(int channel, const char* file_name) {
     COM_Reply.status = 0;
     COM_Reply.afterReply = g_synchronous;
-    if (!plain_file_name(file_name)) {
-        UTL_iPrintError("QS_iDumpMoveLog: not a plain file name: %s\n", file_name ? file_name : "");
+    // The log is a plain file of the root, written whole and never through a link.
+    auto refuse = [](const char* format, const char* name, const char* reason) {
+        COM_Reply.status = -1;
+        COM_Reply.afterReply = 0;
+        std::snprintf(COM_Reply.text, sizeof COM_Reply.text, format, name, reason);
+        UTL_iPrintError("%s", COM_Reply.text);
         return 1;
-    }
+    };
+    if (!plain_file_name(file_name))
+        return refuse("DUMPMOVE: %s is not a plain file name%s.\n", file_name ? file_name : "", "");
     std::string path = std::string(CFG_GetSwRoot()) + "/" + file_name;
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return 1;
+    UTL_WholeFile file;
+    if (!file.open(path))
+        return refuse("DUMPMOVE: unable to write %s: %s.\n", file_name, std::strerror(errno));
+    FILE* f = file.stream();
     std::fprintf(f,
                  "# time,clock,vel,accel,pos,hw pos,adc sin,adc cos,dac sin,dac cos,state,sw "
                  "pos,hw-sw\n");
@@ -967,7 +985,7 @@ int QS_iDumpMoveLog(int channel, const char* file_name) {
     UTL_iPrintMessage("Reading Column 0\n");
     // The library leaves the number of rows read in the capacity.
     if (qs_read_rtlog(channel, 1, col[0].data(), &capacity) != 0) {
-        std::fclose(f);
+        file.commit();
         return 1;
     }
     int rows = static_cast<int>(capacity < kRows ? capacity : kRows);
@@ -987,7 +1005,8 @@ int QS_iDumpMoveLog(int channel, const char* file_name) {
         time += col[3][r];
         clock += col[2][r];
     }
-    std::fclose(f);
+    if (!file.commit())
+        return refuse("DUMPMOVE: unable to write %s: %s.\n", file_name, std::strerror(errno));
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -498,17 +499,16 @@ int SLIO_PassThroughCommand() {
     UTL_iPrintMessage("SLIO response: %s", reply.c_str());
     if (n > 0) {
         UTL_iPrintMessage("Saving %d word block of data to slio.txt.\n", n);
-        char tmp[] = "slio.txt.XXXXXX";
-        int fd = mkstemp(tmp);
-        if (fd >= 0) fchmod(fd, 0644);
-        if (FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr) {
-            for (std::uint16_t w : data) std::fprintf(out, "%u\n", static_cast<unsigned>(w));
-            if (std::fclose(out) == 0 && std::rename(tmp, "slio.txt") == 0) fd = -1;
-            if (fd >= 0) std::remove(tmp);
-        } else if (fd >= 0) {
-            close(fd);
-            std::remove(tmp);
-        }
+        // Beside the sweeps under the root, written whole and never through a link.
+        const std::string path = UTL_sMapPath(SLIO_SweepFolder() + "/slio.txt");
+        UTL_WholeFile file;
+        bool saved = file.open(path);
+        if (saved)
+            for (std::uint16_t w : data)
+                std::fprintf(file.stream(), "%u\n", static_cast<unsigned>(w));
+        if (!saved || !file.commit())
+            return fail_printed("SLIO_CMD: unable to write %s: %s.\n", path.c_str(),
+                                std::strerror(errno));
     }
     ack();
     return 0;

@@ -22,6 +22,8 @@ using namespace slio;
 constexpr const char* kSweepFolder = "c:/mc770_lv/data/slio";
 // Every trace sample of the last sweep or sample series, beside the sweeps.
 constexpr const char* kRawSweepFile = "c:/mc770_lv/data/slio/rawSweep.csv";
+// The most steps one sweep takes: 0.05 um over a focus travel of 1 mm.
+constexpr int kMaxSweepSteps = 20000;
 
 std::vector<LutEntry> g_table;
 std::vector<double> g_weights;
@@ -115,12 +117,16 @@ bool SLIO_bValidSweepId(const std::string& id) {
     return id.find_first_of("/\\:") == std::string::npos && id.find("..") == std::string::npos;
 }
 
-std::string SLIO_SweepPath(const std::string& id) {
+std::string SLIO_SweepFolder() {
     if (!UTL_iFileExists(kSweepFolder)) {
         UTL_iCreateFolder("c:/mc770_lv/data");
         UTL_iCreateFolder(kSweepFolder);
     }
-    std::string path = std::string(kSweepFolder) + "/" + id;
+    return kSweepFolder;
+}
+
+std::string SLIO_SweepPath(const std::string& id) {
+    std::string path = SLIO_SweepFolder() + "/" + id;
     if (!ends_with_nocase(id, "W.csv")) path += "W.csv";
     return path;
 }
@@ -216,6 +222,13 @@ int SLIO_ZSweepCommand() {
         read_word(3, &id, 1))
         return fail_printed("SYNTAX ERROR: use \"SLIO_ZSWEEP,zBegin,zEnd,dz,sweep_id\"\n");
     if (!check_id(id)) return 0;
+    if (!std::isfinite(begin) || !std::isfinite(end) || !std::isfinite(dz) || dz == 0.0)
+        return fail_printed("SLIO_ZSWEEP: zBegin, zEnd and dz must be numbers and dz not 0.\n");
+    // A step too small to change Z at either end would never finish.
+    if (!(std::fabs(end - begin) / std::fabs(dz) <= kMaxSweepSteps) || begin + dz == begin ||
+        end + dz == end)
+        return fail_printed("SLIO_ZSWEEP: %g to %g by %g takes more than %d steps.\n", begin, end,
+                            dz, kMaxSweepSteps);
     const std::string path = UTL_sMapPath(SLIO_SweepPath(id));
     UTL_WholeFile raw_file, sweep_file;
     if (!raw_file.open(UTL_sMapPath(kRawSweepFile)))
@@ -231,7 +244,7 @@ int SLIO_ZSweepCommand() {
     int progress = 2;
     WindowVector v;
     std::vector<std::uint16_t> samples;
-    while (d * z < d * end) {
+    for (int step = 0; d * z < d * end && step <= kMaxSweepSteps; ++step) {
         if (COM_iClientAbortRequested()) {
             sweep_file.discard();
             std::remove(path.c_str());

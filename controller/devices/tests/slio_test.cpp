@@ -802,8 +802,35 @@ TEST_F(FocusModule, PassThroughSendsTheLineAndSavesTheBlock) {
     auto commands = board.commands();
     ASSERT_EQ(commands.size(), before + 2);
     EXPECT_EQ(commands[before], "GBV,1\r");
-    EXPECT_EQ(slurp("slio.txt"), "7\n65535\n");
+    // Under the root, not in the working folder.
+    EXPECT_EQ(slurp(sweep_file("slio.txt")), "7\n65535\n");
+    EXPECT_NE(::access("slio.txt", F_OK), 0);
     EXPECT_NE(shown.find("Saving 2 word block of data to slio.txt.\n"), std::string::npos);
+}
+
+TEST_F(FocusModule, PassThroughBlockIsNotWrittenThroughALink) {
+    ScriptedBoard board([&](const std::string& c) -> std::vector<std::string> {
+        if (c == "RAW\r") return ScriptedBoard::trace({7, 65535});
+        return {c == "GBRV,1\r" ? "!" : "~"};
+    });
+    ini("Type = 1\n");
+    const std::string target = work_.file("elsewhere.txt");
+    ct_test::write_file(target, "kept\n");
+    mkdir((root() + "/data/slio").c_str(), 0755);
+    ::unlink(sweep_file("slio.txt").c_str());
+    ASSERT_EQ(::symlink(target.c_str(), sweep_file("slio.txt").c_str()), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(SLIO_Open(), 0);
+    run("SLIO_CMD,RAW;\\");
+    testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(COM_Reply.status, -1);
+    EXPECT_EQ(std::string(COM_Reply.text).rfind("SLIO_CMD: unable to write ", 0), 0u)
+        << COM_Reply.text;
+    EXPECT_NE(errors.find("SLIO_CMD: unable to write "), std::string::npos);
+    EXPECT_EQ(slurp(target), "kept\n");
+    ::unlink(sweep_file("slio.txt").c_str());
 }
 
 }  // namespace

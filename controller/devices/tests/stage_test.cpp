@@ -433,8 +433,9 @@ TEST_F(SimMotorLayer, MoveLogTakesOnlyAPlainFileName) {
     for (const char* bad : {"../move.csv", "log/move.csv", "c:move.csv", "a\\b.csv", ""})
         EXPECT_NE(QS_iDumpMoveLog(1, bad), 0) << bad;
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("QS_iDumpMoveLog: not a plain file name: ../move.csv\n"), std::string::npos)
+    EXPECT_NE(err.find("DUMPMOVE: ../move.csv is not a plain file name.\n"), std::string::npos)
         << err;
+    EXPECT_EQ(COM_Reply.status, -1);
     EXPECT_EQ(since(), Lines{});
     EXPECT_EQ(QS_iDumpMoveLog(1, "move.csv"), 0);
     std::string out = testing::internal::GetCapturedStdout();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -273,9 +274,14 @@ void Wizard::cameras() {
         ++section;
 
     if (pvcam_count == 0) {
-        // Emptied where it exists; the wizard creates no file.
-        int fd = open(loc_.pvcam.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd >= 0) close(fd);
+        // Emptied where it exists, never through a link; the wizard creates no file.
+        int fd = open(loc_.pvcam.c_str(),
+                      O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        else if (errno != ENOENT)
+            std::fprintf(stderr, "Unable to empty %s: %s.\n", loc_.pvcam.c_str(),
+                         std::strerror(errno));
     } else if (pvcam_count == 1) {
         CFG_iRemoveEntireSection(loc_.pvcam.c_str(), "Camera_2", 0);
     }

@@ -133,7 +133,10 @@ bool Wizard::start() {
     std::printf("        when applicable also indicate the current configuration.\n");
     std::printf("\nAre you sure that you want to continue (y/n) [n]? ");
     char answer[WIZ_ANSWER_SIZE];
-    if (!WIZ_bAskYesNo(answer)) return false;
+    if (!WIZ_bAskYesNo(answer)) {
+        std::printf("\nNothing was changed: %s is as it was.\n", loc_.ini.c_str());
+        return false;
+    }
 
     const char* ini = loc_.ini.c_str();
     std::printf("\nCreating archive of current configuration file...\n");

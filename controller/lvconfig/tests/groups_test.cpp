@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -172,6 +173,28 @@ TEST(LvconfigCameras, TypeCases) {
         if (std::string(c.answers).find("108") != std::string::npos) {
             EXPECT_EQ(field(root.pvcam(), "Camera_1", "Driver"), "pm1394wdf.sys");
             EXPECT_FALSE(shows(r, "Camera controller card interface type"));
+        }
+    }
+}
+
+TEST(LvconfigCameras, DriverFileIsNeverWrittenThroughALink) {
+    // Without a PVCAM camera the file would be emptied; with one its second
+    // section would go. Either way a link there leaves its target as it was.
+    for (const char* answers : {"1\n200\n", "1\n108\n\n"}) {
+        SCOPED_TRACE(answers);
+        CameraRoot root("");
+        const std::string target = root.path() + "/elsewhere.ini";
+        const std::string kept = "[Camera_1]\nName = Quantix\n\n[Camera_2]\nName = Quantix\n";
+        ct_test::write_file(target, kept);
+        ASSERT_EQ(unlink(root.pvcam().c_str()), 0);
+        ASSERT_EQ(symlink(target.c_str(), root.pvcam().c_str()), 0);
+        Answers a;
+        a.cameras = answers;
+        Outcome r = run_ok(root, a);
+        EXPECT_EQ(ct_test::read_file(target), kept);
+        if (std::string(answers) == "1\n200\n") {
+            EXPECT_NE(r.err.find("Unable to empty " + root.pvcam() + ": "), std::string::npos)
+                << r.err;
         }
     }
 }

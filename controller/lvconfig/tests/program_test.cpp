@@ -65,6 +65,11 @@ TEST(LvconfigProgram, AnythingButYesEndsWithTheFileUntouched) {
         EXPECT_NE(r.out.find("\nAre you sure that you want to continue (y/n) [n]? "),
                   std::string::npos);
         EXPECT_EQ(r.out.find("Creating archive"), std::string::npos);
+        if (*answer) {
+            EXPECT_NE(r.out.find("\nNothing was changed: " + root.ini() + " is as it was.\n"),
+                      std::string::npos)
+                << r.out;
+        }
         EXPECT_EQ(root.text(), kIni);
     }
 }

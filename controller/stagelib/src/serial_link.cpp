@@ -1,6 +1,8 @@
 // The serial link of qs32_rs232: the QSTTY_ port layer with its echoing,
 // length-framed line discipline and retransmission on check-sum errors.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,6 +46,19 @@ std::string root() {
     return r && *r ? r : "/mc770_lv";
 }
 
+// The library's logs, opened for writing ("w") or appending ("a") but never
+// through a link or into anything but a plain file.
+FILE* open_log(const std::string& path, const char* mode) {
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
+                      (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, mode) : nullptr;
+    if (!f) ::close(fd);
+    return f;
+}
+
 std::string comm_log_path() {
     return root() + "/qstepcommlog.txt";
 }
@@ -69,7 +84,7 @@ bool standard_rate(long baud) {
 int QSTTY_iInit() {
     for (auto& p : g_ports) p = Port{};
     if (g_comm_log) std::fclose(g_comm_log);
-    g_comm_log = std::fopen(comm_log_path().c_str(), "w");
+    g_comm_log = open_log(comm_log_path(), "w");
     g_layer = true;
     return 0;
 }
@@ -288,7 +303,7 @@ int QSTTY_iSendCommand(int port, const char* command, char* reply, size_t size) 
     }
     if (attempt > 1) {
         if (g_debug) {
-            if (FILE* log = std::fopen(error_log_path().c_str(), "a")) {
+            if (FILE* log = open_log(error_log_path(), "a")) {
                 std::fprintf(log, "Re-tx=%d\n", attempt);
                 std::fclose(log);
             }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -289,6 +291,19 @@ TEST_F(StageLibrary, DebugWritesTheCommunicationLog) {
     EXPECT_NE(log.find("Command sent: 18,MA,1,       5.500\r\nResponse: \n"), std::string::npos)
         << log;
     EXPECT_NE(log.find("Response: 1,4.00\n"), std::string::npos) << log;
+}
+
+TEST_F(StageLibrary, CommunicationLogIsNeverWrittenThroughALink) {
+    root_.setenv("mc770_lv", root_.path());
+    const std::string target = root_.file("elsewhere.txt");
+    ct_test::write_file(target, "kept\n");
+    ASSERT_EQ(symlink(target.c_str(), root_.file("qstepcommlog.txt").c_str()), 0);
+    start();
+    qs_setdebugcomm(1);
+    init();
+    EXPECT_EQ(qs_move_absolute(1, 5.5), 0);
+    qs_exit();
+    EXPECT_EQ(ct_test::read_file(target), "kept\n");
 }
 
 TEST_F(StageLibrary, SilenceEndsTheExchange) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 #include <string>
 
+#include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
@@ -198,6 +200,85 @@ TEST_F(ControllerSession, BackupIsAZipOfTheIniAndTheDataFolder) {
         "sys.stdout.write(\" \".join(sorted(z.namelist())))");
     EXPECT_NE(names.find("config/mc770_lv.ini"), std::string::npos) << names;
     EXPECT_NE(names.find("data/points.txt"), std::string::npos) << names;
+}
+
+TEST_F(ControllerSession, BackupHoldsOnlyTheRootsOwnFiles) {
+    start();
+    const std::string secret = dir_.file("secret.txt");
+    ct_test::write_file(secret, "outside the root\n");
+    ct_test::write_file(launcher_->root() + "/data/points.txt", "1 2 3\n");
+    ASSERT_EQ(symlink(secret.c_str(), (launcher_->root() + "/data/secret.txt").c_str()), 0);
+    int fd = client();
+    ASSERT_TRUE(send_all(fd, "GETBACKUP;\\"));
+    std::string header = read_frame(fd);
+    ASSERT_GT(header.size(), 1u) << header;
+    size_t size = std::stoul(header.substr(0, header.size() - 1));
+    std::string zip = read_bytes(fd, size, std::chrono::seconds(20));
+    ASSERT_EQ(zip.size(), size);
+    EXPECT_EQ(read_frame(fd), "\\");
+    std::string copy = dir_.file("backup.zip");
+    ct_test::write_file(copy, zip);
+    // The link is kept as a link: its entry holds the link's text, not the file.
+    EXPECT_EQ(python("import zipfile,sys\n"
+                     "z=zipfile.ZipFile(\"" +
+                     copy +
+                     "\")\n"
+                     "i=z.getinfo(\"data/secret.txt\")\n"
+                     "sys.stdout.write(\"%o %s\" % (i.external_attr >> 28, z.read(i).decode()))"),
+              "12 " + secret);
+    EXPECT_EQ(ct_test::read_file(secret), "outside the root\n");
+
+    // A link in the archive's place is refused: nothing is zipped through it or sent.
+    const std::string archive = launcher_->root() + "/mc770_lv.zip";
+    ASSERT_EQ(unlink(archive.c_str()), 0);
+    ASSERT_EQ(symlink(secret.c_str(), archive.c_str()), 0);
+    EXPECT_EQ(ask(fd, "GETBACKUP;\\"), "!GETBACKUP: Unable to find backup file " + archive + "\\");
+    EXPECT_NE(launcher_->errors().find("The backup " + archive + " is not a plain file"),
+              std::string::npos);
+    EXPECT_EQ(ct_test::read_file(secret), "outside the root\n");
+}
+
+// Files the controller appends to or writes whole are never written through
+// a link planted in their place: the target stays as it was and the
+// controller says it could not write.
+TEST_F(ControllerSession, NoFileIsWrittenThroughAPlantedLink) {
+    const std::string root = launcher_->root();
+    const std::string target = dir_.file("target.txt");
+    ct_test::write_file(target, "kept\n");
+    mkdir((root + "/log").c_str(), 0755);
+    for (const char* name : {"log/mc770_lv.log", "log/bias_stability_record.txt",
+                             "log/dc_rate_record.txt", "move.csv"})
+        ASSERT_EQ(symlink(target.c_str(), (root + "/" + name).c_str()), 0) << name;
+    ct_test::ControllerOptions options;
+    options.ini_sections = ct_test::ini::emulated_cameras();
+    start(options);
+    int fd = client();
+    EXPECT_NE(launcher_->errors().find("Unable to open standard log file: "), std::string::npos)
+        << launcher_->errors();
+    EXPECT_EQ(ask(fd, "DUMPMOVE,3,move.csv;\\").rfind("!DUMPMOVE: unable to write move.csv: ", 0),
+              0u);
+    EXPECT_EQ(ask(fd, "DUMPMOVE,3,../move.csv;\\"),
+              "!DUMPMOVE: ../move.csv is not a plain file name.\n\\");
+    EXPECT_EQ(ask(fd, "CAM_STABILITY,1,0,0;\\"), "\\");
+    EXPECT_NE(
+        launcher_->errors().find("CAM_iMeasureBiasStability: Could not open log file, logging "
+                                 "disabled.\n"),
+        std::string::npos);
+    // The dark-current record is opened before the first frame; the run is then aborted.
+    ASSERT_TRUE(send_all(fd, "CAM_MEASUREDC,1,3,1;\\"));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return launcher_->errors().find("CAM_iMeasureDC: Could not open log file") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << launcher_->errors();
+    ASSERT_TRUE(send_all(fd, "X"));
+    EXPECT_EQ(read_bytes(fd, 8), std::string("\xFF\xFF\x01\x01\xFE\xFE\x02\x02", 8));
+    EXPECT_EQ(read_frame(fd), "!CAM_MEASUREDC: measurement aborted.\n\\");
+    EXPECT_EQ(ct_test::read_file(target), "kept\n");
+    EXPECT_EQ(ask(fd, "DUMPMOVE,3,moves.csv;\\"), "\\");
+    EXPECT_EQ(ct_test::read_file(root + "/moves.csv").rfind("# time,clock,vel,", 0), 0u);
 }
 
 TEST_F(ControllerSession, DiscAnswersAndListensAgain) {

@@ -495,4 +495,124 @@ TEST_F(ConsoleWait, F1ThenYStartsWithoutAClient) {
     close(fd);
 }
 
+// One hostile value of the INI, on the whole rig: the controller names the
+// key on its console and in its log and either answers INIT (starting on
+// the rest, or reporting the failed start) or refuses to start.
+struct HostileValue {
+    const char* name;
+    const char* section;  // "Microscope Configuration": among the system keys
+    const char* lines;    // put first in the section (so that they are the ones read)
+    const char* message;
+};
+
+void PrintTo(const HostileValue& v, std::ostream* os) {
+    *os << v.name;
+}
+
+// `lines` put directly after the header of `section`, or a new section.
+std::string with_lines(const std::string& ini, const std::string& section,
+                       const std::string& lines) {
+    const std::string header = "[" + section + "]\n";
+    const size_t at = ini.find(header);
+    if (at == std::string::npos) return ini + header + lines + "\n";
+    return ini.substr(0, at + header.size()) + lines + "\n" + ini.substr(at + header.size());
+}
+
+class HostileIni : public StartupSession, public ::testing::WithParamInterface<HostileValue> {};
+
+TEST_P(HostileIni, NamesTheKeyAndAnswersInit) {
+    const HostileValue& v = GetParam();
+    std::string keys = "Quietstep System = 103", sections = rig();
+    if (std::string(v.section) == "Microscope Configuration")
+        keys += std::string("\n") + v.lines;
+    else
+        sections = with_lines(sections, v.section, v.lines);
+    launch(true, rig_sim(), keys, sections);
+    if (HasFatalFailure()) return;
+    const std::string reply = ct_test::init_handshake(fd_, std::chrono::seconds(60));
+    ASSERT_FALSE(reply.empty()) << "INIT unanswered\n" << launcher_->errors();
+    EXPECT_TRUE(reply == "\\" || reply.rfind("!!", 0) == 0) << reply;
+    EXPECT_NE(launcher_->errors().find(v.message), std::string::npos) << launcher_->errors();
+    EXPECT_NE(ct_test::read_file(launcher_->root() + "/log/mc770_lv.log").find(v.message),
+              std::string::npos);
+    if (reply == "\\") {
+        EXPECT_NE(ask("VERSION;\\").rfind("!", 0), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HostileIni,
+    ::testing::Values(
+        HostileValue{"FilterCountPastTheWheel", "Excitation Filter Wheel",
+                     "Number of Filters = 2147483647",
+                     "CONFIG ERROR: [Excitation Filter Wheel] \"Number of Filters\" = 2147483647 "
+                     "is out of range (0 to 64).\n"},
+        HostileValue{"FilterCountOfGigabytes", "Emission Filter Wheel",
+                     "Number of Filters = 40000000",
+                     "CONFIG ERROR: [Emission Filter Wheel] \"Number of Filters\" = 40000000 is "
+                     "out of range (0 to 64).\n"},
+        HostileValue{"LampCountPastTheInt", "Microscope Configuration",
+                     "Number of Lamps = 2147483648",
+                     "CONFIG ERROR: [Microscope Configuration] \"Number of Lamps\" = 2147483648 "
+                     "is out of range (0 to 2).\n"},
+        HostileValue{"LampCountThousand", "Microscope Configuration", "Number of Lamps = 1000",
+                     "\"Number of Lamps\" = 1000 is out of range (0 to 2).\n"},
+        HostileValue{"StageStepsLargest", "X Axis Motor", "Steps per Revolution = 2147483647",
+                     "CONFIG ERROR: [X Axis Motor] \"Steps per Revolution\" = 2147483647 is out "
+                     "of range (1 to 100000).\n"},
+        HostileValue{"StageStepsMostNegative", "Y Axis Motor", "Steps per Revolution = -2147483647",
+                     "\"Steps per Revolution\" = -2147483647 is out of range (1 to 100000).\n"},
+        HostileValue{"StageFullTravelMostNegative", "Z Axis Motor", "Full Travel = -2147483648",
+                     "CONFIG ERROR: [Z Axis Motor] \"Full Travel\" = -2147483648 is out of range "
+                     "(0.001 to 10000000).\n"},
+        HostileValue{"IlluminatorStepsLargest", "Field Stop Motor",
+                     "Steps per Revolution = 2147483647",
+                     "CONFIG ERROR: [Field Stop Motor] \"Steps per Revolution\" = 2147483647 is "
+                     "out of range (-100000 to 100000).\n"},
+        HostileValue{"IlluminatorStepsMostNegative", "Kohler Critical Motor",
+                     "Steps per Revolution = -2147483647",
+                     "\"Steps per Revolution\" = -2147483647 is out of range (-100000 to "
+                     "100000).\n"},
+        HostileValue{"HomingMoveMostNegative", "Field Stop Motor", "Homing Move = -2147483648",
+                     "CONFIG ERROR: [Field Stop Motor] \"Homing Move\" = -2147483648 is out of "
+                     "range (-100000 to 100000).\n"},
+        HostileValue{"HomingMoveHuge", "Kohler Critical Motor", "Homing Move = 1e308",
+                     "\"Homing Move\" = 1e308 is out of range (-100000 to 100000).\n"},
+        HostileValue{"HomingMoveNotANumber", "Field Stop Motor", "Homing Move = nan",
+                     "\"Homing Move\" = nan is out of range (-100000 to 100000).\n"},
+        HostileValue{"IlluminationShuttersPastTheController", "Shutter Configuration",
+                     "Number of Illumination Shutters = 2147483647",
+                     "CONFIG ERROR: [Shutter Configuration] \"Number of Illumination Shutters\" "
+                     "= 2147483647 is out of range (0 to 16).\n"},
+        HostileValue{"ShutterCountsThatOverflowTogether", "Shutter Configuration",
+                     "Number of Illumination Shutters = 2147483647\n"
+                     "Number of Emission Shutters = 2147483647",
+                     "CONFIG ERROR: [Shutter Configuration] \"Number of Emission Shutters\" = "
+                     "2147483647 is out of range (0 to 16).\n"}));
+
+TEST_F(StartupSession, IniThatIsNoTextOfLinesIsRefusedWithTheReason) {
+    const std::string lines = "[Microscope Configuration]\nNetwork Port = 5000\n";
+    std::string cr_only = lines, utf16 = "\xFF\xFE";
+    for (char& c : cr_only)
+        if (c == '\n') c = '\r';
+    for (char c : lines) utf16 += std::string(1, c) + '\0';
+    const std::pair<std::string, const char*> files[] = {
+        {cr_only, "its lines end in carriage returns alone"},
+        {utf16, "it begins with a byte order mark"},
+        {utf16.substr(2), "it holds NUL bytes"},
+    };
+    for (const auto& [text, reason] : files) {
+        SCOPED_TRACE(reason);
+        launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
+        ct_test::ControllerOptions options;
+        options.ini_text = text;
+        EXPECT_FALSE(launcher_->start(options));
+        const std::string expected =
+            "CONFIG ERROR: " + launcher_->ini_path() + " cannot be read: " + reason;
+        EXPECT_NE(launcher_->errors().find(expected), std::string::npos) << launcher_->errors();
+        EXPECT_NE(ct_test::read_file(launcher_->root() + "/log/mc770_lv.log").find(expected),
+                  std::string::npos);
+    }
+}
+
 }  // namespace

@@ -192,9 +192,32 @@ TEST_F(FocusSession, SweepWritesTheCurveAndReadsItBack) {
     EXPECT_NE(access(root_file("data/xW.csv").c_str(), F_OK), 0);
 }
 
-TEST_F(FocusSession, SweepWithoutAStepRunsUntilTheClientAborts) {
+TEST_F(FocusSession, SweepThatCannotEndIsRefusedBeforeItWrites) {
     start();
-    EXPECT_EQ(ask("SLIO_ZSWEEP,0,5,0,still;\\"), "\\");
+    const std::pair<const char*, const char*> table[] = {
+        {"SLIO_ZSWEEP,0,5,0,still;\\",
+         "!SLIO_ZSWEEP: zBegin, zEnd and dz must be numbers and dz not 0.\n\\"},
+        {"SLIO_ZSWEEP,0,1,1e-300,still;\\",
+         "!SLIO_ZSWEEP: 0 to 1 by 1e-300 takes more than 20000 steps.\n\\"},
+        {"SLIO_ZSWEEP,-1e6,1e6,1,still;\\",
+         "!SLIO_ZSWEEP: -1e+06 to 1e+06 by 1 takes more than 20000 steps.\n\\"},
+        // A step that does not change Z at all this far out.
+        {"SLIO_ZSWEEP,1e17,1.00000000000001e17,1,still;\\",
+         "!SLIO_ZSWEEP: 1e+17 to 1e+17 by 1 takes more than 20000 steps.\n\\"},
+    };
+    for (const auto& [command, reply] : table) EXPECT_EQ(ask(command), reply) << command;
+    // A subnormal step as well (its text is the C library's).
+    EXPECT_EQ(ask("SLIO_ZSWEEP,0,1,1e-320,still;\\").rfind("!SLIO_ZSWEEP: 0 to 1 by ", 0), 0u);
+    EXPECT_NE(access(root_file("data/slio/stillW.csv").c_str(), F_OK), 0);
+    EXPECT_NE(access(root_file("data/slio/rawSweep.csv").c_str(), F_OK), 0);
+    const Lines sent = board_commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "SEND_TRACE"), 0);
+    EXPECT_NE(ask("VERSION;\\").rfind("!", 0), 0u);
+}
+
+TEST_F(FocusSession, LongSweepStopsWhenTheClientAborts) {
+    start();
+    EXPECT_EQ(ask("SLIO_ZSWEEP,-200,200,0.1,still;\\"), "\\");
     size_t before = board_commands().size();
     ASSERT_TRUE(ct_test::wait_until([&] {
         Lines sent = board_commands(before);

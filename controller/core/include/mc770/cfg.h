@@ -18,6 +18,7 @@ enum {
     CFG_NO_KEY = 14,
     CFG_BAD_VALUE = 15,
     CFG_EMPTY_VALUE = 16,
+    CFG_OUT_OF_RANGE = 17,  // the range-checked readers: a value outside its range
 };
 
 // Value types of CFG_iReadField.
@@ -79,6 +80,16 @@ int CFG_iBackupConfigFile(const char* file, const char* tag);
 // Converts the older shutter/I-O controller layout. 0 or the OR of the
 // failing operations' codes.
 int CFG_iApplyMicShutterUpdates(const char* file, int port_address);
+// Range-checked reads of an integer (CFG_INT) and a double (CFG_DOUBLE) key:
+// a number outside [low, high] (for an integer also one past the int range,
+// for a double also NaN or an infinity) prints "CONFIG ERROR: [section]
+// "key" = value is out of range (low to high).\n" through the error output,
+// whatever `warn` says, leaves the destination as it was and gives 17; any
+// other result is that of CFG_iReadField.
+int CFG_iReadIntInRange(const char* file, const char* section, const char* key, int* value, int low,
+                        int high, int warn);
+int CFG_iReadDoubleInRange(const char* file, const char* section, const char* key, double* value,
+                           double low, double high, int warn);
 // Splits `text` at blanks, tabs and newlines into at most `n` doubles;
 // returns the count read.
 int CFG_iParseDoubles(char* text, int n, double* values);
@@ -97,6 +108,10 @@ class CFG_Section {
     bool exists() const;
     int read_int(const char* key, int fallback) const;
     double read_double(const char* key, double fallback) const;
+    // The same, through the range-checked readers: the fallback also for a
+    // value outside [low, high], which is reported.
+    int read_int_in(const char* key, int fallback, int low, int high) const;
+    double read_double_in(const char* key, double fallback, double low, double high) const;
     void write_text(const char* key, const char* value) const;
     void write_int(const char* key, int value) const;
     // True when no line was removed.

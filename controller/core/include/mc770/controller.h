@@ -160,6 +160,12 @@ class UTL_WholeFile {
     std::string path_, temporary_;
 };
 
+// A record or log file the controller appends to in place: opened for
+// appending (created when absent, mode 0666 less the umask; emptied first with
+// `truncate`). Null, errno set, when the path is a symbolic link or anything
+// but a regular file, so nothing is ever appended through a planted link.
+FILE* UTL_pOpenAppend(const std::string& path, bool truncate = false);
+
 // What a client may ask of a service command that runs to completion on the
 // controller's one thread, where the command itself gives no range: one
 // wait or a whole run of at most 24 h, at most 10^6 repetitions.

@@ -112,6 +112,9 @@ std::string SLIO_GetSysInfo();
 
 // ---- look-up table ----
 const std::vector<LutEntry>& SLIO_LookupTable();
+// The sweep folder "c:/mc770_lv/data/slio" (under the root), created when
+// missing; the board's data blocks are saved there too.
+std::string SLIO_SweepFolder();
 // "<sweep folder>/<id>W.csv" (an id ending in "W.csv" as it stands); creates
 // the sweep folder.
 std::string SLIO_SweepPath(const std::string& id);

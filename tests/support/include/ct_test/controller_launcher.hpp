@@ -21,6 +21,9 @@ struct ControllerOptions {
     std::string ini_sections;       // further sections, appended as they stand
     std::string binary;             // default: $CT_STAGE/bin/x86_64/mc770_lv
     bool console_pty = false;       // standard input a pseudo-terminal (type_keys)
+    // When set, the INI's whole text as it stands, in place of the one made
+    // from the keys above (no port is written: for runs that must not start).
+    std::string ini_text;
 };
 
 class ControllerLauncher {
