@@ -364,6 +364,7 @@ int CAM_iAutofocusCommand() {
         if (COM_Reply.text[0] != 'N') UTL_iPrintError("%s", COM_Reply.text);
         return 0;
     }
+    if (!COM_bNumbersFinite("AUTOFOCUS", {1, 2, 4})) return 0;
     double dof = arg_double(1, 2.0);
     if (dof < 1e-10) dof = 1.0;
     double range = arg_double(2, 16 * dof);

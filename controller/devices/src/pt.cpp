@@ -2,6 +2,7 @@
 
 #include "mc770/pt.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -579,10 +580,11 @@ int PT_iRetrackTrailCommand(int direction, int from_command) {
     double delay = 0.0;
     if (from_command) {
         if (!arg_int(0, &steps)) steps = 1;
-        if (!arg_double(1, &delay)) delay = 0.0;
+        // A delay that is not finite is refused below; one that is no number is 0.
+        if (!has_arg(1) || COM_iGetRangeArgument(&COM_Command, 1, &delay, 0) != 0) delay = 0.0;
     }
     // A refused walk does not start, nor say that it does.
-    if (!(delay <= UTL_MAX_COMMAND_SECONDS))
+    if (!(std::isfinite(delay) && delay <= UTL_MAX_COMMAND_SECONDS))
         return printedf("%s: delay %g is out of range (0,%.0f).\n", direction >= 1 ? "FOR" : "BAK",
                         delay, UTL_MAX_COMMAND_SECONDS);
     g_trailState = 2;
