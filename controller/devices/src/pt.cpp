@@ -169,11 +169,31 @@ MotorList& axis_list(int a) {
     HardwareConfig& h = IN_Hardware;
     return a == 0 ? h.xList : a == 1 ? h.yList : h.zList;
 }
-void move_to(const StagePoint& p, int lmc_reset) {
+// True when every coordinate of the point is a finite number.
+bool finite_point(const StagePoint& p) {
+    for (int a = 0; a < 3; ++a)
+        if (!std::isfinite(p.virt[a]) || !std::isfinite(p.stage[a])) return false;
+    return std::isfinite(p.extra);
+}
+// Moves to the point; false, with nothing moved, for a point that is not
+// finite or lies outside the stage boundaries.
+bool move_to(const StagePoint& p, int lmc_reset) {
+    bool inside = finite_point(p);
+    for (int a = 0; a < 3 && inside; ++a)
+        for (int i = 0; i < axis_list(a).count; ++i) {
+            const MotorInfo* m = axis_list(a).motors[i];
+            if (!(p.stage[a] >= m->softMin && p.stage[a] <= m->softMax)) inside = false;
+        }
+    if (!inside) {
+        UTL_iPrintError("Point %d lies outside of the stage boundaries; the stage stays.\n",
+                        p.number);
+        return false;
+    }
     for (int a = 0; a < 3; ++a)
         QS_iMoveAbsolute(axis_list(a).motors, axis_list(a).count, p.stage[a], 0, 0);
     QS_iWaitForStageAxes(7, lmc_reset, 0);
     STG_iUpdatePosition();
+    return true;
 }
 
 // A point list name: plain (no extension, no folders); prints the refusal.
@@ -441,7 +461,8 @@ int PT_iVisitPointCommand(int from_command) {
     int index = find_index(number);
     if (index < 0) return printedf("Point %d not found.\n", number);
     const StagePoint& p = g_points[index];
-    move_to(p, lmc_flag && IN_Hardware.lmcReset ? 1 : 0);
+    if (!move_to(p, lmc_flag && IN_Hardware.lmcReset ? 1 : 0))
+        return printedf("Unable to move outside of stage boundaries (point %d).\n", number);
     if (from_command) {
         COM_Reply.status = 0;
         std::snprintf(COM_Reply.text, sizeof COM_Reply.text, "%.2lf,%.2lf,%.2lf,%.2lf,%s",
@@ -511,6 +532,12 @@ int PT_iLoadPoints(int from_command, const char* given) {
         if (got < 5) break;
         set_description(p, got == 6 ? description : nullptr);
         to_stage(p);
+        // A line whose numbers are not finite ends the list as an unreadable one does.
+        if (!finite_point(p)) {
+            UTL_iPrintError("Point list %s: point %d is not a finite position; reading stops.\n",
+                            name.c_str(), p.number);
+            break;
+        }
         g_points.push_back(p);
     }
     std::fclose(f);
