@@ -128,6 +128,7 @@ void NET_CommandFramer::clear() {
     buffer_.clear();
     swallow_ = 0;
     dropping_ = false;
+    too_long_ = 0;
 }
 
 void NET_CommandFramer::discard() {
@@ -166,41 +167,52 @@ void NET_CommandFramer::skip_terminators() {
     buffer_.erase(0, start);
 }
 
-bool NET_CommandFramer::take_byte(char* byte) {
+bool NET_CommandFramer::drop_rest() {
+    size_t end = buffer_.find_first_of(";\\\r\n");
+    if (end == std::string::npos) {
+        buffer_.clear();
+        return false;
+    }
+    dropping_ = false;
+    swallow_ = buffer_[end] == ';' ? 1 : 2;
+    buffer_.erase(0, end + 1);
     skip_terminators();
-    if (buffer_.empty()) return false;
+    return true;
+}
+
+bool NET_CommandFramer::drop_leading_long_line() {
+    skip_terminators();
+    if (dropping_ && !drop_rest()) return false;
+    size_t end = buffer_.find_first_of(";\\\r\n");
+    if ((end == std::string::npos ? buffer_.size() : end) < kLineLimit) return true;
+    ++too_long_;
+    dropping_ = true;
+    return drop_rest();
+}
+
+bool NET_CommandFramer::take_byte(char* byte) {
+    // A waiting line longer than the buffer is refused whole later; its bytes
+    // are no abort bytes.
+    if (!drop_leading_long_line() || buffer_.empty()) return false;
     *byte = buffer_[0];
     buffer_.erase(0, 1);
     return true;
 }
 
 bool NET_CommandFramer::next(char* out, std::size_t out_size) {
-    skip_terminators();
-    if (dropping_) {
-        size_t end = buffer_.find_first_of(";\\\r\n");
-        if (end == std::string::npos) {
-            buffer_.clear();
-            return false;
-        }
-        dropping_ = false;
-        swallow_ = buffer_[end] == ';' ? 1 : 2;
-        buffer_.erase(0, end + 1);
-        return next(out, out_size);
-    }
+    if (!drop_leading_long_line() || too_long_ > 0) return false;
     size_t end = buffer_.find_first_of(";\\\r\n");
-    if (end == std::string::npos || end >= 1023) {
-        if (buffer_.size() < 1023) return false;
-        // 1023 bytes without a terminator go as they stand.
-        std::string piece = buffer_.substr(0, 1023);
-        buffer_.erase(0, 1023);
-        dropping_ = true;
-        std::snprintf(out, out_size, "%s", piece.c_str());
-        return true;
-    }
+    if (end == std::string::npos) return false;
     std::string command = buffer_.substr(0, end);
     swallow_ = buffer_[end] == ';' ? 1 : 2;
     buffer_.erase(0, end + 1);
     std::snprintf(out, out_size, "%s;\\", command.c_str());
+    return true;
+}
+
+bool NET_CommandFramer::take_too_long() {
+    if (too_long_ == 0) return false;
+    --too_long_;
     return true;
 }
 
@@ -473,8 +485,14 @@ int NET_iPoll(int* received) {
     }
     if (g_net.framer.next(COM_Command.raw, sizeof COM_Command.raw)) {
         if (received) *received = 1;
-    } else {
-        COM_Command.raw[0] = '\0';
+        return result;
+    }
+    COM_Command.raw[0] = '\0';
+    if (g_net.framer.take_too_long()) {
+        // Nothing of it runs; the next command is read at the next pass.
+        UTL_iPrintError("NET_iPoll: refused a command line longer than %d characters.\n",
+                        static_cast<int>(NET_CommandFramer::kLineLimit) - 1);
+        NET_iRespondToClient(-1, 4, "Command exceeded buffer (more than 1022 characters).\n", 0);
     }
     return result;
 }
