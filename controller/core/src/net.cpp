@@ -46,6 +46,8 @@ struct Server {
     int listenFd = -1;
     int clientFd = -1;
     std::string peer;
+    int waitingFd = -1;  // a connection accepted during a command, to take over next
+    std::string waitingPeer;
     bool open = false;
     bool connected = false;
     bool peerClosed = false;
@@ -433,6 +435,8 @@ int NET_iClose(int notify) {
                 "NET_iClose: overlap event %d is still open. Attempting to close...\n", i);
     }
     drop_client();
+    if (g_net.waitingFd >= 0) net::close_socket(g_net.waitingFd, &wsa);
+    g_net.waitingFd = -1;
     if (g_controller.verbosity != 0) UTL_iPrintMessage("Disconnected from network port.\n");
     g_net.listenFd = -1;
     g_net.open = false;
@@ -445,7 +449,14 @@ int NET_iPoll(int* received) {
     if (!g_net.open && NET_iOpen() != 0) return 1;
     std::string peer;
     int wsa = 0;
-    int fd = net::accept_now(g_net.listenFd, &peer, &wsa);
+    int fd = -1;
+    if (g_net.waitingFd >= 0) {
+        fd = g_net.waitingFd;
+        peer = g_net.waitingPeer;
+        g_net.waitingFd = -1;
+    } else {
+        fd = net::accept_now(g_net.listenFd, &peer, &wsa);
+    }
     if (fd >= 0) {
         if (!allowed(peer)) {
             UTL_iPrintError("NET_iPoll: refused a connection from %s\n", peer.c_str());
@@ -513,9 +524,31 @@ int NET_iReceive(char* buffer, int count) {
             g_net.framer.append(piece, static_cast<std::size_t>(n));
             continue;
         }
-        if (n == 0) g_net.peerClosed = true;
+        // A closed or broken connection is a lost client; would-block is not.
+        if (n == 0 || wsa != net::kWouldBlock) g_net.peerClosed = true;
         return got > 0 ? got : -1;
     }
+}
+
+int NET_iClientGone() {
+    if (network_off() || g_net.clientFd < 0) return 0;
+    if (g_net.peerClosed) return 1;
+    if (g_net.waitingFd >= 0) return 1;
+    // A connection that waits takes over from this client (one client at a
+    // time); it is accepted now and served at the next poll.
+    if (g_net.listenFd < 0) return 0;
+    std::string peer;
+    int wsa = 0;
+    int fd = net::accept_now(g_net.listenFd, &peer, &wsa);
+    if (fd < 0) return 0;
+    if (!allowed(peer)) {
+        UTL_iPrintError("NET_iPoll: refused a connection from %s\n", peer.c_str());
+        net::close_socket(fd, &wsa);
+        return 0;
+    }
+    g_net.waitingFd = fd;
+    g_net.waitingPeer = peer;
+    return 1;
 }
 
 void NET_vDrainInput(int before, int after) {

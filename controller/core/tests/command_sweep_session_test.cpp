@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -181,7 +183,8 @@ class CommandSweep : public ::testing::Test {
         ASSERT_EQ(chdir(working.c_str()), 0);
         const bool started = launcher_->start(o);
         ASSERT_EQ(chdir(here), 0);
-        ASSERT_TRUE(started) << "mc770_lv did not start: " << launcher_->error();
+        ASSERT_TRUE(started) << "mc770_lv did not start: " << launcher_->error()
+                             << launcher_->console();
         ASSERT_NO_FATAL_FAILURE(reconnect());
     }
     void reconnect() {
@@ -294,6 +297,98 @@ TEST_F(CommandSweep, EveryWordWithExtremeOrEmptyArgumentsLeavesTheControllerServ
     EXPECT_EQ(ct_test::read_frame(fd_), "Q\\");
     const int status = launcher_->wait_exit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The board's commands after the `skip` first ones that start with `prefix`.
+int count_commands(const ct_test::UsbioSim& board, size_t skip, const std::string& prefix) {
+    int n = 0;
+    for (const std::string& c : board.command_texts(skip))
+        if (c.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+// A client that goes away in the middle of a long command, or whose place a
+// new connection takes, ends that command as its abort byte would: the
+// pulse is switched back at once and the new client is served.
+TEST_F(CommandSweep, ALostOrReplacedClientEndsTheCommandItStarted) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "a new connection takes over" : "the client closes");
+        const size_t skip = board_.commands().size();
+        // A pulse of 24 hours on the first TTL line: "wrb(9,..." switches it.
+        ASSERT_TRUE(ct_test::send_all(fd_, "TTL,1,1,86400000;\\"));
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            return count_commands(board_, skip, "wrb(9,") >= 1;
+        })) << launcher_->errors();
+        int old = fd_;
+        if (!replaced) {
+            close(old);
+            old = -1;
+        }
+        fd_ = ct_test::connect_loopback(launcher_->port());
+        ASSERT_GE(fd_, 0);
+        ASSERT_TRUE(ct_test::send_all(fd_, "VERSION;\\"));
+        EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(10)), version_)
+            << launcher_->console();
+        EXPECT_EQ(count_commands(board_, skip, "wrb(9,"), 2) << "the line was not switched back";
+        if (old >= 0) {
+            // The old client got the abort mark and the end of its command.
+            const std::string rest = ct_test::read_frame(old, std::chrono::seconds(10));
+            EXPECT_NE(rest.find("TTL: pulse on channel 1 aborted."), std::string::npos)
+                << shown(rest);
+            close(old);
+        }
+    }
+}
+
+// SIGTERM while a command runs: the command ends through its abort check and
+// the full shutdown follows, so the laser module's shutter and supplies and
+// the illumination shutter end closed and off.
+TEST_F(CommandSweep, TerminationDuringALongCommandShutsTheInstrumentDown) {
+    auto ask = [&](const std::string& command) {
+        EXPECT_TRUE(ct_test::send_all(fd_, command + ";\\"));
+        return ct_test::read_frame(fd_, std::chrono::seconds(10));
+    };
+    for (const char* command : {"SET_ACTIVE_LASER,1", "SET_LASER_POWER,1,50", "OI,1"}) {
+        const std::string reply = ask(command);
+        ASSERT_TRUE(!reply.empty() && reply[0] != '!') << command << ": " << reply;
+    }
+    const size_t board_skip = board_.commands().size();
+    const size_t module_skip = module_.texts().size();
+    ASSERT_TRUE(ct_test::send_all(fd_, "TTL,1,1,86400000;\\"));
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return count_commands(board_, board_skip, "wrb(9,") >= 1; }));
+    ASSERT_EQ(kill(launcher_->pid(), SIGTERM), 0);
+    const int status = launcher_->wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << launcher_->console();
+
+    // The pulse ended and the illumination shutter (register 4, bit 0) closed.
+    const std::vector<std::string> board = board_.command_texts(board_skip);
+    EXPECT_EQ(count_commands(board_, board_skip, "wrb(9,"), 2);
+    std::string last_shutter;
+    for (const std::string& c : board)
+        if (c.rfind("wrb(4,0,", 0) == 0) last_shutter = c;
+    EXPECT_EQ(last_shutter, "wrb(4,0,0)");
+    // The laser module's shutters closed and the supply of laser 1 off.
+    const std::vector<std::string> module = module_.texts(module_skip);
+    auto sent = [&](const std::string& line) {
+        return std::find(module.begin(), module.end(), line) != module.end();
+    };
+    EXPECT_TRUE(sent("wss,0")) << testing::PrintToString(module);
+    EXPECT_TRUE(sent("wlps,1,0")) << testing::PrintToString(module);
+    // The log has the shutdown's steps.
+    std::string log;
+    {
+        FILE* f = std::fopen((launcher_->root() + "/log/mc770_lv.log").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) log.append(buf, n);
+        std::fclose(f);
+    }
+    for (const char* line :
+         {"Received console closing control event, shutting down MC770.\n",
+          "Attempting to close lamps...\n", "Attempting to close shutter control...\n",
+          "Attempting to close laser control...\n", "Instrument Controller Log closed"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ int NET_iPoll(int* received);
 int NET_iReceive(char* buffer, int count);
 void NET_vDrainInput(int before, int after);
 int NET_iIsClientConnected();
+// 1 when the connected client has closed or broken its connection, or a new
+// connection waits to take over from it; the command it started then ends as
+// on its abort byte.
+int NET_iClientGone();
 int NET_iRespondToClient(int status, int msg_class, const char* text, int after_reply);
 int NET_SENDDATA(const void* data, int length, double limit_seconds);
 int NET_iWrite(const void* data, int length);
