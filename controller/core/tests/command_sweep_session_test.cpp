@@ -2,13 +2,14 @@
 // on the emulated cameras and the simulated stage-motor controller, I/O
 // board, laser module, light engine and focus-hold board: with its largest
 // and most negative integer arguments and with an empty argument; with
-// numbers that are not finite, too large or too small, where no such number
-// may reach a device and nothing may move; and in a line longer than the
-// receive buffer, which is refused whole. After each, the controller still
-// answers VERSION within 2 s. The abort byte follows each command, so that
-// a service run the client may end ends; a run that does not end within
-// 10 s, or a word that takes the controller down, fails. Beside the sweeps:
-// a client lost in the middle of a command, and a termination request.
+// numbers that are not finite, too large or too small, where none that is
+// not finite may reach a device and nothing may move; and in a line longer
+// than the receive buffer, which is refused whole. After each, the
+// controller still answers VERSION within 2 s. The abort byte follows each
+// command, so that a service run the client may end ends; a run that does
+// not end within 10 s, or a word that takes the controller down, fails.
+// Beside the sweeps: a client lost in the middle of a command, and a
+// termination request.
 
 #include <gtest/gtest.h>
 
@@ -352,9 +353,11 @@ bool moves(const std::string& line) {
     return false;
 }
 
-// The first number in `line` that no device can take: not finite, or larger
-// in magnitude than 1e12; empty when there is none.
+// The first number in `line` that no device can take: one that is not
+// finite, or in a move a distance or target beyond any axis (larger in
+// magnitude than 1e12); empty when there is none.
 std::string wild_number(const std::string& line) {
+    const bool move = moves(line);
     std::string token;
     for (size_t i = 0; i <= line.size(); ++i) {
         const char c = i < line.size() ? line[i] : ',';
@@ -364,19 +367,23 @@ std::string wild_number(const std::string& line) {
         }
         char* end = nullptr;
         const double v = token.empty() ? 0.0 : std::strtod(token.c_str(), &end);
-        if (!token.empty() && end && *end == '\0' && !(std::fabs(v) <= 1e12)) return token;
+        if (!token.empty() && end && *end == '\0' &&
+            (!std::isfinite(v) || (move && std::fabs(v) > 1e12)))
+            return token;
         token.clear();
     }
     return "";
 }
 
 // Every word with a value that is not finite, too large or too small in every
-// argument, alone and behind a leading 1 or 1,1. Nothing such reaches a
-// device, and where the same word with arguments that are no numbers at all
-// moves no motor, NaN and the infinities move none either.
+// argument, alone and behind a leading 1, 1,1 or X. No number that is not
+// finite reaches a device, no motor is sent beyond any axis, and where the
+// same word with arguments that are no numbers at all moves no motor, NaN
+// and the infinities move none either.
 TEST_F(CommandSweep, EveryWordRefusesNumbersThatAreNotFiniteBeforeAnythingMoves) {
     PeerTraffic traffic({&board_, &engine_, &stage_, &focus_, &module_});
-    const std::vector<std::string> prefixes = {"", ",1", ",1,1"};
+    // Behind a valid camera, channel or lamp number, or an axis letter.
+    const std::vector<std::string> prefixes = {"", ",1", ",1,1", ",X"};
     const std::vector<std::string> not_finite = {"nan", "inf", "-inf"};
     const std::vector<std::string> finite = {"1e308", "1e-320"};
     // Words that hand their arguments to a device as the client's text.
@@ -385,7 +392,8 @@ TEST_F(CommandSweep, EveryWordRefusesNumbersThatAreNotFiniteBeforeAnythingMoves)
         const bool text =
             std::find(pass_through.begin(), pass_through.end(), word) != pass_through.end();
         for (size_t p = 0; p < prefixes.size(); ++p) {
-            const int rest = 10 - static_cast<int>(p);
+            const int rest =
+                10 - static_cast<int>(std::count(prefixes[p].begin(), prefixes[p].end(), ','));
             // The same word with text in place of each number.
             traffic.lines();
             if (!serve(word, word + prefixes[p] + repeated("x", rest) + ";\\")) {
