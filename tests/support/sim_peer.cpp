@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "ct_test/process.hpp"
@@ -69,6 +71,18 @@ void SimPeer::bind_com_port(int n) {
 
 std::string SimPeer::log_text() const {
     return read_file(dir_.file("peer.log"));
+}
+
+std::string SimPeer::log_since(std::size_t* offset) const {
+    std::ifstream in(dir_.file("peer.log"), std::ios::binary);
+    if (!in) return "";
+    in.seekg(static_cast<std::streamoff>(*offset));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind('\n');
+    if (end == std::string::npos) return "";
+    text.resize(end + 1);
+    *offset += text.size();
+    return text;
 }
 
 std::vector<PeerLine> SimPeer::lines() const {

@@ -364,12 +364,26 @@ int CAM_iAutofocusCommand() {
         if (COM_Reply.text[0] != 'N') UTL_iPrintError("%s", COM_Reply.text);
         return 0;
     }
+    if (!COM_bNumbersFinite("AUTOFOCUS", {1, 2, 4})) return 0;
     double dof = arg_double(1, 2.0);
     if (dof < 1e-10) dof = 1.0;
     double range = arg_double(2, 16 * dof);
     if (range < 1e-10) range = 16.0;
     int light_mode = arg_int(3, 0);
     if (light_mode < 0 || light_mode > 2) light_mode = 0;
+    // A search wider than the focus motor's travel cannot run (and a huge one
+    // overflows into moves by infinity).
+    if (const MotorInfo* z = focus_motor()) {
+        const double travel = z->maxPosition - z->minPosition;
+        if (travel > 0 && !(dof <= travel && range <= travel)) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "AUTOFOCUS: DOF %g and range %g must lie within the focus travel (%g).\n",
+                          dof, range, travel);
+            reply_error(text);
+            return 0;
+        }
+    }
     double offset = arg_double(4, 0.0);
     if (offset < -50 || offset > 100) offset = 0;
     int bin_x = arg_int(5, 0), bin_y = arg_int(6, 0);

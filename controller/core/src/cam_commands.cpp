@@ -202,6 +202,7 @@ int CAM_iExposeCommand(int mode) {
     CameraEntry& c = CAM_Table.camera[camera - 1];
     double exposure = c.exposureSeconds;
     double given = 0;
+    if (!COM_bNumbersFinite(mode == 2 ? "CAM_EXP2" : "CAM_EXP", {1})) return 0;
     if (arg_double(1, &given) && given > 0) {
         float shortest = 0, longest = 0;
         LVCamDrvGetMinMaxExpTime(camera, &shortest, &longest);

@@ -364,8 +364,8 @@ int CAM_iStabilityCommand() {
                           "SYNTAX ERROR: use \"CAM_STABILITY, m, duration, delay\"\n", &camera))
         return 0;
     double duration = 600.0, delay = 10.0;
-    if (COM_iGetArgument(&COM_Command, 1, 2, nullptr, &duration, nullptr, 1) == 0)
-        COM_iGetArgument(&COM_Command, 2, 2, nullptr, &delay, nullptr, 1);
+    if (COM_iGetRangeArgument(&COM_Command, 1, &duration, 1) == 0)
+        COM_iGetRangeArgument(&COM_Command, 2, &delay, 1);
     if (!CAM_iCheckRange("CAM_STABILITY", "duration", duration, 0, UTL_MAX_COMMAND_SECONDS) ||
         !CAM_iCheckRange("CAM_STABILITY", "delay", delay, 0, UTL_MAX_COMMAND_SECONDS))
         return 0;

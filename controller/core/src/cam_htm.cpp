@@ -53,7 +53,7 @@ int CAM_iSetHyperTriggerMode() {
         return fail("SNYTAX ERROR: provide a trigger mode for the CAM_SET_HTM command.\n");
     if (COM_iGetArgument(&COM_Command, 2, 1, &overlap, nullptr, nullptr, 0) != 0)
         return fail("SNYTAX ERROR: provide overlap mode for the CAM_SET_HTM command.\n");
-    if (COM_iGetArgument(&COM_Command, 3, 2, nullptr, &exposure, nullptr, 0) != 0)
+    if (COM_iGetRangeArgument(&COM_Command, 3, &exposure, 0) != 0)
         return fail("SNYTAX ERROR: provide exposure time for the CAM_SET_HTM command.\n");
     if (COM_iGetArgument(&COM_Command, 4, 1, &images, nullptr, nullptr, 0) != 0)
         return fail("SNYTAX ERROR: provide number of images for the CAM_SET_HTM command.\n");

@@ -181,7 +181,11 @@ int ZwtScan::setup() {
         UTL_iSetProcessPriority(50);
         return 1;
     }
-    // Scan arguments.
+    // Scan arguments; a number that is not finite refuses the scan.
+    if (!COM_bNumbersFinite("CAM_SCANZWT", {4, 6})) {
+        UTL_iSetProcessPriority(50);
+        return 1;
+    }
     int save = 0;
     arg_int(0, &save, 1);
     arg_int(1, &shutterType, 1);
@@ -241,8 +245,8 @@ int ZwtScan::setup() {
             }
         }
         if (v.ex < 0 || v.ex >= exFilters || v.em < 0 || v.em >= emFilters || v.nd < 0 ||
-            v.nd >= ndFilters || !CAM_iCameraUsable(v.camera) || v.exposure < 0.00099 ||
-            v.exposure > 10.0) {
+            v.nd >= ndFilters || !CAM_iCameraUsable(v.camera) ||
+            !(v.exposure >= 0.00099 && v.exposure <= 10.0)) {
             error_exit("CAM_SCANZWT ERROR: invalid filter, camera number, or exposure time.\n");
             return 1;
         }
@@ -252,6 +256,10 @@ int ZwtScan::setup() {
     numT = 1;
     timeLapse = 0;
     if (COM_Command.argCount > tail) arg_int(tail, &numT, 0);
+    if (!COM_bNumbersFinite("CAM_SCANZWT", {tail + 1})) {
+        UTL_iSetProcessPriority(50);
+        return 1;
+    }
     if (COM_Command.argCount > tail + 1) arg_double(tail + 1, &timeLapse, 0);
     // Camera control mode.
     if (IN_Hardware.cameraControlModel == 1)

@@ -146,12 +146,12 @@ int CAM_iTestResponseCommand() {
     float lo = 0, hi = 0;
     LVCamDrvGetMinMaxExpTime(camera, &lo, &hi);
     double exp_min = lo, exp_max = 0, exp_inc = 0;
-    if (COM_iGetArgument(&COM_Command, 1, 2, nullptr, &exp_min, nullptr, 0) != 0) exp_min = lo;
+    // Values that are not finite reach the range checks below, which name them.
+    if (COM_iGetRangeArgument(&COM_Command, 1, &exp_min, 0) != 0) exp_min = lo;
     exp_min = std::max(exp_min, static_cast<double>(lo));
-    if (COM_iGetArgument(&COM_Command, 2, 2, nullptr, &exp_max, nullptr, 0) != 0)
-        exp_max = 10.0 * exp_min;
+    if (COM_iGetRangeArgument(&COM_Command, 2, &exp_max, 0) != 0) exp_max = 10.0 * exp_min;
     exp_max = std::min(exp_max, static_cast<double>(hi));
-    if (COM_iGetArgument(&COM_Command, 3, 2, nullptr, &exp_inc, nullptr, 0) != 0)
+    if (COM_iGetRangeArgument(&COM_Command, 3, &exp_inc, 0) != 0)
         exp_inc = (exp_max - exp_min) / 11.0;
     if (exp_inc < 1e-10) exp_inc = lo;
     if (!(exp_min < exp_max)) exp_max = exp_min + 0.5;

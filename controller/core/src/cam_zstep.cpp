@@ -97,16 +97,17 @@ int CAM_iGetZStepTime(int camera, int remeasure, double step_size, int steps, do
     }
     const double size = std::fabs(step_size);
     const double i = std::trunc(size / 0.1);
-    double t = i > 19 ? g_table.slope * size + g_table.intercept
-                      : g_table.times[i < 0 ? 0 : static_cast<int>(i)];
-    if (t < 1e-9) t = 1e-9;
+    // A size that is not a number takes the line, never an index.
+    double t = !(i <= 19) ? g_table.slope * size + g_table.intercept
+                          : g_table.times[i < 0 ? 0 : static_cast<int>(i)];
+    if (!(t >= 1e-9)) t = 1e-9;
     if (seconds) *seconds = t;
     return 0;
 }
 
 int CAM_iMeasureZStepTime(int camera, double step_size, int steps, double* seconds) {
-    if (camera < 1 || camera > CAM_Table.cameraCount || step_size == 0.0 || steps < 1 ||
-        steps > 500)
+    if (camera < 1 || camera > CAM_Table.cameraCount || !std::isfinite(step_size) ||
+        step_size == 0.0 || steps < 1 || steps > 500)
         return 1;
     MotorList& z = IN_Hardware.zList;
     const double s = std::fabs(step_size);
@@ -142,7 +143,13 @@ int CAM_iGetZStepTimeCommand() {
     double step_size = 0.4;
     int remeasure = 0, steps = 4;
     double value = 0.0;
-    if (COM_iGetArgument(&COM_Command, 1, 2, nullptr, &value, nullptr, 1) == 0) step_size = value;
+    if (COM_iGetArgument(&COM_Command, 1, 2, nullptr, &value, nullptr, 1) == 0) {
+        step_size = value;
+    } else if (COM_iArgumentNotFinite(&COM_Command, 1)) {
+        reply_text("GET_Z_STEP_TIME: the step size is not a finite number.\n");
+        UTL_iPrintError("%s", COM_Reply.text);
+        return 0;
+    }
     int n = 0;
     if (COM_iGetArgument(&COM_Command, 2, 1, &n, nullptr, nullptr, 0) == 0) remeasure = n;
     if (COM_iGetArgument(&COM_Command, 3, 1, &n, nullptr, nullptr, 0) == 0) steps = n;

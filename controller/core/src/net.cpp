@@ -46,6 +46,8 @@ struct Server {
     int listenFd = -1;
     int clientFd = -1;
     std::string peer;
+    int waitingFd = -1;  // a connection accepted during a command, to take over next
+    std::string waitingPeer;
     bool open = false;
     bool connected = false;
     bool peerClosed = false;
@@ -128,6 +130,7 @@ void NET_CommandFramer::clear() {
     buffer_.clear();
     swallow_ = 0;
     dropping_ = false;
+    too_long_ = 0;
 }
 
 void NET_CommandFramer::discard() {
@@ -166,41 +169,52 @@ void NET_CommandFramer::skip_terminators() {
     buffer_.erase(0, start);
 }
 
-bool NET_CommandFramer::take_byte(char* byte) {
+bool NET_CommandFramer::drop_rest() {
+    size_t end = buffer_.find_first_of(";\\\r\n");
+    if (end == std::string::npos) {
+        buffer_.clear();
+        return false;
+    }
+    dropping_ = false;
+    swallow_ = buffer_[end] == ';' ? 1 : 2;
+    buffer_.erase(0, end + 1);
     skip_terminators();
-    if (buffer_.empty()) return false;
+    return true;
+}
+
+bool NET_CommandFramer::drop_leading_long_line() {
+    skip_terminators();
+    if (dropping_ && !drop_rest()) return false;
+    size_t end = buffer_.find_first_of(";\\\r\n");
+    if ((end == std::string::npos ? buffer_.size() : end) < kLineLimit) return true;
+    ++too_long_;
+    dropping_ = true;
+    return drop_rest();
+}
+
+bool NET_CommandFramer::take_byte(char* byte) {
+    // A waiting line longer than the buffer is refused whole later; its bytes
+    // are no abort bytes.
+    if (!drop_leading_long_line() || buffer_.empty()) return false;
     *byte = buffer_[0];
     buffer_.erase(0, 1);
     return true;
 }
 
 bool NET_CommandFramer::next(char* out, std::size_t out_size) {
-    skip_terminators();
-    if (dropping_) {
-        size_t end = buffer_.find_first_of(";\\\r\n");
-        if (end == std::string::npos) {
-            buffer_.clear();
-            return false;
-        }
-        dropping_ = false;
-        swallow_ = buffer_[end] == ';' ? 1 : 2;
-        buffer_.erase(0, end + 1);
-        return next(out, out_size);
-    }
+    if (!drop_leading_long_line() || too_long_ > 0) return false;
     size_t end = buffer_.find_first_of(";\\\r\n");
-    if (end == std::string::npos || end >= 1023) {
-        if (buffer_.size() < 1023) return false;
-        // 1023 bytes without a terminator go as they stand.
-        std::string piece = buffer_.substr(0, 1023);
-        buffer_.erase(0, 1023);
-        dropping_ = true;
-        std::snprintf(out, out_size, "%s", piece.c_str());
-        return true;
-    }
+    if (end == std::string::npos) return false;
     std::string command = buffer_.substr(0, end);
     swallow_ = buffer_[end] == ';' ? 1 : 2;
     buffer_.erase(0, end + 1);
     std::snprintf(out, out_size, "%s;\\", command.c_str());
+    return true;
+}
+
+bool NET_CommandFramer::take_too_long() {
+    if (too_long_ == 0) return false;
+    --too_long_;
     return true;
 }
 
@@ -421,6 +435,8 @@ int NET_iClose(int notify) {
                 "NET_iClose: overlap event %d is still open. Attempting to close...\n", i);
     }
     drop_client();
+    if (g_net.waitingFd >= 0) net::close_socket(g_net.waitingFd, &wsa);
+    g_net.waitingFd = -1;
     if (g_controller.verbosity != 0) UTL_iPrintMessage("Disconnected from network port.\n");
     g_net.listenFd = -1;
     g_net.open = false;
@@ -433,7 +449,14 @@ int NET_iPoll(int* received) {
     if (!g_net.open && NET_iOpen() != 0) return 1;
     std::string peer;
     int wsa = 0;
-    int fd = net::accept_now(g_net.listenFd, &peer, &wsa);
+    int fd = -1;
+    if (g_net.waitingFd >= 0) {
+        fd = g_net.waitingFd;
+        peer = g_net.waitingPeer;
+        g_net.waitingFd = -1;
+    } else {
+        fd = net::accept_now(g_net.listenFd, &peer, &wsa);
+    }
     if (fd >= 0) {
         if (!allowed(peer)) {
             UTL_iPrintError("NET_iPoll: refused a connection from %s\n", peer.c_str());
@@ -473,8 +496,14 @@ int NET_iPoll(int* received) {
     }
     if (g_net.framer.next(COM_Command.raw, sizeof COM_Command.raw)) {
         if (received) *received = 1;
-    } else {
-        COM_Command.raw[0] = '\0';
+        return result;
+    }
+    COM_Command.raw[0] = '\0';
+    if (g_net.framer.take_too_long()) {
+        // Nothing of it runs; the next command is read at the next pass.
+        UTL_iPrintError("NET_iPoll: refused a command line longer than %d characters.\n",
+                        static_cast<int>(NET_CommandFramer::kLineLimit) - 1);
+        NET_iRespondToClient(-1, 4, "Command exceeded buffer (more than 1022 characters).\n", 0);
     }
     return result;
 }
@@ -495,9 +524,31 @@ int NET_iReceive(char* buffer, int count) {
             g_net.framer.append(piece, static_cast<std::size_t>(n));
             continue;
         }
-        if (n == 0) g_net.peerClosed = true;
+        // A closed or broken connection is a lost client; would-block is not.
+        if (n == 0 || wsa != net::kWouldBlock) g_net.peerClosed = true;
         return got > 0 ? got : -1;
     }
+}
+
+int NET_iClientGone() {
+    if (network_off() || g_net.clientFd < 0) return 0;
+    if (g_net.peerClosed) return 1;
+    if (g_net.waitingFd >= 0) return 1;
+    // A connection that waits takes over from this client (one client at a
+    // time); it is accepted now and served at the next poll.
+    if (g_net.listenFd < 0) return 0;
+    std::string peer;
+    int wsa = 0;
+    int fd = net::accept_now(g_net.listenFd, &peer, &wsa);
+    if (fd < 0) return 0;
+    if (!allowed(peer)) {
+        UTL_iPrintError("NET_iPoll: refused a connection from %s\n", peer.c_str());
+        net::close_socket(fd, &wsa);
+        return 0;
+    }
+    g_net.waitingFd = fd;
+    g_net.waitingPeer = peer;
+    return 1;
 }
 
 void NET_vDrainInput(int before, int after) {

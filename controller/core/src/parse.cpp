@@ -1,6 +1,7 @@
 // Command parser, argument reader, reply state and the read-parse-dispatch-
 // answer step of the main loop.
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,19 @@ int overflow(COM_CommandBuffer& b) {
 }
 
 }  // namespace
+
+bool COM_bNumbersFinite(const char* word, std::initializer_list<int> indices) {
+    for (int n : indices) {
+        if (!COM_iArgumentNotFinite(&COM_Command, n)) continue;
+        COM_Reply.status = -1;
+        std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
+                      "%s: argument %d (%s) is not a finite number.\n", word, n + 1,
+                      COM_Command.args[n]);
+        UTL_iPrintError("%s", COM_Reply.text);
+        return false;
+    }
+    return true;
+}
 
 extern "C" {
 
@@ -91,6 +105,26 @@ int COM_iParseCommand(const char* raw) {
     return result;
 }
 
+int COM_iArgumentGiven(const COM_CommandBuffer* command, int n) {
+    if (!command || n < 0 || n >= 64 || n >= command->argCount) return 0;
+    const char c = command->args[n][0];
+    return c != '\0' && c != ';' && c != '\\' ? 1 : 0;
+}
+
+int COM_iArgumentNotFinite(const COM_CommandBuffer* command, int n) {
+    if (!COM_iArgumentGiven(command, n)) return 0;
+    double value = 0.0;
+    return std::sscanf(command->args[n], "%lf", &value) == 1 && !std::isfinite(value) ? 1 : 0;
+}
+
+int COM_iGetRangeArgument(COM_CommandBuffer* command, int n, double* value, int report) {
+    if (COM_iArgumentNotFinite(command, n)) {
+        std::sscanf(command->args[n], "%lf", value);
+        return 0;
+    }
+    return COM_iGetArgument(command, n, 2, nullptr, value, nullptr, report);
+}
+
 int COM_iGetArgument(COM_CommandBuffer* command, int n, int kind, int* int_value,
                      double* double_value, char* text, int report) {
     if (!command || n < 0 || n >= 64) return 1;
@@ -116,6 +150,13 @@ int COM_iGetArgument(COM_CommandBuffer* command, int n, int kind, int* int_value
             if (!double_value) break;
             double v;
             converted = std::sscanf(slot, "%lf", &v);
+            // NaN, an infinity and a value past the double range (read as an
+            // infinity) are no numbers a device can take.
+            if (converted == 1 && !std::isfinite(v)) {
+                UTL_iPrintError("Invalid command arguments.\n");
+                UTL_iPrintError("Argument %d (%s) is not a finite number.\n", n + 1, slot);
+                return 1;
+            }
             if (converted == 1) *double_value = v;
             break;
         }

@@ -40,6 +40,21 @@ bool client_byte(char* byte) {
     return NET_iReceive(byte, 1) == 1;
 }
 
+// The command in progress ends as on the abort byte when the controller is
+// asked to close, or when the client that sent it went away or another
+// connection waits to take over.
+bool ended_from_outside() {
+    if (UTL_iCloseRequestPending()) {
+        UTL_iPrintMessage("Aborting current operation: the controller is closing...\n");
+        return true;
+    }
+    if (COM_InNetworkCommand && NET_iClientGone()) {
+        UTL_iPrintMessage("Aborting current operation: the client has gone...\n");
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void COM_vRaiseNotice(int COM_StatusRecord::*field) {
@@ -246,6 +261,10 @@ int COM_iCheckAbort() {
         }
         UTL_iPrintError("Warning: unrecognized character (%c) received.\n", byte);
     }
+    if (ended_from_outside()) {
+        COM_iSendAbortMarker();
+        return 1;
+    }
     if (escape) {
         UTL_iPrintMessage("Aborting current operation with code %c...\n", 'K');
         COM_iSendAbortMarker();
@@ -259,6 +278,7 @@ int COM_iClientAbortRequested() {
     if (UTL_iKeyPressed() && UTL_iGetKey() == 27) abort = true;
     char byte;
     if (client_byte(&byte) && (byte == 'X' || byte == 'C')) abort = true;
+    if (!abort && ended_from_outside()) abort = true;
     return abort ? 1 : 0;
 }
 
@@ -271,7 +291,7 @@ int COM_iCheckAbortOrAdjust(char* letter, int* first, int* second) {
             UTL_iPrintMessage("Aborting current operation with code %c...\n", 'K');
             return -1;
         }
-        return 0;
+        return ended_from_outside() ? -1 : 0;
     }
     if (byte == 'X' || byte == 'C') {
         UTL_iPrintMessage("Aborting current operation with code %c...\n", byte);

@@ -115,6 +115,7 @@ int set_ramps(const TuningWord& w, bool velocity) {
     if (!m) return 1;
     double v[4] = {0, 0, 0, 0};
     if (!arg_double(1, &v[0])) return tuning_syntax(w, m);
+    if (!COM_bNumbersFinite(w.word, {2, 3, 4})) return 0;
     for (int i = 1; i < 4; ++i)
         if (!arg_double(i + 1, &v[i])) v[i] = 0.0;
     MotorInfo* list[] = {m};
@@ -369,6 +370,7 @@ int IN_iSetFilterCommand() {
     bool ok = turret[0] && arg_int(1, &stop) && has_arg(2);
     for (int k = 0; k < 3; ++k) ok = ok && arg_double(3 + k, &values[k]);
     if (!ok) return error_reply(kSyntax);
+    if (!COM_bNumbersFinite("SET_FILTER", {6})) return 0;
     struct Wheel {
         const char* turret;
         int kind;

@@ -333,14 +333,17 @@ int UTL_bConsoleCtrlHandler(int event) {
         UTL_vLogMessage(" - Event not handled.\n", 1);
         return 0;
     }
+    // The request ends the command in progress through its abort checks; the
+    // main loop then acknowledges it and runs the full shutdown.
     g_close_acknowledged = 0;
     g_close_requested = 1;
     for (int second = 0; second < 21; ++second) {
         ct::timing::sleep_ms(1000);
         if (g_close_acknowledged) return 1;
     }
-    // The main thread is busy inside a command: running the shutdown beside
-    // it would race it, so the process ends here.
+    // The main thread is held inside a step that checks for no abort: running
+    // the shutdown beside it would race its device exchanges, so the process
+    // ends here.
     UTL_vLogMessage("The controller did not answer the close request; ending the process.\n", 1);
     std::fflush(nullptr);
     _exit(255);
@@ -358,6 +361,10 @@ int UTL_iInstallCtrlHandler() {
 
 int UTL_iCloseRequested() {
     g_close_acknowledged = 1;
+    return g_close_requested ? 1 : 0;
+}
+
+int UTL_iCloseRequestPending() {
     return g_close_requested ? 1 : 0;
 }
 

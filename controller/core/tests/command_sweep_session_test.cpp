@@ -1,15 +1,20 @@
 // Every command word of the dispatcher, sent to the real mc770_lv over TCP
-// with its largest and most negative integer arguments and with an empty
-// argument, on the emulated cameras and the simulated stage-motor
-// controller, I/O board, laser module, light engine and focus-hold board:
-// after each, the controller still answers VERSION within 2 s. The abort
-// byte follows each command, so that a service run the client may end ends;
-// a run that does not end within 10 s, or a word that takes the controller
-// down, fails.
+// on the emulated cameras and the simulated stage-motor controller, I/O
+// board, laser module, light engine and focus-hold board: with its largest
+// and most negative integer arguments and with an empty argument; with
+// numbers that are not finite, too large or too small, where none that is
+// not finite may reach a device and nothing may move; and in a line longer
+// than the receive buffer, which is refused whole. After each, the
+// controller still answers VERSION within 2 s. The abort byte follows each
+// command, so that a service run the client may end ends; a run that does
+// not end within 10 s, or a word that takes the controller down, fails.
+// Beside the sweeps: a client lost in the middle of a command, and a
+// termination request.
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +22,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -181,7 +191,8 @@ class CommandSweep : public ::testing::Test {
         ASSERT_EQ(chdir(working.c_str()), 0);
         const bool started = launcher_->start(o);
         ASSERT_EQ(chdir(here), 0);
-        ASSERT_TRUE(started) << "mc770_lv did not start: " << launcher_->error();
+        ASSERT_TRUE(started) << "mc770_lv did not start: " << launcher_->error()
+                             << launcher_->console();
         ASSERT_NO_FATAL_FAILURE(reconnect());
     }
     void reconnect() {
@@ -210,6 +221,68 @@ class CommandSweep : public ::testing::Test {
     }
     std::string stage_state() const { return dir_.file("stage.state"); }
 
+    // Every command word of the dispatcher and the one-character commands,
+    // without QUIT (it ends the controller: it goes once, last).
+    static std::vector<std::string> words() {
+        std::vector<const char*> table(512);
+        table.resize(static_cast<size_t>(COM_iListVocabulary(table.data(), 512)));
+        std::vector<std::string> list(table.begin(), table.end());
+        for (const char* one : {"C", "F", "L", "<", ">", "1", "W", "?"}) list.push_back(one);
+        list.erase(std::remove(list.begin(), list.end(), "QUIT"), list.end());
+        return list;
+    }
+
+    // Sends `line` (a command with its end) with the abort byte behind it, so
+    // that a service run ends, then VERSION, which must be answered within
+    // 2 s. True when it was; also when `word` ends the connection or the
+    // controller by design and the sweep could go on. Otherwise the failure
+    // is added and a new controller started. `replies` gets what the command
+    // answered.
+    bool serve(const std::string& word, const std::string& line, std::string* replies = nullptr) {
+        static const std::vector<std::string> drains = {"?", "INIT", "RST"};
+        static const std::vector<std::string> disconnect = {"DISC"};
+        static const std::vector<std::string> shut_down = {"SLT"};
+        auto in = [&](const std::vector<std::string>& list) {
+            return std::find(list.begin(), list.end(), word) != list.end();
+        };
+        // An unknown word marks where the command's replies end. Its bound
+        // is generous: a command that blocks the controller blocks it for
+        // minutes or more, and a loaded machine stretches the few that take
+        // a second by design.
+        const std::string fence = "SWEEP_FENCE_" + std::to_string(++round_);
+        const std::string fence_reply = "Unrecognized command: " + fence + "\n\\";
+        std::string shown_line = line.size() > 200 ? line.substr(0, 200) + "..." : line;
+        std::string first;
+        if (in(drains)) {
+            // Words that drop what the client sent behind them before they answer.
+            EXPECT_TRUE(ct_test::send_all(fd_, line)) << shown_line;
+            first = ct_test::read_frame(fd_, std::chrono::seconds(10));
+            EXPECT_EQ(first.empty() ? '?' : first.back(), '\\') << shown_line;
+            EXPECT_TRUE(ct_test::send_all(fd_, fence + ";\\")) << shown_line;
+        } else {
+            EXPECT_TRUE(ct_test::send_all(fd_, line + "X;\\" + fence + ";\\")) << shown_line;
+        }
+        Received got = read_until(fd_, fence_reply, std::chrono::seconds(10));
+        if (replies) *replies = first + got.data.substr(0, got.data.find(fence_reply));
+        if (got.found) {
+            EXPECT_TRUE(ct_test::send_all(fd_, "VERSION;\\" + fence + "_V;\\")) << shown_line;
+            got = read_until(fd_, "Unrecognized command: " + fence + "_V\n\\",
+                             std::chrono::seconds(2));
+            if (got.found && holds_reply(got.data, version_)) return true;
+        }
+        if (got.closed && in(disconnect) && try_reconnect()) return true;
+        if (got.closed && in(shut_down) && !try_reconnect()) {
+            launch();
+            return !HasFatalFailure();
+        }
+        ADD_FAILURE() << shown_line << " left VERSION unanswered"
+                      << (got.closed ? " and the connection closed" : "") << "; got "
+                      << shown(got.data) << "\n"
+                      << launcher_->errors();
+        launch();
+        return false;
+    }
+
     ct_test::WorkDir dir_{"sweep"};
     ct_test::UsbioSim board_;  // its socket folder is every USB peer's
     ct_test::SimPeer engine_{"sim_light_engine"};
@@ -219,81 +292,247 @@ class CommandSweep : public ::testing::Test {
     std::unique_ptr<ct_test::ControllerLauncher> launcher_;
     int fd_ = -1;
     std::string version_;  // the VERSION reply frame
+    int round_ = 0;
 };
 
-TEST_F(CommandSweep, EveryWordWithExtremeOrEmptyArgumentsLeavesTheControllerServing) {
-    std::vector<const char*> table(512);
-    table.resize(static_cast<size_t>(COM_iListVocabulary(table.data(), 512)));
-    std::vector<std::string> words(table.begin(), table.end());
-    for (const char* one : {"C", "F", "L", "<", ">", "1", "W", "?"}) words.push_back(one);
-    // QUIT reads no argument and ends the controller: it goes once, last.
-    words.erase(std::remove(words.begin(), words.end(), "QUIT"), words.end());
-    // Words that drop what the client sent behind them before they answer.
-    const std::vector<std::string> drains = {"?", "INIT", "RST"};
-    // Words that end the connection, or the controller, by design.
-    const std::vector<std::string> disconnect = {"DISC"};
-    const std::vector<std::string> shut_down = {"SLT"};
-    auto in = [](const std::vector<std::string>& list, const std::string& word) {
-        return std::find(list.begin(), list.end(), word) != list.end();
-    };
+// `n` times "," and `value`.
+std::string repeated(const std::string& value, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "," + value;
+    return text;
+}
 
+TEST_F(CommandSweep, EveryWordWithExtremeOrEmptyArgumentsLeavesTheControllerServing) {
     // Each word with ten extreme arguments, the same behind a leading 1 or
     // 1,1 (a valid camera, channel or lamp number), and an empty argument.
-    auto repeated = [](const std::string& value, int n) {
-        std::string text;
-        for (int i = 0; i < n; ++i) text += "," + value;
-        return text;
-    };
     const std::string big = "2147483647", small = "-2147483648";
     const std::vector<std::string> variants = {repeated(big, 10),         repeated(small, 10),
                                                ",1" + repeated(big, 9),   ",1" + repeated(small, 9),
                                                ",1,1" + repeated(big, 8), ","};
-
-    int round = 0;
-    for (const std::string& word : words) {
-        for (const std::string& arguments : variants) {
-            const std::string command = word + arguments + ";\\";
-            // First the command, with the abort byte behind it so that a
-            // service run ends; an unknown word marks where its replies end.
-            // Its bound is generous: a command that blocks the controller
-            // blocks it for minutes or more, and a loaded machine stretches
-            // the few that take a second by design.
-            const std::string fence = "SWEEP_FENCE_" + std::to_string(++round);
-            if (in(drains, word)) {
-                ASSERT_TRUE(ct_test::send_all(fd_, command)) << command;
-                EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(10)).back(), '\\')
-                    << command;
-                ASSERT_TRUE(ct_test::send_all(fd_, fence + ";\\")) << command;
-            } else {
-                ASSERT_TRUE(ct_test::send_all(fd_, command + "X;\\" + fence + ";\\")) << command;
+    for (const std::string& word : words())
+        for (const std::string& arguments : variants)
+            if (!serve(word, word + arguments + ";\\")) {
+                ASSERT_FALSE(HasFatalFailure());
             }
-            Received got = read_until(fd_, "Unrecognized command: " + fence + "\n\\",
-                                      std::chrono::seconds(10));
-            // Then VERSION, answered within 2 s.
-            if (got.found) {
-                ASSERT_TRUE(ct_test::send_all(fd_, "VERSION;\\" + fence + "_V;\\")) << command;
-                got = read_until(fd_, "Unrecognized command: " + fence + "_V\n\\",
-                                 std::chrono::seconds(2));
-                if (got.found && holds_reply(got.data, version_)) continue;
-            }
-            if (got.closed && in(disconnect, word) && try_reconnect()) continue;
-            if (got.closed && in(shut_down, word) && !try_reconnect()) {
-                ASSERT_NO_FATAL_FAILURE(launch());
-                continue;
-            }
-            ADD_FAILURE() << command << " left VERSION unanswered"
-                          << (got.closed ? " and the connection closed" : "") << "; got "
-                          << shown(got.data) << "\n"
-                          << launcher_->errors();
-            ASSERT_NO_FATAL_FAILURE(launch());
-        }
-    }
 
     ASSERT_TRUE(ct_test::send_all(fd_, "QUIT" + variants[0] + ";\\"));
     EXPECT_EQ(ct_test::read_frame(fd_), "\\");
     EXPECT_EQ(ct_test::read_frame(fd_), "Q\\");
     const int status = launcher_->wait_exit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// What the simulated peers were sent between two reads of their logs.
+class PeerTraffic {
+  public:
+    explicit PeerTraffic(std::vector<const ct_test::SimPeer*> peers)
+        : peers_(std::move(peers)), offsets_(peers_.size(), 0) {}
+    // The lines logged since the last call, each peer's in order.
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < peers_.size(); ++i) {
+            std::istringstream text(peers_[i]->log_since(&offsets_[i]));
+            for (std::string line; std::getline(text, line);) {
+                if (line.empty() || line[0] == '#') continue;
+                const size_t blank = line.find(' ');  // behind the peer's time stamp
+                out.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+            }
+        }
+        return out;
+    }
+
+  private:
+    std::vector<const ct_test::SimPeer*> peers_;
+    std::vector<size_t> offsets_;
+};
+
+// A stage-motor controller line that moves a motor.
+bool moves(const std::string& line) {
+    for (const char* word : {"MA,", "MR,", "HOME"})
+        if (line.rfind(word, 0) == 0) return true;
+    return false;
+}
+
+// The first number in `line` that no device can take: one that is not
+// finite, or in a move a distance or target beyond any axis (larger in
+// magnitude than 1e12); empty when there is none.
+std::string wild_number(const std::string& line) {
+    const bool move = moves(line);
+    std::string token;
+    for (size_t i = 0; i <= line.size(); ++i) {
+        const char c = i < line.size() ? line[i] : ',';
+        if (std::strchr(",;()= \t\r\n~", c) == nullptr) {
+            token += c;
+            continue;
+        }
+        char* end = nullptr;
+        const double v = token.empty() ? 0.0 : std::strtod(token.c_str(), &end);
+        if (!token.empty() && end && *end == '\0' &&
+            (!std::isfinite(v) || (move && std::fabs(v) > 1e12)))
+            return token;
+        token.clear();
+    }
+    return "";
+}
+
+// Every word with a value that is not finite, too large or too small in every
+// argument, alone and behind a leading 1, 1,1 or X. No number that is not
+// finite reaches a device, no motor is sent beyond any axis, and where the
+// same word with arguments that are no numbers at all moves no motor, NaN
+// and the infinities move none either.
+TEST_F(CommandSweep, EveryWordRefusesNumbersThatAreNotFiniteBeforeAnythingMoves) {
+    PeerTraffic traffic({&board_, &engine_, &stage_, &focus_, &module_});
+    // Behind a valid camera, channel or lamp number, or an axis letter.
+    const std::vector<std::string> prefixes = {"", ",1", ",1,1", ",X"};
+    const std::vector<std::string> not_finite = {"nan", "inf", "-inf"};
+    const std::vector<std::string> finite = {"1e308", "1e-320"};
+    // Words that hand their arguments to a device as the client's text.
+    const std::vector<std::string> pass_through = {"LVIO_CMD", "QT", "QUIETSTEP"};
+    for (const std::string& word : words()) {
+        const bool text =
+            std::find(pass_through.begin(), pass_through.end(), word) != pass_through.end();
+        for (size_t p = 0; p < prefixes.size(); ++p) {
+            const int rest =
+                10 - static_cast<int>(std::count(prefixes[p].begin(), prefixes[p].end(), ','));
+            // The same word with text in place of each number.
+            traffic.lines();
+            if (!serve(word, word + prefixes[p] + repeated("x", rest) + ";\\")) {
+                ASSERT_FALSE(HasFatalFailure());
+                continue;
+            }
+            bool text_moves = false;
+            for (const std::string& line : traffic.lines()) text_moves |= moves(line);
+            for (const std::vector<std::string>* values : {&not_finite, &finite}) {
+                for (const std::string& value : *values) {
+                    const std::string line = word + prefixes[p] + repeated(value, rest) + ";\\";
+                    if (!serve(word, line)) {
+                        ASSERT_FALSE(HasFatalFailure());
+                        continue;
+                    }
+                    for (const std::string& sent : traffic.lines()) {
+                        if (!text) {
+                            EXPECT_EQ(wild_number(sent), "") << line << " sent " << sent;
+                        }
+                        if (values == &not_finite && !text_moves) {
+                            EXPECT_FALSE(moves(sent)) << line << " moved: " << sent;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every word in a line of 2000 bytes: the whole line is refused with its
+// reply, nothing of it runs, and the next command is answered at once.
+TEST_F(CommandSweep, EveryWordInALineTooLongIsRefusedWhole) {
+    PeerTraffic traffic({&stage_});
+    const std::string refusal = "!Command exceeded buffer (more than 1022 characters).\n\\";
+    for (const std::string& word : words()) {
+        std::string line = word + repeated("1", 1000);
+        line.resize(2000, '1');
+        traffic.lines();
+        std::string replies;
+        if (!serve(word, line + ";\\", &replies)) {
+            ASSERT_FALSE(HasFatalFailure());
+            continue;
+        }
+        EXPECT_EQ(replies.rfind(refusal, 0), 0u) << word << ": " << shown(replies);
+        for (const std::string& sent : traffic.lines())
+            EXPECT_FALSE(moves(sent)) << word << " moved: " << sent;
+    }
+}
+
+// The board's commands after the `skip` first ones that start with `prefix`.
+int count_commands(const ct_test::UsbioSim& board, size_t skip, const std::string& prefix) {
+    int n = 0;
+    for (const std::string& c : board.command_texts(skip))
+        if (c.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+// A client that goes away in the middle of a long command, or whose place a
+// new connection takes, ends that command as its abort byte would: the
+// pulse is switched back at once and the new client is served.
+TEST_F(CommandSweep, ALostOrReplacedClientEndsTheCommandItStarted) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "a new connection takes over" : "the client closes");
+        const size_t skip = board_.commands().size();
+        // A pulse of 24 hours on the first TTL line: "wrb(9,..." switches it.
+        ASSERT_TRUE(ct_test::send_all(fd_, "TTL,1,1,86400000;\\"));
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            return count_commands(board_, skip, "wrb(9,") >= 1;
+        })) << launcher_->errors();
+        int old = fd_;
+        if (!replaced) {
+            close(old);
+            old = -1;
+        }
+        fd_ = ct_test::connect_loopback(launcher_->port());
+        ASSERT_GE(fd_, 0);
+        ASSERT_TRUE(ct_test::send_all(fd_, "VERSION;\\"));
+        EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(10)), version_)
+            << launcher_->console();
+        EXPECT_EQ(count_commands(board_, skip, "wrb(9,"), 2) << "the line was not switched back";
+        if (old >= 0) {
+            // The old client got the abort mark and the end of its command.
+            const std::string rest = ct_test::read_frame(old, std::chrono::seconds(10));
+            EXPECT_NE(rest.find("TTL: pulse on channel 1 aborted."), std::string::npos)
+                << shown(rest);
+            close(old);
+        }
+    }
+}
+
+// SIGTERM while a command runs: the command ends through its abort check and
+// the full shutdown follows, so the laser module's shutter and supplies and
+// the illumination shutter end closed and off.
+TEST_F(CommandSweep, TerminationDuringALongCommandShutsTheInstrumentDown) {
+    auto ask = [&](const std::string& command) {
+        EXPECT_TRUE(ct_test::send_all(fd_, command + ";\\"));
+        return ct_test::read_frame(fd_, std::chrono::seconds(10));
+    };
+    for (const char* command : {"SET_ACTIVE_LASER,1", "SET_LASER_POWER,1,50", "OI,1"}) {
+        const std::string reply = ask(command);
+        ASSERT_TRUE(!reply.empty() && reply[0] != '!') << command << ": " << reply;
+    }
+    const size_t board_skip = board_.commands().size();
+    const size_t module_skip = module_.texts().size();
+    ASSERT_TRUE(ct_test::send_all(fd_, "TTL,1,1,86400000;\\"));
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return count_commands(board_, board_skip, "wrb(9,") >= 1; }));
+    ASSERT_EQ(kill(launcher_->pid(), SIGTERM), 0);
+    const int status = launcher_->wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << launcher_->console();
+
+    // The pulse ended and the illumination shutter (register 4, bit 0) closed.
+    const std::vector<std::string> board = board_.command_texts(board_skip);
+    EXPECT_EQ(count_commands(board_, board_skip, "wrb(9,"), 2);
+    std::string last_shutter;
+    for (const std::string& c : board)
+        if (c.rfind("wrb(4,0,", 0) == 0) last_shutter = c;
+    EXPECT_EQ(last_shutter, "wrb(4,0,0)");
+    // The laser module's shutters closed and the supply of laser 1 off.
+    const std::vector<std::string> module = module_.texts(module_skip);
+    auto sent = [&](const std::string& line) {
+        return std::find(module.begin(), module.end(), line) != module.end();
+    };
+    EXPECT_TRUE(sent("wss,0")) << testing::PrintToString(module);
+    EXPECT_TRUE(sent("wlps,1,0")) << testing::PrintToString(module);
+    // The log has the shutdown's steps.
+    std::string log;
+    {
+        FILE* f = std::fopen((launcher_->root() + "/log/mc770_lv.log").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) log.append(buf, n);
+        std::fclose(f);
+    }
+    for (const char* line :
+         {"Received console closing control event, shutting down MC770.\n",
+          "Attempting to close lamps...\n", "Attempting to close shutter control...\n",
+          "Attempting to close laser control...\n", "Instrument Controller Log closed"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 }  // namespace

@@ -9,13 +9,22 @@
 
 namespace {
 
+// The commands framed from `writes`; a line refused as too long shows as
+// "<too long>".
 std::vector<std::string> feed(const std::vector<std::string>& writes) {
     NET_CommandFramer framer;
     std::vector<std::string> out;
     char buf[1100];
     for (const auto& w : writes) {
         framer.append(w.data(), w.size());
-        while (framer.next(buf, sizeof buf)) out.push_back(buf);
+        for (;;) {
+            if (framer.next(buf, sizeof buf))
+                out.push_back(buf);
+            else if (framer.take_too_long())
+                out.push_back("<too long>");
+            else
+                break;
+        }
     }
     return out;
 }
@@ -47,12 +56,42 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"LoneBackslashIsEmpty", {"\\"}, {";\\"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Framer, LongRunWithoutTerminatorGoesAsItStandsAndRestIsDropped) {
-    std::string run(1500, 'A');
-    auto out = feed({run, "tail;\\", "LF;\\"});
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0], std::string(1023, 'A'));
-    EXPECT_EQ(out[1], "LF;\\");
+// A line of 1023 bytes or more before its end is refused whole, however it
+// arrives; what follows its end is framed at once.
+TEST(Framer, LineTooLongIsRefusedWholeAndTheNextCommandFollows) {
+    const std::string longest(1022, 'A'), too_long(1023, 'A');
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;
+        std::vector<std::string> commands;
+    };
+    const Case cases[] = {
+        {"LongestLineRuns", {longest + ";\\"}, {longest + ";\\"}},
+        {"OneByteMoreIsRefused", {too_long + ";\\LF;\\"}, {"<too long>", "LF;\\"}},
+        {"EndInALaterWrite",
+         {too_long, std::string(5000, 'B'), "tail;\\LF;\\"},
+         {"<too long>", "LF;\\"}},
+        {"LineEndEndsIt", {std::string(70000, 'C') + "\r\nLF\n"}, {"<too long>", "LF;\\"}},
+        {"TwoInARow",
+         {too_long + ";" + too_long + ";\\LF;"},
+         {"<too long>", "<too long>", "LF;\\"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(feed(c.writes), c.commands) << c.name;
+}
+
+TEST(Framer, AbortChecksTakeNoByteOfALineTooLong) {
+    NET_CommandFramer framer;
+    const std::string bytes = std::string(2000, 'X') + ";\\X";
+    framer.append(bytes.data(), bytes.size());
+    char b = 0;
+    ASSERT_TRUE(framer.take_byte(&b));
+    EXPECT_EQ(b, 'X');  // the byte behind the long line
+    EXPECT_FALSE(framer.take_byte(&b));
+    // The long line is still answered.
+    char buf[64];
+    EXPECT_FALSE(framer.next(buf, sizeof buf));
+    EXPECT_TRUE(framer.take_too_long());
+    EXPECT_FALSE(framer.take_too_long());
 }
 
 TEST(Framer, AbortBytesAreReadFromTheBufferFirst) {

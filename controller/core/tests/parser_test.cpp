@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,59 @@ TEST(ArgumentReader, AbsentArgumentReportedOnlyWhenAsked) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(COM_iGetArgument(&COM_Command, 0, 1, &i, nullptr, nullptr, 0), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// A number that is not finite (or past the double range) is no number: the
+// reader refuses it and leaves the destination as it was; tiny and large
+// finite values are read as given.
+TEST(ArgumentReader, NumbersThatAreNotFiniteAreRefused) {
+    COM_iParseCommand("W,nan,inf,-inf,1e308,1e-320,1e400,-NAN,Infinity,nan(0x1);");
+    const bool refused[] = {true, true, true, false, false, true, true, true, true};
+    for (int n = 0; n < 9; ++n) {
+        double d = 42.0;
+        testing::internal::CaptureStderr();
+        const int result = COM_iGetArgument(&COM_Command, n, 2, nullptr, &d, nullptr, 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, refused[n] ? 1 : 0) << COM_Command.args[n];
+        if (refused[n]) {
+            EXPECT_EQ(d, 42.0) << COM_Command.args[n];
+            EXPECT_NE(err.find("is not a finite number"), std::string::npos) << err;
+        } else {
+            EXPECT_NE(d, 42.0) << COM_Command.args[n];
+        }
+    }
+}
+
+// Handlers that keep a default for an unreadable argument still refuse a
+// number that is not finite.
+TEST(ArgumentReader, NotFiniteIsToldFromUnreadableAndOmitted) {
+    COM_iParseCommand("W,-inf,,x,2.5;");
+    EXPECT_EQ(COM_iArgumentGiven(&COM_Command, 0), 1);
+    EXPECT_EQ(COM_iArgumentGiven(&COM_Command, 1), 0);
+    EXPECT_EQ(COM_iArgumentGiven(&COM_Command, 2), 1);
+    EXPECT_EQ(COM_iArgumentGiven(&COM_Command, 4), 0);
+    const int not_finite[] = {1, 0, 0, 0, 0};
+    for (int n = 0; n < 5; ++n) EXPECT_EQ(COM_iArgumentNotFinite(&COM_Command, n), not_finite[n]);
+    // For a handler's own range check the value is handed out all the same.
+    double v = 0.0;
+    EXPECT_EQ(COM_iGetRangeArgument(&COM_Command, 0, &v, 0), 0);
+    EXPECT_TRUE(std::isinf(v) && v < 0);
+    EXPECT_EQ(COM_iGetRangeArgument(&COM_Command, 3, &v, 0), 0);
+    EXPECT_EQ(v, 2.5);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(COM_iGetRangeArgument(&COM_Command, 2, &v, 0), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(v, 2.5);
+    COM_vResetReply();
+    EXPECT_TRUE(COM_bNumbersFinite("W", {1, 2, 3, 7}));
+    EXPECT_EQ(COM_Reply.status, -1);
+    EXPECT_STREQ(COM_Reply.text, "");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(COM_bNumbersFinite("W", {2, 0}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "W: argument 1 (-inf) is not a finite number.\n");
+    EXPECT_STREQ(COM_Reply.text, "W: argument 1 (-inf) is not a finite number.\n");
+    COM_vResetReply();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "mc770/cam.h"
@@ -38,6 +39,7 @@ TEST(ZStepTime, LooksUpTheEntryAboveAndTheLineBeyondTheTable) {
         {-0.45, 0.05f},  // the size's sign does not count
         {2.5, 0.1 * 2.5 + 0.02},
         {-2.5, 0.1 * 2.5 + 0.02},
+        {std::nan(""), 1e-9},  // no index: the line gives no time, raised to the least
     };
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(lookup(c.size), c.expected) << c.size;
 }
@@ -70,7 +72,8 @@ TEST(ZStepTime, SingleSizeTimerRefusesBadArguments) {
         double size;
         int steps;
     };
-    const Case cases[] = {{0, 0.2, 4}, {2, 0.2, 4}, {1, 0.0, 4}, {1, 0.2, 0}, {1, 0.2, 501}};
+    const Case cases[] = {{0, 0.2, 4},   {2, 0.2, 4},          {1, 0.0, 4},     {1, 0.2, 0},
+                          {1, 0.2, 501}, {1, std::nan(""), 4}, {1, HUGE_VAL, 4}};
     for (const Case& c : cases) {
         double t = 7.0;
         EXPECT_EQ(CAM_iMeasureZStepTime(c.camera, c.size, c.steps, &t), 1) << c.camera;
@@ -129,6 +132,12 @@ TEST(ZStepTime, CommandRepliesAndRefusals) {
     const Case cases[] = {
         {"GET_Z_STEP_TIME,1,0.45", "0.05000", true},
         {"GET_Z_STEP_TIME,1,abc", "0.05000", true},  // 0.4 kept: entry of 0.5
+        {"GET_Z_STEP_TIME,1,nan", "GET_Z_STEP_TIME: the step size is not a finite number.\n",
+         false},
+        {"GET_Z_STEP_TIME,1,-inf", "GET_Z_STEP_TIME: the step size is not a finite number.\n",
+         false},
+        {"GET_Z_STEP_TIME,1,1e999", "GET_Z_STEP_TIME: the step size is not a finite number.\n",
+         false},
         {"GET_Z_STEP_TIME,1,2.5,0,9", "0.27000", true},
         {"GET_Z_STEP_TIME,1",
          "SYNTAX ERROR: use \"GET_Z_STEP_TIME,cam_num,step_size[,remeasure,num_steps]\"\n", false},

@@ -129,7 +129,9 @@ int FLT_iRelativeFilterMoveCommand(int wheel) {
         return fail(true, "SYNTAX ERROR: use \"REX, or REM, or RND,dDistance,\"\n");
     MotorInfo* m = present(wheel);
     MotorInfo* one[1] = {m};
-    if (!m || QS_iMoveRelative(one, 1, distance, 1, 0) != 0)
+    // A move past the wheel's limits is refused as a failed one.
+    if (!m || !(m->position + distance >= m->softMin && m->position + distance <= m->softMax) ||
+        QS_iMoveRelative(one, 1, distance, 1, 0) != 0)
         return fail(true, "REX,REM,RND: unable to move the requested filter wheel\n");
     if (g_controller.verbosity > 1) {
         QS_iReadPositions(one, 1);

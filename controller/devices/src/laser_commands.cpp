@@ -207,6 +207,7 @@ int LASER_iSetLaserPowerCommand() {
         refuse("SET_LASER_POWER: %d is an invalid laser (valid 1-%d)\"\n", number, count);
         return 0;
     }
+    if (!COM_bNumbersFinite("SET_LASER_POWER", {1})) return 0;
     if (!arg_double(1, &percent)) percent = -1;
     int laser = number - 1;
     if (LASER_iGetChassisType() == kLaserModule && percent < 0.05) {

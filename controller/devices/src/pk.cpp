@@ -252,6 +252,7 @@ int PK_iSetPointCommand() {
         printed("SET_PK_POINT: event %d has an uninitialized point list.\n", list);
         return 0;
     }
+    if (!COM_bNumbersFinite("SET_PK_POINT", {3, 4, 5})) return 0;
     arg_double(3, &x);
     arg_double(4, &y);
     arg_double(5, &z);

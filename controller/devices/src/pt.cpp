@@ -2,6 +2,7 @@
 
 #include "mc770/pt.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -168,11 +169,31 @@ MotorList& axis_list(int a) {
     HardwareConfig& h = IN_Hardware;
     return a == 0 ? h.xList : a == 1 ? h.yList : h.zList;
 }
-void move_to(const StagePoint& p, int lmc_reset) {
+// True when every coordinate of the point is a finite number.
+bool finite_point(const StagePoint& p) {
+    for (int a = 0; a < 3; ++a)
+        if (!std::isfinite(p.virt[a]) || !std::isfinite(p.stage[a])) return false;
+    return std::isfinite(p.extra);
+}
+// Moves to the point; false, with nothing moved, for a point that is not
+// finite or lies outside the stage boundaries.
+bool move_to(const StagePoint& p, int lmc_reset) {
+    bool inside = finite_point(p);
+    for (int a = 0; a < 3 && inside; ++a)
+        for (int i = 0; i < axis_list(a).count; ++i) {
+            const MotorInfo* m = axis_list(a).motors[i];
+            if (!(p.stage[a] >= m->softMin && p.stage[a] <= m->softMax)) inside = false;
+        }
+    if (!inside) {
+        UTL_iPrintError("Point %d lies outside of the stage boundaries; the stage stays.\n",
+                        p.number);
+        return false;
+    }
     for (int a = 0; a < 3; ++a)
         QS_iMoveAbsolute(axis_list(a).motors, axis_list(a).count, p.stage[a], 0, 0);
     QS_iWaitForStageAxes(7, lmc_reset, 0);
     STG_iUpdatePosition();
+    return true;
 }
 
 // A point list name: plain (no extension, no folders); prints the refusal.
@@ -440,7 +461,8 @@ int PT_iVisitPointCommand(int from_command) {
     int index = find_index(number);
     if (index < 0) return printedf("Point %d not found.\n", number);
     const StagePoint& p = g_points[index];
-    move_to(p, lmc_flag && IN_Hardware.lmcReset ? 1 : 0);
+    if (!move_to(p, lmc_flag && IN_Hardware.lmcReset ? 1 : 0))
+        return printedf("Unable to move outside of stage boundaries (point %d).\n", number);
     if (from_command) {
         COM_Reply.status = 0;
         std::snprintf(COM_Reply.text, sizeof COM_Reply.text, "%.2lf,%.2lf,%.2lf,%.2lf,%s",
@@ -510,6 +532,12 @@ int PT_iLoadPoints(int from_command, const char* given) {
         if (got < 5) break;
         set_description(p, got == 6 ? description : nullptr);
         to_stage(p);
+        // A line whose numbers are not finite ends the list as an unreadable one does.
+        if (!finite_point(p)) {
+            UTL_iPrintError("Point list %s: point %d is not a finite position; reading stops.\n",
+                            name.c_str(), p.number);
+            break;
+        }
         g_points.push_back(p);
     }
     std::fclose(f);
@@ -579,10 +607,11 @@ int PT_iRetrackTrailCommand(int direction, int from_command) {
     double delay = 0.0;
     if (from_command) {
         if (!arg_int(0, &steps)) steps = 1;
-        if (!arg_double(1, &delay)) delay = 0.0;
+        // A delay that is not finite is refused below; one that is no number is 0.
+        if (!has_arg(1) || COM_iGetRangeArgument(&COM_Command, 1, &delay, 0) != 0) delay = 0.0;
     }
     // A refused walk does not start, nor say that it does.
-    if (!(delay <= UTL_MAX_COMMAND_SECONDS))
+    if (!(std::isfinite(delay) && delay <= UTL_MAX_COMMAND_SECONDS))
         return printedf("%s: delay %g is out of range (0,%.0f).\n", direction >= 1 ? "FOR" : "BAK",
                         delay, UTL_MAX_COMMAND_SECONDS);
     g_trailState = 2;

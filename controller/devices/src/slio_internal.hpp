@@ -18,6 +18,11 @@ inline int read_int(int n, int* value, int report = 0) {
 inline int read_double(int n, double* value, int report = 0) {
     return COM_iGetArgument(&COM_Command, n, kArgDouble, nullptr, value, nullptr, report);
 }
+// A number with a default: 0 when read, absent or unreadable (the default
+// kept), 1 when it is a number that is not finite.
+inline int read_optional_double(int n, double* value) {
+    return read_double(n, value) != 0 && COM_iArgumentNotFinite(&COM_Command, n) ? 1 : 0;
+}
 inline int read_word(int n, std::string* value, int report = 0) {
     char text[256] = {};
     int r = COM_iGetArgument(&COM_Command, n, kArgWord, nullptr, nullptr, text, report);

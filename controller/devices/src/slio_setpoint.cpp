@@ -231,10 +231,14 @@ int SLIO_MaintainCommand() {
         return fail_printed(
             "SYNTAX ERROR: use "
             "\"SLIO_MAINTAIN,pointNum,[moveThreshold],[maxIterations],[iterationThreshold]\"\n");
-    read_double(1, &threshold);
+    if (read_optional_double(1, &threshold))
+        return fail_printed("SLIO_MAINTAIN: move threshold %s is not a finite number.\n",
+                            COM_Command.args[1]);
     read_int(2, &iterations);
     double iteration_threshold = threshold;
-    read_double(3, &iteration_threshold);
+    if (read_optional_double(3, &iteration_threshold))
+        return fail_printed("SLIO_MAINTAIN: iteration threshold %s is not a finite number.\n",
+                            COM_Command.args[3]);
     if (SLIO_Maintain(n, threshold, iterations, iteration_threshold, 1) == 0) COM_Reply.status = 0;
     return 0;
 }

@@ -33,7 +33,8 @@ std::string trim_adc(const std::string& reply) {
 // The signal at a fractional place of the focus order, kept within the ten
 // windows.
 double focus_order_value(const WindowVector& v, double position) {
-    double p = std::clamp(position, 0.0, 9.0);
+    // NaN passes a clamp: it starts at the first window.
+    double p = position >= 0.0 ? std::min(position, 9.0) : 0.0;
     int i = static_cast<int>(p);
     double f = p - i;
     if (i >= 9) return v[kFocusOrder[9]];
@@ -71,6 +72,7 @@ void find_focus_line() {
     auto it = SLIO_SetPoints().find(last);
     if (last >= 0 && it != SLIO_SetPoints().end()) e = SLIO_FocusError(v, it->second);
     double value = focus_order_value(v, w.position);
+    if (!std::isfinite(value)) value = 0.0;
     while (value > w.scale) w.scale *= 2;
     w.value = value / w.scale;
     int bar = std::clamp(static_cast<int>(w.value * 60), 0, 60);
@@ -151,8 +153,11 @@ int SLIO_FindFocus() {
     SLIO_WatchState& w = SLIO_Watch;
     int level = 1;
     read_int(0, &level);
-    w.position = 5.0;
-    read_double(1, &w.position);
+    double position = 5.0;
+    if (read_optional_double(1, &position))
+        return fail_printed("SLIO_FINDFOCUS: window position %s is not a finite number.\n",
+                            COM_Command.args[1]);
+    w.position = position;
     w.scale = 4096.0;
     w.findFocus = level;
     w.watch = w.window = w.adc = 0;

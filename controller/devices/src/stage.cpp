@@ -250,7 +250,8 @@ int rel_one(int axis) {
         QS_iStopMotors(list.motors, list.count);
     } else {
         double c = d[axis], p = record->position;
-        if ((c > 0 && p + c > record->softMax) || (c < 0 && p + c < record->softMin)) {
+        if (!std::isfinite(c) || (c > 0 && p + c > record->softMax) ||
+            (c < 0 && p + c < record->softMin)) {
             char text[96];
             std::snprintf(text, sizeof text, "Unable to move outside of %s axis boundary.\n",
                           record->name);
@@ -290,8 +291,9 @@ int rel_many(int n) {
     const char* note = "";
     for (int a = 0; a < n; ++a) {
         const MotorInfo* r = axis_record(a);
-        if (r->position + d[a] > r->softMax) note = kMax[a];
-        if (r->position + d[a] < r->softMin) note = kMin[a];
+        // A target that is not a number passes neither test.
+        if (!(r->position + d[a] <= r->softMax)) note = kMax[a];
+        if (!(r->position + d[a] >= r->softMin)) note = kMin[a];
     }
     if (*note) {
         char text[96];
@@ -472,8 +474,8 @@ int STG_iRelXYZTCommand() {
     std::string notes;
     for (int a = 0; a < 3; ++a) {
         const MotorInfo* r = axis_record(a);
-        if (r->position + d[a] > r->softMax) notes += kMax[a];
-        if (r->position + d[a] < r->softMin) notes += kMin[a];
+        if (!(r->position + d[a] <= r->softMax)) notes += kMax[a];
+        if (!(r->position + d[a] >= r->softMin)) notes += kMin[a];
     }
     if (!notes.empty()) {
         char text[160];
@@ -481,7 +483,7 @@ int STG_iRelXYZTCommand() {
         printed(text);
         return 0;
     }
-    if (dt <= 0) {
+    if (!(dt > 0)) {
         printed("Timed move must be longer than 0 seconds.\n");
         return 0;
     }

@@ -197,6 +197,27 @@ TEST_F(PointList, SavedListsLoadBackAndReadersStopAtShortLines) {
     expect_replies({{"LP,empty", -1, "No points found in empty\n"}});
 }
 
+// A number that is not finite never becomes a point, and a point beyond the
+// stage boundaries is not visited: the stage stays where it is.
+TEST_F(PointList, PointsNotFiniteOrOutsideTheStageAreRefusedAndNothingMoves) {
+    ct_test::write_file(list_file("wild"),
+                        "1  1  2  3  1\n"
+                        "2  nan  2  3  1\n"
+                        "3  4  5  6  1\n");
+    expect_replies({
+        {"AXYZ,10,20,30", 0, ""},
+        {"LP,wild", 0, "1"},
+        {"MP,nan,0,0", -1, "SYNTAX ERROR: provide XYZ coordinates for the MP command.\n"},
+        {"MP,0,-inf,0", -1, "SYNTAX ERROR: provide XYZ coordinates for the MP command.\n"},
+        {"CP,1,0,0,inf", -1, "Unable to parse new Z position for CP command!"},
+        {"MP,9000,0,0", 0, "2,9000.00,0.00,0.00,1.00,-"},
+        {"VP,2", -1, "Unable to move outside of stage boundaries (point 2).\n"},
+        {"C", 0, "10.000,20.000,30.000"},
+        {"VP,1", 0, "1.00,2.00,3.00,1.00,-"},
+        {"NP", 0, "2"},
+    });
+}
+
 TEST_F(PointList, KeypadChangesReachTheStatusRecords) {
     COM_Status[2] = COM_StatusRecord{};
     testing::internal::CaptureStdout();

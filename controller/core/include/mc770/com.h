@@ -4,6 +4,7 @@
 // and abort checks.
 
 #include <cstddef>
+#include <initializer_list>
 
 enum { COM_PORT_NETWORK = 2, COM_PORT_CONSOLE = 3 };
 
@@ -69,12 +70,28 @@ extern int COM_ConsoleCommandRequested;
 // 1 while a network command is being handled (key waits then give up).
 extern int COM_InNetworkCommand;
 
+// For handlers whose number arguments fall back to a default when they are
+// unreadable: true unless an argument of `indices` holds a number that is
+// not finite; then false, with "<word>: argument <n> (<text>) is not a finite
+// number.\n" as the reply (status -1) and on the error output.
+bool COM_bNumbersFinite(const char* word, std::initializer_list<int> indices);
+
 extern "C" {
 
 int COM_iPollAndParse(int port_type, int* received);
 int COM_iParseCommand(const char* raw);
 int COM_iGetArgument(COM_CommandBuffer* command, int n, int kind, int* int_value,
                      double* double_value, char* text, int report);
+// 1 when argument n holds text (is not absent or empty), so that a handler
+// can tell an unreadable argument from an omitted one.
+int COM_iArgumentGiven(const COM_CommandBuffer* command, int n);
+// Argument n as a double, as COM_iGetArgument reads it, but a value that is
+// not finite is handed out too: for handlers whose own range check then
+// refuses it by name. 0 when one value was read, else 1 (nothing stored).
+int COM_iGetRangeArgument(COM_CommandBuffer* command, int n, double* value, int report);
+// 1 when argument n reads as a number that is not finite (NaN, an infinity,
+// or past the double range).
+int COM_iArgumentNotFinite(const COM_CommandBuffer* command, int n);
 int COM_iSendResponse(int port_type);
 void COM_vResetReply();
 int COM_iDispatchCommand(COM_CommandBuffer* command, int port_type);

@@ -86,6 +86,9 @@ void UTL_vIdleCommand();
 int UTL_iInstallCtrlHandler();
 int UTL_bConsoleCtrlHandler(int event);
 int UTL_iCloseRequested();
+// 1 once a close, log-off or termination was requested (no acknowledgement):
+// the abort checks end the command in progress on it.
+int UTL_iCloseRequestPending();
 int UTL_iSetProcessPriority(int level);
 void UTL_vSetTimerResolution();
 double UTL_dElapsedSeconds(double start);

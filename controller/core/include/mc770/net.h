@@ -14,6 +14,10 @@ int NET_iPoll(int* received);
 int NET_iReceive(char* buffer, int count);
 void NET_vDrainInput(int before, int after);
 int NET_iIsClientConnected();
+// 1 when the connected client has closed or broken its connection, or a new
+// connection waits to take over from it; the command it started then ends as
+// on its abort byte.
+int NET_iClientGone();
 int NET_iRespondToClient(int status, int msg_class, const char* text, int after_reply);
 int NET_SENDDATA(const void* data, int length, double limit_seconds);
 int NET_iWrite(const void* data, int length);
@@ -38,12 +42,18 @@ int NET_iListeningPort();
 // Splits received bytes into commands (exposed for tests).
 class NET_CommandFramer {
   public:
+    // A line of this many bytes or more before its end is refused whole.
+    static constexpr std::size_t kLineLimit = 1023;
     // Adds received bytes.
     void append(const char* data, std::size_t size);
-    // Takes the next command into `out` (NUL-terminated, at most 1023
-    // characters plus ";\"); false when no complete command waits.
+    // Takes the next command into `out` (NUL-terminated, at most 1022
+    // characters plus ";\"); false when no complete command waits, or when
+    // a line too long was dropped (take_too_long() then says so once).
     bool next(char* out, std::size_t out_size);
-    // Takes one waiting byte (the abort checks read the buffer first).
+    // True once for each line too long that was dropped, unanswered yet.
+    bool take_too_long();
+    // Takes one waiting byte (the abort checks read the buffer first); the
+    // bytes of a line too long are not handed out.
     bool take_byte(char* byte);
     void clear();
     // Drops every waiting byte but remembers what may still follow them: a
@@ -52,12 +62,20 @@ class NET_CommandFramer {
     std::size_t pending() const { return buffer_.size(); }
     // True when next() may deliver without more bytes.
     bool ready() const {
-        return buffer_.size() >= 1023 || buffer_.find_first_of(";\\\r\n") != std::string::npos;
+        return too_long_ > 0 || buffer_.size() >= kLineLimit ||
+               buffer_.find_first_of(";\\\r\n") != std::string::npos;
     }
 
   private:
     void skip_terminators();
+    // Drops bytes up to and including the next terminator; false when none
+    // has arrived yet (everything waiting is dropped and dropping goes on).
+    bool drop_rest();
+    // Drops a leading line too long (marking it refused) and the rest of
+    // one being dropped; false while the end of such a line is still to come.
+    bool drop_leading_long_line();
     std::string buffer_;
     int swallow_ = 0;  // 1: "\" or line ends may follow a ";"; 2: line ends only
     bool dropping_ = false;
+    int too_long_ = 0;  // lines too long dropped and not yet answered
 };

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ class SimPeer {
     void bind_com_port(int n);
 
     std::string log_text() const;
+    // The log's whole lines from byte `*offset` on, with `*offset` moved past
+    // them: a test that reads the log again and again reads each byte once.
+    std::string log_since(std::size_t* offset) const;
     std::vector<PeerLine> lines() const;
     // The logged lines after the `skip` first ones.
     std::vector<std::string> texts(size_t skip = 0) const;
