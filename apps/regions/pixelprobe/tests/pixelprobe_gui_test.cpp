@@ -183,6 +183,13 @@ class PixelProbeGui : public regions_test::ProgramSession {
         click(menu);
         click(item);
     }
+    // Whether the help viewer came up on the program's page; it is closed.
+    bool help_page_shown() {
+        const std::string viewer = find("PixelProbe: Pixel Value Inspector");
+        if (viewer.empty()) return false;
+        xdotool("windowkill " + viewer);
+        return true;
+    }
     // The text of the "Current Window:" field, blanks trimmed.
     std::string current_window_text() { return field_value("field:Current Window:"); }
     // The text of the field named `name`, blanks trimmed.
@@ -227,11 +234,10 @@ TEST_F(PixelProbeGui, LockHeldByAnotherToolWarnsOnce) {
     // The refused number is taken out of the field.
     EXPECT_EQ(current_window_text(), "");
     type_into("field:Current Window:", "3");
-    // F1's warning comes after the typing is served: still one lock warning.
-    const std::string help = "Sorry, no help available for topic \"PixelProbe\" ";
+    // F1's help comes after the typing is served: still one lock warning.
     xdotool("key --window " + find("3: Inspector") + " F1");
-    ASSERT_TRUE(wait_text("WARNING", help)) << ct_test::read_file(sink_);
-    EXPECT_EQ(texts("WARNING"), (std::vector<std::string>{warning, help}));
+    ASSERT_TRUE(help_page_shown()) << ct_test::read_file(sink_);
+    EXPECT_EQ(texts("WARNING"), (std::vector<std::string>{warning}));
     EXPECT_EQ(current_window_text(), "");
     // Once the lock is free, the same typing attaches; still one warning.
     WMReleaseMonitorLock(slot);
@@ -622,10 +628,9 @@ TEST_F(PixelProbeGui, OptionDialogsFromTheMenuShapeTheSavedTable) {
     EXPECT_EQ(lines[3 + 361 + 2], "Intensity Histogram (Number of Bins=32, Bin Width=11.250000).");
     EXPECT_EQ(lines.size(), 3u + 361u + 5u + 32u);
 
-    // F1 reaches the help item: no page is staged for the program.
+    // F1 reaches the help item: the viewer shows the program's page.
     xdotool("key --window " + find("5: Inspector") + " F1");
-    EXPECT_TRUE(wait_text("WARNING", "Sorry, no help available for topic \"PixelProbe\" "))
-        << ct_test::read_file(sink_);
+    EXPECT_TRUE(help_page_shown()) << ct_test::read_file(sink_);
     EXPECT_EQ(quit(), 1) << output();
 }
 
