@@ -2,6 +2,8 @@
 // interpolate and write the corrected table.
 #include "driver.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "drift.hpp"
 #include "frame/engine_frame.hpp"
+#include "frame/status_file.hpp"
 #include "localization/table.hpp"
 #include "superres/correlation.hpp"
 #include "superres/render.hpp"
@@ -143,7 +146,11 @@ void performDorvinDriftCorrection(const std::string& inputPath, const std::strin
     (void)outputPath;  // written under the frame's temporary name
     const Settings& s = settings();
     std::FILE* driftTable = nullptr;
-    if (s.hasDriftFile) driftTable = std::fopen(s.pathDriftFile.c_str(), "w");
+    if (s.hasDriftFile) {
+        // Grows a line per window; never written through a link.
+        const int fd = frame::openForRewrite(s.pathDriftFile.c_str());
+        if (fd >= 0 && !(driftTable = ::fdopen(fd, "w"))) ::close(fd);
+    }
 
     Input in;
     readCollectionTrackInfoEntityMultiFrame(inputPath, s.TimeInterval, in);
