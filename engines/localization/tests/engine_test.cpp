@@ -443,28 +443,14 @@ bool reached(const std::string& points, const std::string& point) {
     return lines.find("\n" + point + "\n") != std::string::npos;
 }
 
-// Ends an engine's open of the pipe with a writer that comes and goes, once
-// the engine has the pipe open for reading (before that a writer's
-// non-blocking open fails); the pipe then yields nothing. Nothing is written:
-// the engine may have closed the pipe, which it cannot seek, before a write.
-bool endTheOpen(const std::string& pipe) {
-    return ct_test::wait_until(
-        [&] {
-            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer < 0) return false;
-            ::close(writer);
-            return true;
-        },
-        std::chrono::seconds(60));
-}
-
 TEST_F(Engine, QuitDuringAFailingOpenEndsTheRun) {
-    // A pipe as input: the open holds the input stream until a writer comes;
-    // the quit arrives first, then the pipe yields no image.
-    const std::string pipe = dir.file("pipe.dv"), status = dir.file("status"),
+    // The run is held with the input stream taken, about to open it; the
+    // quit arrives first, and the released open finds no input.
+    const std::string absent = dir.file("absent.dv"), status = dir.file("status"),
                       log = dir.file("quit.log"), points = dir.file("points");
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     dir.setenv("CT_ENGINE_POINTS", points);
+    dir.setenv("CT_ENGINE_HOLD_AT", "opening input");
+    dir.setenv("CT_ENGINE_RELEASE_AT", "waiting for the input stream");
     ct_test::write_file(out(), "earlier table\n");
     const std::string e = engine();
     const pid_t pid = fork();
@@ -472,20 +458,18 @@ TEST_F(Engine, QuitDuringAFailingOpenEndsTheRun) {
         int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 1);
         dup2(fd, 2);
-        execl(e.c_str(), e.c_str(), pipe.c_str(), out().c_str(), "-numericalAperture", "1.4",
+        execl(e.c_str(), e.c_str(), absent.c_str(), out().c_str(), "-numericalAperture", "1.4",
               "-statusFile", status.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    // The engine holds the input stream and opens the pipe, which has no
-    // writer: the open waits.
+    // The engine holds the input stream and waits at its open.
     ASSERT_TRUE(ct_test::wait_until([&] { return reached(points, "opening input"); },
                                     std::chrono::seconds(60)));
     kill(pid, SIGQUIT);
     // The handling thread has taken the quit and waits for the input stream.
     EXPECT_TRUE(ct_test::wait_until([&] { return reached(points, "waiting for the input stream"); },
                                     std::chrono::seconds(60)));
-    EXPECT_TRUE(endTheOpen(pipe));
     const int wstatus = ct_test::wait_child(pid, std::chrono::seconds(60));
     ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
     EXPECT_EQ(WEXITSTATUS(wstatus), 4);
