@@ -15,6 +15,7 @@
 #include <lapacke.h>
 #include <map>
 #include <random>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -212,13 +213,32 @@ TEST_F(Engine, BadInputAndRegions) {
     EXPECT_EQ(ok.code, 0) << ok.log;
     EXPECT_EQ(header(readTable(out()), "REGION_X_END"), "73");
 
-    // A truncated file fails its section read.
+    // A truncated file is refused before its sizes are used, by what its
+    // header claims; so is a header whose counts no file could hold.
     std::string bytes = ct_test::read_file(in());
-    const std::string cut = dir.file("cut.dv");
+    const std::string cut = dir.file("cut.dv"), huge = dir.file("huge.dv");
     ct_test::write_file(cut, bytes.substr(0, bytes.size() - 30000));
-    Result r = run(dir, {cut, dir.file("cut.txt"), na, one});
-    EXPECT_EQ(r.code, 9) << r.log;
-    EXPECT_TRUE(contains(r.log, "IMRdSec failed.")) << r.log;
+    std::string claims = bytes;
+    const int32_t most = 0x7fffffff;
+    std::memcpy(claims.data(), &most, sizeof most);  // nx
+    ct_test::write_file(huge, claims);
+    for (const std::string& input : {cut, huge}) {
+        SCOPED_TRACE(input);
+        Result r = run(dir, {input, dir.file("cut.txt"), na, one});
+        EXPECT_EQ(r.code, 9) << r.log;
+        EXPECT_TRUE(contains(r.log, "The header claims")) << r.log;
+        EXPECT_TRUE(contains(r.log, "Error In Reading Input File. Localization Terminated"))
+            << r.log;
+    }
+    // A region that reaches past the image is refused before it sizes the
+    // frame buffers.
+    Result outside = run(dir, {in(), out(), na, one, "-X", "0:2000000000", "-Y", "0:2000000000"});
+    EXPECT_EQ(outside.code, 9) << outside.log;
+    EXPECT_TRUE(contains(outside.log, "the region lies outside the image.")) << outside.log;
+    // Time points far past the last are read no further than the first.
+    outside = run(dir, {in(), out(), na, one, "-T", "0:2147483646:1"});
+    EXPECT_EQ(outside.code, 9) << outside.log;
+    EXPECT_TRUE(contains(outside.log, "IMPosnZWT failed.")) << outside.log;
 }
 
 // Names in `folder` starting with `prefix`.
