@@ -54,6 +54,8 @@ int main() {
     if (!mkdtemp(folder)) return 1;
     const std::string dir = folder;
     setenv("LV_TMP", folder, 1);
+    // The diagnostic image goes to the private folder, made here.
+    setenv("XDG_RUNTIME_DIR", folder, 1);
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> u(0, 1000);
 
@@ -68,7 +70,7 @@ int main() {
         // outside the timed call, as FFTW's out-of-place input needs no copy.
         // The transform is timed with the amplitude image skipped (a folder
         // holds its name), then the whole call with the image written into
-        // LV_TMP.
+        // the private folder.
         auto timed = [&] {
             double best = 1e30;
             for (int run = 0; run < 5; ++run) {
@@ -79,7 +81,7 @@ int main() {
             }
             return best;
         };
-        const std::string image = dir + "/otf3d.lv";
+        const std::string image = otf::diagnostic_folder() + "/otf3d.lv";
         std::filesystem::create_directory(image);
         const double ours = timed();
         std::filesystem::remove(image);

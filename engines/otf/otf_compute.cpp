@@ -108,14 +108,8 @@ T region_mean(const std::vector<T>& t, int nz, int nr, int p0, int p1, int r0, i
 }  // namespace
 
 std::string diagnostic_folder() {
-    const char* v = IWGetConfig("LV_TMP");
-    std::string folder = v ? v : "";
-    while (!folder.empty() && static_cast<unsigned char>(folder.back()) <= 32) folder.pop_back();
-    size_t lead = 0;
-    while (lead < folder.size() && static_cast<unsigned char>(folder[lead]) <= 32) ++lead;
-    folder.erase(0, lead);
-    if (!folder.empty()) return folder;
-    // Never a fixed name in a shared folder.
+    // Not LV_TMP: that folder is often shared, and the image would stay there
+    // after every run.
     char private_folder[4096];
     return IWGetPrivateDirectory(private_folder, sizeof private_folder) ? private_folder : "";
 }

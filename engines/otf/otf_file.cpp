@@ -76,23 +76,19 @@ int OTFWriter::finish(const std::string& title, float min, float max, float mean
 
 namespace {
 
-// The pending temporary's path for the signal handler (async-signal-safe:
-// a fixed buffer, a flag, unlink, raise).
-char g_pending_path[4096];
+// Whether an OTF is pending, for the signal handler (async-signal-safe: a
+// flag, unlink through the library's table of temporaries, raise).
 volatile sig_atomic_t g_pending = 0;
 
 void remove_pending(int sig) {
-    if (g_pending) unlink(g_pending_path);
+    if (g_pending) frame::removePendingTemporaries();
     g_pending = 0;
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
-void watch(const std::string& path) {
+void watch() {
     static bool installed = false;
-    g_pending = 0;
-    if (path.size() >= sizeof g_pending_path) return;
-    std::memcpy(g_pending_path, path.c_str(), path.size() + 1);
     g_pending = 1;
     if (installed) return;
     installed = true;
@@ -124,35 +120,25 @@ std::string PendingOTF::create(const std::string& destination) {
     sigaddset(&block, SIGQUIT);
     sigaddset(&block, SIGTERM);
     sigprocmask(SIG_BLOCK, &block, &old);
-    std::string temporary;
-    const bool made = frame::createTemporaryBeside(destination, temporary);
+    // Removes what a killed run left beside the destination first.
+    const bool made = temporary_.create(destination);
     const int error = errno;
-    if (made) {
-        path_ = temporary;
-        destination_ = destination;
-        watch(path_);
-    }
+    if (made) watch();
     sigprocmask(SIG_SETMASK, &old, nullptr);
     return made ? std::string() : std::string(std::strerror(error));
 }
 
 std::string PendingOTF::commit() {
-    if (path_.empty()) return "no temporary file";
-    std::string reason = frame::publishTemporary(path_, destination_);
-    if (!reason.empty()) {
-        discard();
-        return reason;
-    }
+    if (temporary_.path().empty()) return "no temporary file";
+    std::string reason = temporary_.commit();
     g_pending = 0;
-    path_.clear();
     return reason;
 }
 
 void PendingOTF::discard() {
-    if (path_.empty()) return;
+    if (temporary_.path().empty()) return;
     g_pending = 0;
-    unlink(path_.c_str());
-    path_.clear();
+    temporary_.discard();
 }
 
 OTFChoice nearest_wavelength(const std::vector<float>& waves, float image_wavelength) {

@@ -45,10 +45,15 @@ void write_text(const char* text) {
     }
 }
 
+// The status file of the run's own naming in the temporary folder ("" when
+// the caller named one), removed when the run ends: nobody else knows it.
+char g_own_status[4096];
+
 // Only write(2), unlink(2) and _exit here: the handler may interrupt
 // anything. An unfinished output goes; the earlier file at its name stays.
 extern "C" void vDeconSignalHandler(int signal_number) {
     imwin::removePendingTemporaries();
+    if (g_own_status[0]) unlink(g_own_status);
     if (signal_number == SIGQUIT) {
         write_text("velquor: process canceled.\n");
         write_text("Exiting...\n");
@@ -731,6 +736,16 @@ int run_velquor(int argc, char** argv) {
     }
     report_unknown_options(argc, argv, correction::isCorrectionOption);
     g_status.set_path(o.status_file_name);
+    const std::string own_status =
+        o.temporary_folder + "/decon_stat_" + std::to_string(long(getpid())) + ".txt";
+    if (o.status_file_name == own_status && own_status.size() < sizeof g_own_status)
+        std::memcpy(g_own_status, own_status.c_str(), own_status.size() + 1);
+    // Gone however the run ends, a failure that throws included.
+    struct OwnStatusRemoval {
+        ~OwnStatusRemoval() {
+            if (g_own_status[0]) unlink(g_own_status);
+        }
+    } own_status_removal;
     if (o.correct_first) {
         g_correction.input_name = o.input_name;
         g_correction.output_name =

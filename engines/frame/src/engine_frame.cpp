@@ -37,7 +37,10 @@ const char* const kExitTexts[] = {
 };
 
 std::mutex g_input_lock;
-std::mutex g_output_lock;  // the temporary name
+std::mutex g_output_lock;  // the temporaries
+// Locked while they exist, so that the next run beside the same output
+// removes what a killed run left.
+TemporaryFile g_temporary_file, g_second_temporary_file;
 std::string g_temporary;
 std::string g_second_temporary, g_second_destination;
 
@@ -167,7 +170,7 @@ const std::string& temporaryOutputName() {
     if (g_temporary.empty()) {
         // Made exclusively under an unpredictable name; when that fails the
         // name stays empty and the engine's open of it fails.
-        if (!createTemporaryBeside(state().pathOutputFile, g_temporary)) g_temporary.clear();
+        if (g_temporary_file.create(state().pathOutputFile)) g_temporary = g_temporary_file.path();
         setTerminationPath(kTemporarySlot, g_temporary);
     }
     return g_temporary;
@@ -180,7 +183,7 @@ bool commitOutput() {
         errno = EEXIST;
         return false;
     }
-    if (!publishTemporary(g_temporary, state().pathOutputFile).empty()) return false;
+    if (!g_temporary_file.commit().empty()) return false;
     g_temporary.clear();
     setTerminationPath(kTemporarySlot, "");
     setTerminationPath(kOutputSlot, state().pathOutputFile);
@@ -191,7 +194,8 @@ const std::string& temporarySecondOutputName(const std::string& destination) {
     std::lock_guard<std::mutex> lock(g_output_lock);
     if (g_second_temporary.empty()) {
         g_second_destination = destination;
-        if (!createTemporaryBeside(destination, g_second_temporary)) g_second_temporary.clear();
+        if (g_second_temporary_file.create(destination))
+            g_second_temporary = g_second_temporary_file.path();
         setTerminationPath(kSecondTemporarySlot, g_second_temporary);
     }
     return g_second_temporary;
@@ -204,7 +208,7 @@ bool commitSecondOutput() {
         errno = EEXIST;
         return false;
     }
-    if (!publishTemporary(g_second_temporary, g_second_destination).empty()) return false;
+    if (!g_second_temporary_file.commit().empty()) return false;
     g_second_temporary.clear();
     setTerminationPath(kSecondTemporarySlot, "");
     return true;
@@ -213,8 +217,8 @@ bool commitSecondOutput() {
 void exitEngine(int code) {
     {
         std::lock_guard<std::mutex> lock(g_output_lock);
-        if (!g_temporary.empty()) std::remove(g_temporary.c_str());
-        if (!g_second_temporary.empty()) std::remove(g_second_temporary.c_str());
+        g_temporary_file.discard();
+        g_second_temporary_file.discard();
     }
     exitProcess(code);
 }

@@ -12,12 +12,15 @@
 
 namespace frame {
 
+int openForRewrite(const char* path) {
+    // O_NOFOLLOW: a link planted at the name is refused, not written through.
+    return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
 bool updateStatus(const char* path, const std::string& message, double percent,
                   const StatusWriteOptions& how) {
     if (!path || !*path) return true;
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    if (how.refuse_links) flags |= O_NOFOLLOW;
-    int fd = ::open(path, flags, 0644);
+    int fd = openForRewrite(path);
     if (fd < 0) return false;
     char number[400];
     std::snprintf(number, sizeof number, "%.*f\n", std::clamp(how.decimals, 0, 20), percent);

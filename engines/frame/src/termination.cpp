@@ -132,7 +132,7 @@ extern "C" void async_handler(int signal_number) {
     removePendingTemporaries();
     const AsyncOutcome* outcome = outcome_of(signal_number);
     if (outcome && outcome->status[0] && g_status_path[0]) {
-        int fd = ::open(g_status_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int fd = openForRewrite(g_status_path);
         if (fd >= 0) {
             write_all(fd, outcome->status);
             ::close(fd);

@@ -32,15 +32,26 @@ TEST(StatusFile, NoPathWritesNothingAndMissingFolderFails) {
     EXPECT_NE(access(dir.file("no").c_str(), F_OK), 0);
 }
 
-TEST(StatusFile, RefusingLinksLeavesTheLinkTargetAlone) {
+// A link planted at a status path, whoever's it is and wherever it points,
+// is never written through: the write fails and the target keeps its bytes.
+TEST(StatusFile, PlantedLinksAreNeverFollowed) {
     ct_test::WorkDir dir("status", false, false);
     std::string target = dir.file("target.txt"), link = dir.file("link.txt");
+    std::string dangling = dir.file("dangling.txt"), made = dir.file("made.txt");
     ct_test::write_file(target, "keep");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    EXPECT_FALSE(frame::updateStatus(link.c_str(), "x", 5.0, {6, true}));
+    ASSERT_EQ(symlink(made.c_str(), dangling.c_str()), 0);
+    for (const std::string& path : {link, dangling}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(frame::updateStatus(path.c_str(), "x", 5.0, {6, true}));
+        EXPECT_FALSE(frame::updateStatus(path.c_str(), "x", 5.0));
+        EXPECT_LT(frame::openForRewrite(path.c_str()), 0);
+    }
     EXPECT_EQ(read_file(target), "keep");
-    EXPECT_TRUE(frame::updateStatus(link.c_str(), "x", 5.0));
-    EXPECT_EQ(read_file(target), "5.00\nx");
+    EXPECT_NE(access(made.c_str(), F_OK), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(StatusFile, ReaderTakesBothDecimalFormsAndLongLines) {

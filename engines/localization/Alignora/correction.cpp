@@ -1,6 +1,10 @@
 // The correction run: the parameter file adapted to the image, the Z range
 // cropped to the focus offsets, every non-reference channel resampled onto
 // the reference geometry, written whole under a temporary name.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -40,8 +44,27 @@ bool g_outputOpen = false;
     stopCorrection("Writing LV Output File Failed\n", diagnostic);
 }
 
+// A parameter file holds a line of some 400 bytes per channel; anything
+// longer than this is not one.
+constexpr size_t kLongestParameterFile = 1 << 20;
+
+// The parameter file opened for reading; null unless it is a regular file
+// (a FIFO or a device is not waited on).
+std::FILE* openParameterFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    const int status = ::fcntl(fd, F_GETFL);
+    std::FILE* file = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && status != -1 &&
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0)
+        file = ::fdopen(fd, "r");
+    if (!file) ::close(fd);
+    return file;
+}
+
 std::vector<ParameterLine> readAlignmentParameter(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
+    std::FILE* file = openParameterFile(path);
     if (!file) {
         say("Can Not Open Alignment Parameter Input File\n");
         say("Correction Stopped");
@@ -51,9 +74,12 @@ std::vector<ParameterLine> readAlignmentParameter(const std::string& path) {
     std::string text;
     char buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    while (text.size() <= kLongestParameterFile &&
+           (n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, n);
     std::vector<ParameterLine> lines;
-    if (std::ferror(file) || !parseAlignmentParameter(text, lines)) {
+    if (std::ferror(file) || text.size() > kLongestParameterFile ||
+        !parseAlignmentParameter(text, lines)) {
         say("Invalid Alignment Parameter Input File\n");
         say("Correction Stopped");
         std::fclose(file);

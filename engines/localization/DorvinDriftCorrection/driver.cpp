@@ -2,6 +2,8 @@
 // interpolate and write the corrected table.
 #include "driver.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "drift.hpp"
 #include "frame/engine_frame.hpp"
+#include "frame/status_file.hpp"
 #include "localization/table.hpp"
 #include "superres/correlation.hpp"
 #include "superres/render.hpp"
@@ -142,9 +145,6 @@ std::string formatted(const char* format, double value) {
 void performDorvinDriftCorrection(const std::string& inputPath, const std::string& outputPath) {
     (void)outputPath;  // written under the frame's temporary name
     const Settings& s = settings();
-    std::FILE* driftTable = nullptr;
-    if (s.hasDriftFile) driftTable = std::fopen(s.pathDriftFile.c_str(), "w");
-
     Input in;
     readCollectionTrackInfoEntityMultiFrame(inputPath, s.TimeInterval, in);
     if (!(in.wavelength > 0 && in.rows > 0 && in.cols > 0 && in.xPixelSize > 0 &&
@@ -158,6 +158,15 @@ void performDorvinDriftCorrection(const std::string& inputPath, const std::strin
     if (N < 2)
         fail("performDorvinDriftCorrection :: invalid group of frames\n",
              {"Invalid Group of Frames. Decrease Time Interval", "Drift Correction Terminated"});
+
+    // Made once the table is known to be one, so that a refused table leaves
+    // an earlier drift table as it was. It grows a line per window and is
+    // never written through a link.
+    std::FILE* driftTable = nullptr;
+    if (s.hasDriftFile) {
+        const int fd = frame::openForRewrite(s.pathDriftFile.c_str());
+        if (fd >= 0 && !(driftTable = ::fdopen(fd, "w"))) ::close(fd);
+    }
 
     std::vector<double> library;
     int R = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <pthread.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -283,6 +285,14 @@ void performLocalization() {
             failed = "IMRtDel2 failed. ";
         else if (IMRtWav2(1, 0, &wave) != 0)
             failed = "IMRtWav2 failed. ";
+        // The header's sizes are the file's before they size any buffer.
+        std::string shortfall;
+        if (!failed) {
+            if (const int code = IMCheckDataSize(1); code != 0) {
+                shortfall = IMRtErrText(code);
+                failed = shortfall.c_str();
+            }
+        }
         lock.unlock();
         if (failed) inputFailure(failed, Code::FailedToReadInput, kReadLine);
     }
@@ -312,10 +322,19 @@ void performLocalization() {
         run.yStart = s.yStart;
         run.yEnd = s.yEnd;
     }
-    run.rows = run.yEnd + 1 - run.yStart;
-    run.columns = run.xEnd + 1 - run.xStart;
+    // Counted wide: the ends come from the command line.
+    const long long regionRows = static_cast<long long>(run.yEnd) + 1 - run.yStart;
+    const long long regionColumns = static_cast<long long>(run.xEnd) + 1 - run.xStart;
     const bool wholeImage = s.xStart == -1 && s.yStart == -1;
-    if (!wholeImage && (run.rows < 64 || run.columns < 64)) sizeRefusal(run.rows, run.columns, 64);
+    if (!wholeImage && (regionRows < 64 || regionColumns < 64))
+        sizeRefusal(static_cast<int>(std::clamp<long long>(regionRows, INT_MIN, INT_MAX)),
+                    static_cast<int>(std::clamp<long long>(regionColumns, INT_MIN, INT_MAX)), 64);
+    // A region outside the image would fail its first read: refused before it
+    // sizes the buffers.
+    if (run.xStart < 0 || run.xEnd >= nx || run.yStart < 0 || run.yEnd >= ny)
+        inputFailure("the region lies outside the image.", Code::FailedToReadInput, kReadLine);
+    run.rows = static_cast<int>(regionRows);
+    run.columns = static_cast<int>(regionColumns);
     // Peak finding's background blocks and mirrored smoothing need this much.
     const int smoothing = static_cast<int>(std::ceil(3.0 * s.psfSigma));
     const int minimum = std::max(21, smoothing + 1);
@@ -328,12 +347,19 @@ void performLocalization() {
         tEnd = s.tEnd;
         tIncrement = s.tIncrement;
     }
-    run.frames = (tEnd - tStart) / tIncrement + 1;
-    for (int k = 0; k < run.frames; ++k) frameList.push_back(tStart + k * tIncrement);
+    const long long frames = (static_cast<long long>(tEnd) - tStart) / tIncrement + 1;
+    run.frames = static_cast<int>(std::min<long long>(frames, INT_MAX));
+    // The frames are read in this order and the first one outside the image
+    // ends the run: the list stops there, whatever the count asked.
+    for (long long k = 0; k < frames; ++k) {
+        const long long t = tStart + k * tIncrement;
+        frameList.push_back(static_cast<int>(t));
+        if (t < 0 || t >= nt) break;
+    }
     run.gaussMask.resize(121);
     localization::GaussMask2D(11, s.psfSigma, run.gaussMask.data());
     std::vector<FrameResult> collection;
-    collection.reserve(run.frames);
+    collection.reserve(frameList.size());
     std::vector<float> buffer(static_cast<std::size_t>(run.rows) * run.columns);
     std::vector<double> photons(buffer.size());
     std::printf("Processing %d frames\n", run.frames);

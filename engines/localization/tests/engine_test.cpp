@@ -15,6 +15,7 @@
 #include <lapacke.h>
 #include <map>
 #include <random>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -212,13 +213,32 @@ TEST_F(Engine, BadInputAndRegions) {
     EXPECT_EQ(ok.code, 0) << ok.log;
     EXPECT_EQ(header(readTable(out()), "REGION_X_END"), "73");
 
-    // A truncated file fails its section read.
+    // A truncated file is refused before its sizes are used, by what its
+    // header claims; so is a header whose counts no file could hold.
     std::string bytes = ct_test::read_file(in());
-    const std::string cut = dir.file("cut.dv");
+    const std::string cut = dir.file("cut.dv"), huge = dir.file("huge.dv");
     ct_test::write_file(cut, bytes.substr(0, bytes.size() - 30000));
-    Result r = run(dir, {cut, dir.file("cut.txt"), na, one});
-    EXPECT_EQ(r.code, 9) << r.log;
-    EXPECT_TRUE(contains(r.log, "IMRdSec failed.")) << r.log;
+    std::string claims = bytes;
+    const int32_t most = 0x7fffffff;
+    std::memcpy(claims.data(), &most, sizeof most);  // nx
+    ct_test::write_file(huge, claims);
+    for (const std::string& input : {cut, huge}) {
+        SCOPED_TRACE(input);
+        Result r = run(dir, {input, dir.file("cut.txt"), na, one});
+        EXPECT_EQ(r.code, 9) << r.log;
+        EXPECT_TRUE(contains(r.log, "The header claims")) << r.log;
+        EXPECT_TRUE(contains(r.log, "Error In Reading Input File. Localization Terminated"))
+            << r.log;
+    }
+    // A region that reaches past the image is refused before it sizes the
+    // frame buffers.
+    Result outside = run(dir, {in(), out(), na, one, "-X", "0:2000000000", "-Y", "0:2000000000"});
+    EXPECT_EQ(outside.code, 9) << outside.log;
+    EXPECT_TRUE(contains(outside.log, "the region lies outside the image.")) << outside.log;
+    // Time points far past the last are read no further than the first.
+    outside = run(dir, {in(), out(), na, one, "-T", "0:2147483646:1"});
+    EXPECT_EQ(outside.code, 9) << outside.log;
+    EXPECT_TRUE(contains(outside.log, "IMPosnZWT failed.")) << outside.log;
 }
 
 // Names in `folder` starting with `prefix`.
@@ -443,28 +463,14 @@ bool reached(const std::string& points, const std::string& point) {
     return lines.find("\n" + point + "\n") != std::string::npos;
 }
 
-// Ends an engine's open of the pipe with a writer that comes and goes, once
-// the engine has the pipe open for reading (before that a writer's
-// non-blocking open fails); the pipe then yields nothing. Nothing is written:
-// the engine may have closed the pipe, which it cannot seek, before a write.
-bool endTheOpen(const std::string& pipe) {
-    return ct_test::wait_until(
-        [&] {
-            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer < 0) return false;
-            ::close(writer);
-            return true;
-        },
-        std::chrono::seconds(60));
-}
-
 TEST_F(Engine, QuitDuringAFailingOpenEndsTheRun) {
-    // A pipe as input: the open holds the input stream until a writer comes;
-    // the quit arrives first, then the pipe yields no image.
-    const std::string pipe = dir.file("pipe.dv"), status = dir.file("status"),
+    // The run is held with the input stream taken, about to open it; the
+    // quit arrives first, and the released open finds no input.
+    const std::string absent = dir.file("absent.dv"), status = dir.file("status"),
                       log = dir.file("quit.log"), points = dir.file("points");
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     dir.setenv("CT_ENGINE_POINTS", points);
+    dir.setenv("CT_ENGINE_HOLD_AT", "opening input");
+    dir.setenv("CT_ENGINE_RELEASE_AT", "waiting for the input stream");
     ct_test::write_file(out(), "earlier table\n");
     const std::string e = engine();
     const pid_t pid = fork();
@@ -472,20 +478,18 @@ TEST_F(Engine, QuitDuringAFailingOpenEndsTheRun) {
         int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 1);
         dup2(fd, 2);
-        execl(e.c_str(), e.c_str(), pipe.c_str(), out().c_str(), "-numericalAperture", "1.4",
+        execl(e.c_str(), e.c_str(), absent.c_str(), out().c_str(), "-numericalAperture", "1.4",
               "-statusFile", status.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    // The engine holds the input stream and opens the pipe, which has no
-    // writer: the open waits.
+    // The engine holds the input stream and waits at its open.
     ASSERT_TRUE(ct_test::wait_until([&] { return reached(points, "opening input"); },
                                     std::chrono::seconds(60)));
     kill(pid, SIGQUIT);
     // The handling thread has taken the quit and waits for the input stream.
     EXPECT_TRUE(ct_test::wait_until([&] { return reached(points, "waiting for the input stream"); },
                                     std::chrono::seconds(60)));
-    EXPECT_TRUE(endTheOpen(pipe));
     const int wstatus = ct_test::wait_child(pid, std::chrono::seconds(60));
     ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
     EXPECT_EQ(WEXITSTATUS(wstatus), 4);

@@ -165,6 +165,41 @@ TEST(LocalizationTable, ReaderRules) {
     EXPECT_TRUE(open.rows.empty());
 }
 
+// A device never ends and a line without its end within 64 KiB is no
+// table's: both are refused (at once), and a table up to that bound reads.
+TEST(LocalizationTable, DevicesAndEndlessLinesAreRefused) {
+    TableContents t;
+    for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+        std::FILE* in = std::fopen(device, "r");
+        ASSERT_NE(in, nullptr) << device;
+        EXPECT_FALSE(readLocalizationTable(in, t)) << device;
+        std::fclose(in);
+        EXPECT_FALSE(readLocalizationTable(std::string(device), t)) << device;
+    }
+    ct_test::WorkDir dir("tbl", false, false);
+    const std::string header = "#UNITS nm\n#NOTE " + std::string(64 * 1024 - 5, 'n') + "\n##\n";
+    const std::string row = "1 0.5 200 10 300 20 900\n";
+    struct Case {
+        std::string what, text;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"longest header line", header + row, true},
+        {"header line one longer", "#UNITS nm\n#NOTE " + std::string(64 * 1024 - 4, 'n') + "\n##\n",
+         false},
+        {"endless header line", "#" + std::string(200000, 'h'), false},
+        {"endless row", "#UNITS nm\n##\n" + row + std::string(200000, '7'), false},
+        {"last row without its end", "#UNITS nm\n##\n1 0.5 200 10 300 20 900", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("t.txt");
+        ct_test::write_file(path, c.text);
+        EXPECT_EQ(readLocalizationTable(path, t), c.reads);
+        if (c.reads) EXPECT_EQ(t.rows.size(), 1u);
+    }
+}
+
 TEST(LocalizationTable, RewriterRules) {
     TableContents t = readText(
         "#Dorvin Localization Table\n#IMAGE a.dv\n#PROCESSING_DATE Mon Jan  1 00:00:00 2024\n"

@@ -20,19 +20,13 @@ namespace {
 
 using Complex = std::complex<double>;
 
-// The diagnostic image goes to this test's folder through the setting
-// LV_TMP; the settings store keeps a value for the process, so the one found
-// before is put back after.
+// The diagnostic image goes to the private folder inside this test's folder
+// (XDG_RUNTIME_DIR names it).
 class OTFComputeTest : public testing::Test {
   protected:
-    void SetUp() override {
-        const char* before = IWGetConfig("LV_TMP");
-        before_ = before ? before : "";
-        IWSetConfig("LV_TMP", dir_.path().c_str());
-    }
-    void TearDown() override { IWSetConfig("LV_TMP", before_.c_str()); }
+    void SetUp() override { dir_.setenv("XDG_RUNTIME_DIR", dir_.path()); }
+    std::string image() const { return dir_.file(".celestor_private/otf3d.lv"); }
     ct_test::WorkDir dir_{"otfc", false, false};
-    std::string before_;
 };
 
 TEST_F(OTFComputeTest, TransformEqualsFftwOfTheScaledTentedVolume) {
@@ -60,7 +54,8 @@ TEST_F(OTFComputeTest, TransformEqualsFftwOfTheScaledTentedVolume) {
     const float spacing[3] = {0.1f, 0.125f, 0.25f};
     otf::FrequencySteps steps;
     // An image of an earlier run is replaced.
-    ct_test::write_file(dir_.file("otf3d.lv"), "an earlier image");
+    ASSERT_EQ(otf::diagnostic_folder(), dir_.file(".celestor_private"));
+    ct_test::write_file(image(), "an earlier image");
     ASSERT_EQ(otf::fft3d(-1, volume.data(), nxp, ny, nz, spacing, steps), 0);
     EXPECT_DOUBLE_EQ(steps.dkx, 1.0 / (nxr * double(0.1f)));
     EXPECT_DOUBLE_EQ(steps.dky, 1.0 / (ny * double(0.125f)));
@@ -77,8 +72,7 @@ TEST_F(OTFComputeTest, TransformEqualsFftwOfTheScaledTentedVolume) {
     EXPECT_LE(worst / largest, 1e-12);
 
     // The amplitude image: (nxp/2) x ny x nz, 16-bit, scaled to 15000.
-    const std::string image = dir_.file("otf3d.lv");
-    ASSERT_EQ(IMOpen(8201, image.c_str(), "ro"), 0);
+    ASSERT_EQ(IMOpen(8201, image().c_str(), "ro"), 0);
     int size[3], sampling[3], mode = 0;
     float mn, mx, me;
     ASSERT_EQ(IMRdHdr(8201, size, sampling, &mode, &mn, &mx, &me), 0);

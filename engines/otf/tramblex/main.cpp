@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "frame/output_file.hpp"
+#include "frame/test_point.hpp"
 #include "imwin/imfile.h"
 #include "otf/otf_compute.hpp"
 #include "otf/otf_file.hpp"
@@ -161,6 +162,7 @@ int Run::main() {
         temporary_.discard();
         return stop(1, nullptr);
     }
+    frame::reachPoint("output open");
 
     int size[3], sampling[3], start[3], mode = 0;
     float hmin, hmax, hmean;

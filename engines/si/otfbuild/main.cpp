@@ -51,8 +51,9 @@ frame::OptionSpec positive(const char* word, double& target, const char* message
 }
 
 // Exits with the line once the input is closed; takes no lock.
-[[noreturn]] void fail(const char* line) {
+[[noreturn]] void fail(const char* line, const char* detail = nullptr) {
     std::printf("%s\n", line);
+    if (detail) std::printf("%s\n", detail);
     std::fflush(stdout);
     frame::exitEngine(1);
 }
@@ -69,6 +70,7 @@ void performOtfCreation() {
     // The exits come after the input lock is released: a termination under
     // way waits for that lock and must end the process first.
     const char* failure = nullptr;
+    std::string shortfall;  // what the file lacks of what its header claims
     {
         std::lock_guard<std::mutex> lock(frame::inputStreamLock());
         frame::reachPoint("opening input");
@@ -80,10 +82,14 @@ void performOtfCreation() {
                 IMRtWav2(kInput, 0, &wavelength) || IMRtCel(kInput, cell)) {
                 IMClose(kInput);
                 failure = kReadError;
+            } else if (const int code = IMCheckDataSize(kInput); code != 0) {
+                shortfall = IMRtErrText(code);
+                IMClose(kInput);
+                failure = kReadError;
             }
         }
     }
-    if (failure) fail(failure);
+    if (failure) fail(failure, shortfall.empty() ? nullptr : shortfall.c_str());
     const int n = ny;
     const char* problem = nullptr;
     if (nx != ny)

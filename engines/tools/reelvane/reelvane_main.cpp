@@ -4,13 +4,16 @@
 // or, without it, mencoder. Outside programs are started with argument
 // lists, never through a shell.
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -141,6 +144,60 @@ std::string temporaryFolder() {
     std::string folder = configured ? configured : "";
     while (!folder.empty() && (folder.back() == ' ' || folder.back() == '/')) folder.pop_back();
     return folder.empty() ? "/tmp" : folder;
+}
+
+// Whether `name` is one of the frame names a run writes ("Frame" and five or
+// more digits, ".jpg").
+bool isFrameName(const char* name) {
+    if (std::strncmp(name, "Frame", 5) != 0) return false;
+    const char* p = name + 5;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') ++p, ++digits;
+    return digits >= 5 && std::strcmp(p, ".jpg") == 0;
+}
+
+// Removes the frame folders that runs killed outright left in `folder`: named
+// as the run names them (seconds, then six characters), the user's own, not
+// a link, holding frames and nothing else, and locked by no live run (a run
+// holds its folder locked from its making to its end). An empty folder is
+// left alone: another run may have just made it.
+void removeStaleFrameFolders(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        const size_t length = std::strlen(name);
+        if (length < 7 ||
+            !std::all_of(name, name + length - 6, [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        const int fd = openat(dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        DIR* frames = flock(fd, LOCK_EX | LOCK_NB) == 0 ? fdopendir(fd) : nullptr;
+        if (!frames) {
+            close(fd);
+            continue;
+        }
+        std::vector<std::string> names;
+        bool only_frames = true;
+        while (dirent* f = readdir(frames)) {
+            if (std::strcmp(f->d_name, ".") == 0 || std::strcmp(f->d_name, "..") == 0) continue;
+            struct stat fs;
+            only_frames = only_frames && isFrameName(f->d_name) &&
+                          fstatat(fd, f->d_name, &fs, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(fs.st_mode);
+            names.push_back(f->d_name);
+        }
+        if (only_frames && !names.empty()) {
+            for (const std::string& frame : names) unlinkat(fd, frame.c_str(), 0);
+            unlinkat(dirfd(d), name, AT_REMOVEDIR);
+        }
+        closedir(frames);  // closes fd and releases the lock
+    }
+    closedir(d);
 }
 
 // An executable named `name` in a folder of PATH.
@@ -412,6 +469,7 @@ void makeImageFrames(Frames& frames) {
         IMClose(kIn);
         endRun(-1);
     }
+    removeStaleFrameFolders(temporaryFolder());
     char folder[PATH_MAX];
     std::snprintf(folder, sizeof folder, "%s/%ldXXXXXX", temporaryFolder().c_str(),
                   long(std::time(nullptr)));
@@ -421,6 +479,10 @@ void makeImageFrames(Frames& frames) {
         IMClose(kIn);
         endRun(-1);
     }
+    // Locked to the end of the process (the descriptor is never closed), so
+    // that the next run tells it from a killed run's.
+    if (const int lock = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); lock >= 0)
+        flock(lock, LOCK_EX | LOCK_NB);
     frames.folder = folder;
     frames.remove = true;
     std::memcpy(g_made_folder, folder, sizeof g_made_folder);

@@ -372,7 +372,8 @@ void BSUtilsSwapHeader(void* header) {
 }
 
 int IMRtHeaderID(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Without waiting for a FIFO's writer: a FIFO then fails the positioning.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd == -1) return -1;
     if (::lseek(fd, 96, SEEK_SET) != 96) {
         ::close(fd);
@@ -392,7 +393,8 @@ int IMCheckFile(const char* name) {
         long number = std::strtol(name, &end, 10);
         if (end && *end == 0 && IWIsWinExist(int(number))) return 0;
     }
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    // Without waiting for a FIFO's writer: a FIFO then fails the read.
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd == -1) {
         int err = errno;
         if (::access(name, R_OK) == 0) return 206;

@@ -208,6 +208,39 @@ int create_file(ImageStream& s, bool follow, int* code) {
     return fd;
 }
 
+// Opens the existing file of a "ro" or "old" open. Anything but a regular
+// file (a FIFO, a device, a directory) is refused: an image is read by
+// seeking, and the open itself must not wait for a writer, so it is made
+// without blocking and looked at through the descriptor. The descriptor, or
+// -1 with *code set.
+int open_existing(ImageStream& s, int* code) {
+    const int access = s.open_mode == kModeReadOnly ? O_RDONLY : O_RDWR;
+    int fd = ::open(s.name.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd == -1 && errno == EISDIR) {
+        IM_ERR("IMOpen %d: %s is not a regular file.\n", s.number, s.name.c_str());
+        *code = kNotRegularError;
+        return -1;
+    }
+    if (fd == -1) {
+        *code = 206;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        IM_ERR("IMOpen %d: %s is not a regular file.\n", s.number, s.name.c_str());
+        ::close(fd);
+        *code = kNotRegularError;
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        *code = 206;
+        return -1;
+    }
+    return fd;
+}
+
 // Opens the file of a stream; 0 or the error code.
 int open_file(ImageStream& s, bool follow) {
     if (s.open_mode == kModeNew && (s.io_kind == kBuffered || s.io_kind == kUnbuffered)) {
@@ -225,8 +258,14 @@ int open_file(ImageStream& s, bool follow) {
             return 206;
         }
     } else if (s.io_kind == kBuffered) {
-        s.file = std::fopen(s.name.c_str(), s.open_mode == kModeReadOnly ? "rb" : "rb+");
-        if (!s.file) return 206;
+        int code = 0;
+        const int fd = open_existing(s, &code);
+        if (fd == -1) return code;
+        s.file = ::fdopen(fd, s.open_mode == kModeReadOnly ? "rb" : "rb+");
+        if (!s.file) {
+            ::close(fd);
+            return 206;
+        }
     }
     if (s.io_kind == kBuffered) {
         s.file_buffer.reset(new (std::nothrow) char[kStreamBufferBytes]);
@@ -235,10 +274,11 @@ int open_file(ImageStream& s, bool follow) {
         return 0;
     }
     if (s.io_kind == kUnbuffered) {
-        s.fd =
-            ::open(s.name.c_str(), (s.open_mode == kModeReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-        if (s.fd != -1) ::posix_fadvise(s.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        return s.fd != -1 ? 0 : 206;
+        int code = 0;
+        s.fd = open_existing(s, &code);
+        if (s.fd == -1) return code;
+        ::posix_fadvise(s.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        return 0;
     }
     if (s.io_kind == kCompressed) {
         IM_ERR("iStreamFileOpen: compressed IO not supported.\n");

@@ -8,8 +8,15 @@ A run fails on a crash, a sanitizer report, a time-out, a flood on standard
 output or error, a process it leaves running, a file left beside the input
 after a refusal, or a private temporary left after any run.
 
-Arguments name the work input with @IN@, an output with @OUT@ and the work
-folder with @DIR@.
+The main output (@OUT@) and every side file of the row hold an earlier
+file's bytes before the run; a refusal leaves them byte-identical. The
+status file (@STATUS@) and the log (@LOG@) are, on every other seed, links
+planted to a file of their own that no run may change; on the others they
+start absent, and what a run leaves there is a regular file of bounded size
+(a status file's first line a number).
+
+Arguments name the work input with @IN@, an output with @OUT@, the status
+file with @STATUS@, the log with @LOG@ and the work folder with @DIR@.
 """
 import argparse
 import os
@@ -25,7 +32,13 @@ import time
 SANITIZER = re.compile(
     rb"ERROR: (Address|Leak|Memory|Thread)Sanitizer|runtime error:|"
     rb"SUMMARY: UndefinedBehaviorSanitizer")
-TEMPORARY = re.compile(r"^\..+\.part-.{6}$")
+# A private temporary beside an output: "." + its name + "." and six random
+# characters, or the locked kind with ".part-" before them.
+TEMPORARY = re.compile(r"^\..+\.(part-)?[A-Za-z0-9]{6}$")
+EARLIER = b"an earlier file, which a refused run must leave as it is\n"
+PRECIOUS = b"the target of a planted link\n"
+STATUS_BYTES = 4096
+LOG_BYTES = 1 << 20
 
 
 def parse():
@@ -43,6 +56,10 @@ def parse():
     p.add_argument("--env", action="append", default=[], help="NAME=value for the program")
     p.add_argument("--result", type=int, action="append", default=[],
                    help="a non-zero exit status that reports a result, not a refusal")
+    p.add_argument("--side", action="append", default=[],
+                   help="a file of the work folder the program writes beside its output")
+    p.add_argument("--fresh-output", action="store_true",
+                   help="no earlier file at @OUT@ (the program refuses one)")
     p.add_argument("args", nargs=argparse.REMAINDER)
     a = p.parse_args()
     if a.args and a.args[0] == "--":
@@ -76,7 +93,28 @@ def kill_session(sid):
             pass
 
 
-def run_one(a, seed, folder):
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def check_written(path, limit, number_first):
+    """Faults of a status file or log a run left at `path` (absent before)."""
+    if not os.path.lexists(path):
+        return []
+    if os.path.islink(path) or not os.path.isfile(path):
+        return [f"{os.path.basename(path)} is not a regular file"]
+    size = os.path.getsize(path)
+    if size > limit:
+        return [f"{os.path.basename(path)} holds {size} bytes"]
+    if number_first and size:
+        first = read_bytes(path).split(b"\n", 1)[0]
+        if not re.match(rb"^\s*[-+]?(\d+\.?\d*|\.\d+)", first):
+            return [f"{os.path.basename(path)} starts {first[:40]!r}, not a percentage"]
+    return []
+
+
+def run_one(a, seed, folder, plant_links):
     """The faults of one run, as a list of texts."""
     if os.path.exists(folder):
         shutil.rmtree(folder)
@@ -88,10 +126,37 @@ def run_one(a, seed, folder):
         with open(os.path.join(folder, a.list), "w") as f:
             f.write(input_path + "\n")
         made.add(a.list)
+    words = " ".join(a.args)
+    # Earlier files at the outputs' names.
+    earlier = list(a.side)
+    if "@OUT@" in words and not a.fresh_output:
+        earlier.append("out.img")
+    for name in earlier:
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(EARLIER)
+        made.add(name)
+    # The status file and the log: planted links, or nothing yet.
+    written = {}
+    for marker, name, limit, number_first in (("@STATUS@", "status.txt", STATUS_BYTES, True),
+                                               ("@LOG@", "log.txt", LOG_BYTES, False)):
+        if marker not in words:
+            continue
+        path = os.path.join(folder, name)
+        if plant_links:
+            target = os.path.join(folder, "precious-" + name)
+            with open(target, "wb") as f:
+                f.write(PRECIOUS)
+            os.symlink(target, path)
+            made.update({name, os.path.basename(target)})
+        else:
+            written[path] = (limit, number_first)
+            made.add(name)
 
     def expand(word):
         return (word.replace("@IN@", input_path)
                 .replace("@OUT@", os.path.join(folder, "out.img"))
+                .replace("@STATUS@", os.path.join(folder, "status.txt"))
+                .replace("@LOG@", os.path.join(folder, "log.txt"))
                 .replace("@DIR@", folder))
 
     argv = [a.program] + [expand(w) for w in a.args]
@@ -165,6 +230,20 @@ def run_one(a, seed, folder):
         faults.append(f"ended by signal {-status}")
     if SANITIZER.search(out) or SANITIZER.search(err):
         faults.append("a sanitizer report")
+    refused = status != 0 and status not in a.result
+    if refused:
+        for name in earlier:
+            path = os.path.join(folder, name)
+            if os.path.islink(path) or not os.path.isfile(path) or read_bytes(path) != EARLIER:
+                faults.append(f"exit {status} but {name} is no longer the earlier file")
+    for name in os.listdir(folder):
+        if not name.startswith("precious-"):
+            continue
+        target = os.path.join(folder, name)
+        if read_bytes(target) != PRECIOUS:
+            faults.append(f"wrote through the link planted at {name[len('precious-'):]}")
+    for path, (limit, number_first) in written.items():
+        faults += check_written(path, limit, number_first)
     kept = []
     for root, dirs, files in os.walk(folder):
         for name in files + dirs:
@@ -174,7 +253,7 @@ def run_one(a, seed, folder):
     temporaries = [k for k in kept if TEMPORARY.match(os.path.basename(k))]
     if temporaries:
         faults.append("left temporaries " + ", ".join(sorted(temporaries)))
-    elif status != 0 and status not in a.result and kept:
+    elif refused and kept:
         faults.append(f"exit {status} but left " + ", ".join(sorted(kept)[:5]))
     if faults:
         tail = (out[-600:] + b"\n--- stderr ---\n" + err[-600:]).decode(errors="replace")
@@ -195,7 +274,7 @@ def main():
     name = os.path.basename(a.program)
     for i, seed in enumerate(seeds):
         started = time.monotonic()
-        faults = run_one(a, seed, os.path.join(a.work, f"run{i}"))
+        faults = run_one(a, seed, os.path.join(a.work, f"run{i}"), i % 2 == 0)
         took = time.monotonic() - started
         if faults:
             failed += 1

@@ -544,20 +544,57 @@ TEST_F(Velquor, UnwritableStatusFileIsReportedAtEveryStep) {
     EXPECT_EQ(ct_test::read_file(target), "keep");
 }
 
-TEST_F(Velquor, DefaultStatusFileGoesToTheTemporaryFolder) {
+// Without a status file named, the run writes one of its own in the
+// temporary folder, named with its process id, and removes it when it ends:
+// a FIFO made at that name before the exec shows what the run writes there.
+TEST_F(Velquor, OwnStatusFileInTheTemporaryFolderIsRemovedAtTheEnd) {
     velquor_test::write_image(input_, ImageSpec{});
-    RunResult r = velquor_test::run(VELQUOR, {input_, output_, otf_, "-ncycl=1", "-status_file="},
-                                    {"LV_TMP=" + dir_.path()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string found;
-    if (DIR* d = opendir(dir_.path().c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strncmp(e->d_name, "decon_stat_", 11) == 0) found = e->d_name;
-        closedir(d);
+    const std::string log = dir_.file("own.log");
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        ct_test::end_with_parent(parent);
+        const std::string own = dir_.file("decon_stat_" + std::to_string(getpid()) + ".txt");
+        if (mkfifo(own.c_str(), 0600) != 0) _exit(126);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        setenv("LV_TMP", dir_.path().c_str(), 1);
+        execl(VELQUOR, VELQUOR, input_.c_str(), output_.c_str(), otf_.c_str(), "-ncycl=1",
+              "-status_file=", static_cast<char*>(nullptr));
+        _exit(127);
     }
-    ASSERT_FALSE(found.empty());
-    EXPECT_EQ(found.substr(found.size() - 4), ".txt");
-    EXPECT_EQ(ct_test::read_file(dir_.file(found)), "0.000000\nDeconvolution finished.");
+    ASSERT_GT(pid, 0);
+    const std::string own = dir_.file("decon_stat_" + std::to_string(pid) + ".txt");
+    int reader = -1;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            reader = open(own.c_str(), O_RDONLY | O_NONBLOCK);
+            return reader >= 0;
+        },
+        std::chrono::seconds(60)));
+    std::string seen;
+    auto drain = [&] {
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(reader, buffer, sizeof buffer)) > 0) seen.append(buffer, size_t(n));
+    };
+    int status = 0;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            drain();
+            return waitpid(pid, &status, WNOHANG) == pid;
+        },
+        std::chrono::seconds(120)));
+    drain();
+    close(reader);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ct_test::read_file(log);
+    EXPECT_NE(seen.find("Reading data from disk..."), std::string::npos) << seen;
+    const std::string last = "0.000000\nDeconvolution finished.";
+    EXPECT_TRUE(seen.size() >= last.size() &&
+                seen.compare(seen.size() - last.size(), last.size(), last) == 0)
+        << seen;
+    EXPECT_NE(access(own.c_str(), F_OK), 0) << "left in the temporary folder";
 }
 
 // SIGQUIT while iterating: the status file is a FIFO with a small buffer

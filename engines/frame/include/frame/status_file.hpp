@@ -9,9 +9,15 @@ namespace frame {
 // How a status write opens its file.
 struct StatusWriteOptions {
     int decimals = 2;           // digits after the point of the percentage
-    bool refuse_links = false;  // O_NOFOLLOW: a symbolic link fails the open
+    bool refuse_links = true;   // no effect: links are refused always
     bool final_newline = false; // a line break after the message too
 };
+
+// Opens a file the run rewrites in place (the status file, a table that grows
+// as the run goes) for writing, created (0644) or emptied; a symbolic link at
+// `path` is refused and left as it is. The descriptor, or -1 with errno set.
+// Async-signal-safe.
+int openForRewrite(const char* path);
 
 // Replaces the file at `path` with "<percent>\n<message>" (and a final
 // newline when asked),

@@ -473,8 +473,11 @@ TEST_F(SmallStack, RefusedParameterFiles) {
     const std::string text = ct_test::read_file(good);
     std::string values26 = "1.0";
     for (int k = 1; k < 26; ++k) values26 += " 1.0";
+    // The last: a file far longer than any parameter file, read no further
+    // than its first MiB.
     for (const std::string& bad :
-         {text + "\n", values26, text.substr(0, 40) + " word " + text.substr(40), std::string()}) {
+         {text + "\n", values26, text.substr(0, 40) + " word " + text.substr(40), std::string(),
+          text + std::string(3 << 20, ' ')}) {
         const std::string path = dir_.file("bad.txt");
         ct_test::write_file(path, bad);
         const Result r = run(dir_, {"correction", stack_, path, out});
@@ -484,10 +487,18 @@ TEST_F(SmallStack, RefusedParameterFiles) {
             << r.log;
         EXPECT_FALSE(exists(out));
     }
-    const Result r = run(dir_, {"correction", stack_, dir_.file("none.txt"), out});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(
-        contains(r.log, "Can Not Open Alignment Parameter Input File\n\nCorrection Stopped"));
+    // Missing, a FIFO without a writer and a device: none is read (or waited on).
+    const std::string fifo = dir_.file("fifo.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir_.file("none.txt"), fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        const Result r = run(dir_, {"correction", stack_, path, out});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(
+            contains(r.log, "Can Not Open Alignment Parameter Input File\n\nCorrection Stopped"))
+            << r.log;
+        EXPECT_FALSE(exists(out));
+    }
 }
 
 TEST_F(SmallStack, WavelengthMissingFromTheFileStopsBeforeAnyOutput) {

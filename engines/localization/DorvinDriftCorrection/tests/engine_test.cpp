@@ -163,6 +163,33 @@ TEST_F(DriftEngine, CommandLines) {
     EXPECT_TRUE(contains(r.log, "       [ -statusFile pathStatusFile ]\n       [ -help]\n"));
 }
 
+// Links planted at the drift table's and the status file's names are not
+// written through: the run goes on without them, their targets keep their
+// bytes. A device given as the input table is refused at once, and an
+// earlier drift table stays as it was.
+TEST_F(DriftEngine, PlantedLinksAndDevicesAreNeitherWrittenNorRead) {
+    ct_test::write_file(in(), tableText(cameraHeader(32), smallScene(60)));
+    const std::string target = dir.file("target"), driftLink = dir.file("drift.txt"),
+                      statusLink = dir.file("status");
+    ct_test::write_file(target, "keep");
+    ASSERT_EQ(symlink(target.c_str(), driftLink.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), statusLink.c_str()), 0);
+    Result r = run(dir, {in(), out(), "-DriftTableFile", driftLink, "-statusFile", statusLink});
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_EQ(ct_test::read_file(target), "keep");
+    localization::TableContents t;
+    EXPECT_TRUE(localization::readLocalizationTable(out(), t));
+
+    // A refused input leaves an earlier drift table as it was.
+    const std::string earlier = dir.file("earlier-drift.txt");
+    ct_test::write_file(earlier, "1 0.000000 0.000000 0.000000 240\n");
+    r = run(dir, {"/dev/zero", dir.file("zero.txt"), "-DriftTableFile", earlier});
+    EXPECT_EQ(r.code, 1) << r.log;
+    EXPECT_TRUE(contains(r.log, "Error In Reading Input File. Drift Correction Terminated"))
+        << r.log;
+    EXPECT_EQ(ct_test::read_file(earlier), "1 0.000000 0.000000 0.000000 240\n");
+}
+
 TEST_F(DriftEngine, CorrectedTableKeepsHeaderAndRecordsTheRun) {
     auto rows = smallScene(60);
     ct_test::write_file(in(), tableText(cameraHeader(32), rows));

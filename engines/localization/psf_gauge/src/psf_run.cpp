@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "frame/engine_frame.hpp"
+#include "frame/test_point.hpp"
 #include "imwin/imfile.h"
 
 namespace psf_gauge {
@@ -253,6 +254,7 @@ void performPSFFit() {
     const std::string& temporary = frame::temporaryOutputName();
     std::FILE* out = temporary.empty() ? nullptr : std::fopen(temporary.c_str(), "w");
     if (!out) outputFailure();
+    frame::reachPoint("output open");
     const bool written = writePsfTable(out, header, perFrame, nmX, nmY);
     if (std::fclose(out) != 0 || !written || !frame::commitOutput()) outputFailure();
     {

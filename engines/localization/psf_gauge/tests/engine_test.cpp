@@ -24,6 +24,7 @@
 #include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
+#include "tool_test.hpp"
 
 namespace {
 
@@ -538,6 +539,22 @@ bool readSession(
     }
     ::close(fd);
     return any;
+}
+
+// A run killed outright while it writes its table leaves the earlier table
+// and its private temporary; the next run beside that table removes it.
+TEST_F(PsfEngine, TemporaryOfAKilledRunIsRemovedByTheNext) {
+    beads::ImageSpec spec;
+    makeImage(in(), spec, 8);
+    const std::vector<std::string> args = {in(), out()};
+    tool_test::expect_earlier_output_kept(
+        out(),
+        {{"SIGKILL",
+          [&] {
+              return tool_test::signal_at_point(dir.path(), engine(), args, "output open", SIGKILL);
+          },
+          -1, true}},
+        [&] { return tool_test::run(dir.path(), engine(), args); });
 }
 
 TEST_F(PsfEngine, CancelThroughTheStatusFifo) {

@@ -1,6 +1,7 @@
 // Writing, reading and rewriting the localization table.
 #include "localization/table.hpp"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -158,22 +159,37 @@ void interpret(const std::string& line, TableContents& t) {
     }
 }
 
-// The line buffer of getline, kept between lines.
-struct LineBuffer {
-    char* data = nullptr;
-    std::size_t capacity = 0;
-    ~LineBuffer() { std::free(data); }
-};
-thread_local LineBuffer g_line;
+// The longest line a table may hold; rows and header lines are far shorter.
+constexpr std::size_t kLongestLine = 64 * 1024;
 
-bool readLine(std::FILE* in, std::string& line) {
-    line.clear();
-    const ssize_t n = ::getline(&g_line.data, &g_line.capacity, in);
-    if (n <= 0) return false;
-    line.assign(g_line.data, static_cast<std::size_t>(n));
-    if (line.back() == '\n') line.pop_back();
-    return true;
-}
+enum class LineRead { Line, End, TooLong };
+
+// Reads lines without their newline. A line that has no newline within
+// kLongestLine bytes is not taken.
+class LineReader {
+  public:
+    explicit LineReader(std::FILE* in) : in_(in), buffer_(kLongestLine + 2) {}
+
+    LineRead next(std::string& line) {
+        line.clear();
+        char* const data = buffer_.data();
+        const std::size_t size = buffer_.size();
+        data[size - 1] = 1;
+        if (!std::fgets(data, int(size), in_)) return LineRead::End;
+        std::size_t n = std::strlen(data);
+        if (n > 0 && data[n - 1] == '\n') {
+            --n;
+        } else if (data[size - 1] == 0 && !std::feof(in_)) {
+            return LineRead::TooLong;
+        }
+        line.assign(data, n);
+        return LineRead::Line;
+    }
+
+  private:
+    std::FILE* in_;
+    std::vector<char> buffer_;
+};
 
 // Up to ten leading numbers in column order, scanned as a formatted read
 // does: the first field that is not a number ends the row.
@@ -212,11 +228,18 @@ void parseRow(const std::string& line, TableContents& t) {
 
 bool readLocalizationTable(std::FILE* in, TableContents& t) {
     t = TableContents();
+    // A file, a pipe or a memory stream; a device such as /dev/zero would be
+    // read for ever.
+    struct stat st {};
+    const int fd = ::fileno(in);
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+        return false;
+    LineReader reader(in);
     std::string line;
     int c;
     while ((c = std::fgetc(in)) != EOF) {
         if (c != '#') continue;  // outside a header line: skipped by itself
-        readLine(in, line);
+        if (reader.next(line) == LineRead::TooLong) return false;
         if (!line.empty() && line[0] == '#') {
             t.ended = true;
             break;
@@ -224,8 +247,11 @@ bool readLocalizationTable(std::FILE* in, TableContents& t) {
         t.headerLines.push_back(line);
         interpret(line, t);
     }
-    if (t.ended)
-        while (readLine(in, line)) parseRow(line, t);
+    if (t.ended) {
+        LineRead read;
+        while ((read = reader.next(line)) == LineRead::Line) parseRow(line, t);
+        if (read == LineRead::TooLong) return false;
+    }
     return !std::ferror(in);
 }
 

@@ -27,9 +27,8 @@ struct TableStats {
     double min = 0, max = 0, mean = 0;
 };
 
-// Folder of the diagnostic image: the setting LV_TMP (trimmed); when unset or
-// blank the user's private folder of the suite (IWGetPrivateDirectory), ""
-// when that cannot be had.
+// Folder of the diagnostic image: the user's private folder of the suite
+// (IWGetPrivateDirectory), "" when that cannot be had.
 std::string diagnostic_folder();
 
 // Forward (job -1) 3D transform in place: each plane's real 2D transform,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "imwin/output_file.hpp"
+
 namespace otf {
 
 // Writes an OTF in order: open new, header (copied or created), layout,
@@ -57,14 +59,14 @@ class PendingOTF {
     // "" when the temporary was made; otherwise the reason (the refusal of a
     // destination that is not a regular file, or the system's error text).
     std::string create(const std::string& destination);
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return temporary_.path(); }
     // Renames the temporary over the destination; "" or the reason (the
     // temporary is then removed).
     std::string commit();
     void discard();
 
   private:
-    std::string path_, destination_;
+    imwin::TemporaryFile temporary_;
 };
 
 // The wavelength of an OTF chosen for an image wavelength.

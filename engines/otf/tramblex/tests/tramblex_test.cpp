@@ -27,6 +27,7 @@
 #include "ct_test/unprivileged.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
+#include "tool_test.hpp"
 #include "imwin/imfile.h"
 #include "otf/otf_file.hpp"
 
@@ -107,7 +108,11 @@ struct PyHeader {
 
 class TramblexTest : public testing::Test {
   protected:
-    void SetUp() override { dir_.setenv("LV_TMP", dir_.path()); }
+    // HOME is the work folder, and so holds the private folder.
+    void SetUp() override {
+        dir_.setenv("LV_TMP", dir_.path());
+        dir_.unsetenv("XDG_RUNTIME_DIR");
+    }
 
     std::string path(const std::string& name) const { return dir_.file(name); }
 
@@ -253,10 +258,11 @@ TEST_F(TramblexTest, GaussianBeadGivesTheAnalyticOtf) {
     }
     EXPECT_GT(compared, 40);
 
-    // The profiles file beside the PSF and the amplitude image in LV_TMP.
+    // The profiles file beside the PSF and the amplitude image in the
+    // private folder.
     std::string profiles = ct_test::read_file(psf + "_psf_profiles.txt");
     EXPECT_EQ(profiles.substr(0, profiles.find('\n')).find(psf), 0u);
-    EXPECT_EQ(otf_size(path("otf3d.lv")), (std::vector<int>{65, 128, 64}));
+    EXPECT_EQ(otf_size(path(".celestor_private/otf3d.lv")), (std::vector<int>{65, 128, 64}));
 
     // As the deconvolution engine reads it, for an image at 600 nm.
     otf::OTFData data;
@@ -510,25 +516,42 @@ TEST_F(TramblexTest, LargestPlaneCountIsTransformedAndTheNextRefused) {
     EXPECT_TRUE(files_beginning("taller.otf").empty());
 }
 
-TEST_F(TramblexTest, DiagnosticImageGoesToLvTmpOrThePrivateFolder) {
+// The diagnostic image goes to the user's private folder, whatever LV_TMP
+// says: a run leaves nothing in LV_TMP.
+TEST_F(TramblexTest, DiagnosticImageGoesToThePrivateFolderNotLvTmp) {
     Stack s;
     s.value = gaussian(31.3, 32.6, 15.4, 1.5, 100.0);
     write_stack(path("psf.lv"), s);
     fs::create_directory(path("diag"));
-    dir_.setenv("LV_TMP", "  " + path("diag") + "  ");
+    dir_.setenv("LV_TMP", path("diag"));
     ASSERT_EQ(tramblex({path("psf.lv"), path("one")}).status, 0);
-    EXPECT_EQ(otf_size(path("diag/otf3d.lv")), (std::vector<int>{33, 64, 34}));
-    // Written whole under a temporary name: nothing else is left there.
-    EXPECT_EQ(std::distance(fs::directory_iterator(path("diag")), fs::directory_iterator()), 1);
-
-    // Unset: the user's private folder (HOME is the work folder here).
-    dir_.unsetenv("LV_TMP");
-    dir_.unsetenv("XDG_RUNTIME_DIR");
-    ASSERT_EQ(tramblex({path("psf.lv"), path("two")}).status, 0);
+    EXPECT_TRUE(fs::is_empty(path("diag")));
     const std::string private_image = path(".celestor_private/otf3d.lv");
     EXPECT_EQ(otf_size(private_image), (std::vector<int>{33, 64, 34}));
     EXPECT_EQ(fs::status(path(".celestor_private")).permissions() & fs::perms::all,
               fs::perms::owner_all);
+    // Written whole under a temporary name: nothing else is left there.
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(path(".celestor_private")), fs::directory_iterator()),
+        1);
+}
+
+// A run killed outright leaves its private temporary beside the OTF and the
+// earlier OTF as it was; the next run of that OTF removes the temporary.
+TEST_F(TramblexTest, TemporaryOfAKilledRunIsRemovedByTheNext) {
+    Stack s;
+    s.value = gaussian(31.3, 32.6, 15.4, 1.5, 100.0);
+    write_stack(path("psf.lv"), s);
+    const std::vector<std::string> args = {path("psf.lv"), path("bead.otf")};
+    tool_test::expect_earlier_output_kept(
+        path("bead.otf"),
+        {{"SIGKILL",
+          [&] {
+              return tool_test::signal_at_point(dir_.path(), "tramblex", args, "output open",
+                                                SIGKILL);
+          },
+          -1, true}},
+        [&] { return tool_test::run(dir_.path(), "tramblex", args); });
 }
 
 TEST_F(TramblexTest, MissingNamesAreAskedFor) {

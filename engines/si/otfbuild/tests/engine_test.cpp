@@ -12,6 +12,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -204,6 +205,47 @@ TEST_F(OtfEngine, RefusesImagesItCannotUseBeforeMakingOutput) {
     }
 }
 
+// What is not an image file is refused at once, before anything is sized
+// from it: a FIFO without a writer (whose open would wait), a device, and
+// headers claiming far more data than the file holds (48 GiB, 2^62 bytes).
+TEST_F(OtfEngine, InputsThatAreNoImageFileAreRefusedAtOnce) {
+    const std::string fifo = dir.file("fifo.dv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Bead b;
+    b.n = 64;
+    b.cx = 32;
+    b.cy = 30;
+    writeImage(in(), b.n, b.n, beadPhases(b, 5));
+    const std::string good = ct_test::read_file(in());
+    auto claiming = [&](const std::string& name, int32_t n, int32_t sections) {
+        std::string bytes = good;
+        for (int offset : {0, 4}) std::memcpy(bytes.data() + offset, &n, sizeof n);
+        std::memcpy(bytes.data() + 8, &sections, sizeof sections);
+        ct_test::write_file(dir.file(name), bytes);
+        return dir.file(name);
+    };
+    struct Case {
+        std::string input, line, detail;
+    };
+    const Case cases[] = {
+        {fifo, "Error in Opening Input File. Program Terminated.", "is not a regular file."},
+        {"/dev/zero", "Error in Opening Input File. Program Terminated.", "is not a regular file."},
+        {claiming("48GiB.dv", 65536, 3), "Error in Reading Input File. Program Terminated.",
+         "The header claims"},
+        {claiming("2e62.dv", 1 << 30, 1 << 30), "Error in Reading Input File. Program Terminated.",
+         "The header claims"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        ct_test::write_file(out(), "earlier otf\n");
+        Result r = run(dir, {c.input, out(), "-linespacing", "0.2", "-k0Angle", "0:0:0"});
+        EXPECT_EQ(r.code, 1) << r.log;
+        EXPECT_TRUE(contains(r.log, c.line)) << r.log;
+        EXPECT_TRUE(contains(r.log, c.detail)) << r.log;
+        EXPECT_EQ(ct_test::read_file(out()), "earlier otf\n");
+    }
+}
+
 TEST_F(OtfEngine, CurvesMatchTheAnalyticOtf) {
     Bead b;
     writeImage(in(), b.n, b.n, beadPhases(b, 11));
@@ -245,24 +287,10 @@ bool reached(const std::string& points, const std::string& point) {
     return lines.find("\n" + point + "\n") != std::string::npos;
 }
 
-// Ends an engine's open of the pipe with a writer that comes and goes, once
-// the engine has the pipe open for reading (before that a writer's
-// non-blocking open fails); the pipe then yields nothing. Nothing is written:
-// the engine may have closed the pipe, which it cannot seek, before a write.
-bool endTheOpen(const std::string& pipe) {
-    return ct_test::wait_until(
-        [&] {
-            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer < 0) return false;
-            ::close(writer);
-            return true;
-        },
-        std::chrono::seconds(60));
-}
-
 TEST_F(OtfEngine, SignalsEndTheRunAndKeepAnEarlierOtf) {
-    // The input is a pipe: the run holds the input stream, blocked in its
-    // open, when the signal comes; the pipe then yields no image.
+    // The run is held where it holds the input stream, about to open it,
+    // when the signal comes; released once the cancel waits for the stream,
+    // it finds no input.
     // Faults are handled where they arrive; the others wait for the stream.
     struct Case {
         int signal;
@@ -276,9 +304,10 @@ TEST_F(OtfEngine, SignalsEndTheRunAndKeepAnEarlierOtf) {
         {SIGSEGV, false, "--- OTF creation failed. Output was removed.\n"},
         {SIGQUIT, false, nullptr},  // not handled: the default action, output kept
     };
-    const std::string pipe = dir.file("pipe.dv"), points = dir.file("points");
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string absent = dir.file("absent.dv"), points = dir.file("points");
     dir.setenv("CT_ENGINE_POINTS", points);
+    dir.setenv("CT_ENGINE_HOLD_AT", "opening input");
+    dir.setenv("CT_ENGINE_RELEASE_AT", "waiting for the input stream");
     for (const Case& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
         const std::string status = dir.file("status"), log = dir.file("signal.log");
@@ -299,13 +328,12 @@ TEST_F(OtfEngine, SignalsEndTheRunAndKeepAnEarlierOtf) {
             const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
-            execl(e.c_str(), e.c_str(), pipe.c_str(), out().c_str(), "-linespacing", "0.2",
+            execl(e.c_str(), e.c_str(), absent.c_str(), out().c_str(), "-linespacing", "0.2",
                   "-k0Angle", "0:0:0", "-statusFile", status.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         ASSERT_GT(pid, 0);
-        // The engine holds the input stream and opens the pipe, which has no
-        // writer: the open waits.
+        // The engine holds the input stream and waits at its open.
         ASSERT_TRUE(ct_test::wait_until([&] { return reached(points, "opening input"); },
                                         std::chrono::seconds(60)));
         kill(pid, c.signal);
@@ -315,7 +343,6 @@ TEST_F(OtfEngine, SignalsEndTheRunAndKeepAnEarlierOtf) {
             EXPECT_TRUE(
                 ct_test::wait_until([&] { return reached(points, "waiting for the input stream"); },
                                     std::chrono::seconds(60)));
-            EXPECT_TRUE(endTheOpen(pipe));
         }
         const int wstatus = ct_test::wait_child(pid, std::chrono::seconds(60));
         if (c.line) {

@@ -139,13 +139,12 @@ TEST_F(Evenora, SignalsEndTheRunWithTheirMessages) {
         {SIGHUP, 1, "evenora: stopping due to internal error (signal 1).\n"}};
     const std::string points = dir_.file("points");
     dir_.setenv("CT_ENGINE_POINTS", points);
+    // The run waits just before it opens its input.
+    dir_.setenv("CT_ENGINE_HOLD_AT", "opening input");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);
-        // The input is a FIFO that no writer ever opens.
-        const std::string fifo = dir_.file("wait.img");
-        unlink(fifo.c_str());
+        const std::string input = dir_.file("wait.img");
         unlink(points.c_str());
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         const std::string out = dir_.file("sig.out"), err = dir_.file("sig.err");
         const std::string program = tool_test::program("evenora");
         const pid_t parent = getpid();
@@ -156,12 +155,12 @@ TEST_F(Evenora, SignalsEndTheRunWithTheirMessages) {
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, 1);
             dup2(e, 2);
-            execl(program.c_str(), program.c_str(), fifo.c_str(), out_.c_str(), "-nophoton",
+            execl(program.c_str(), program.c_str(), input.c_str(), out_.c_str(), "-nophoton",
                   static_cast<char*>(nullptr));
             _exit(127);
         }
         ASSERT_GT(pid, 0);
-        // The run opens the FIFO, and that open waits for a writer.
+        // The run is held at the open of its input.
         EXPECT_TRUE(ct_test::wait_until([&] { return read_file(points) == "opening input\n"; }));
         kill(pid, c.signal);
         const int status = ct_test::wait_child(pid);

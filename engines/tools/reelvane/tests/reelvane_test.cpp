@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -584,6 +585,77 @@ TEST_F(Reelvane, TerminationEndsTheEncoderAndItsFrames) {
               std::string::npos)
         << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(lv_tmp));
+}
+
+// Whether the process is gone (or only waits to be reaped).
+bool ended(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
+}
+
+// A run killed outright while its encoder runs takes the encoder with it;
+// its frame folder stays in LV_TMP until the next run, which removes it and
+// leaves alone what is not a killed run's: a folder of other files, a folder
+// still empty.
+TEST_F(Reelvane, KilledRunsEncoderEndsAndItsFramesGoWithTheNextRun) {
+    tool_test::write_image(input_, flat(64, 48, 2, 1, 1, [](int z, int, int) { return z; }));
+    const std::string lv_tmp = dir_.file("lvtmp"), pid_file = dir_.file("encoder.pid");
+    mkdir(lv_tmp.c_str(), 0755);
+    const std::string other = lv_tmp + "/1767225600abcdef", empty = lv_tmp + "/1767225600ghijkl";
+    mkdir(other.c_str(), 0755);
+    mkdir(empty.c_str(), 0755);
+    ct_test::write_file(other + "/notes.txt", "someone's");
+    // A killed run's folder whose six characters begin with digits: the
+    // first run below removes it.
+    const std::string stale = lv_tmp + "/176722560012ab3c";
+    mkdir(stale.c_str(), 0700);
+    ct_test::write_file(stale + "/Frame00000.jpg", "frame");
+    ct_test::write_file(stubs_ + "/ffmpeg", "#!/bin/sh\necho $$ > '" + pid_file + ".part'\nmv '" +
+                                                pid_file + ".part' '" + pid_file +
+                                                "'\nexec sleep 600\n");
+    chmod((stubs_ + "/ffmpeg").c_str(), 0755);
+    const std::string base = dir_.file("base");
+    std::filesystem::create_directories(base + "/bin/x86_64");
+    ASSERT_EQ(symlink((stubs_ + "/ffmpeg").c_str(), (base + "/bin/x86_64/ffmpeg").c_str()), 0);
+    std::vector<std::string> argv{tool_test::program("reelvane"), input_, movie_};
+    const std::vector<std::string> env{stubPath(), "CT_BASE=" + base, "LV_TMP=" + lv_tmp};
+    std::fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ct_test::end_with_parent(parent);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        for (const std::string& entry : env) putenv(strdup(entry.c_str()));
+        std::vector<char*> list;
+        for (std::string& a : argv) list.push_back(a.data());
+        list.push_back(nullptr);
+        execv(list[0], list.data());
+        _exit(127);
+    }
+    ASSERT_TRUE(ct_test::wait_until([&] { return exists(pid_file); }, std::chrono::seconds(30)));
+    const pid_t encoder = pid_t(std::atoi(read_file(pid_file).c_str()));
+    ASSERT_GT(encoder, 0);
+    kill(pid, SIGKILL);
+    const int status = ct_test::wait_child(pid, std::chrono::seconds(30));
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_TRUE(ct_test::wait_until([&] { return ended(encoder); }, std::chrono::seconds(30)))
+        << "the encoder outlived the run";
+    if (!ended(encoder)) kill(encoder, SIGKILL);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(lv_tmp)) left.push_back(e.path());
+    EXPECT_EQ(left.size(), 3u);  // the killed run's, beside the two kept
+    EXPECT_FALSE(exists(stale));
+
+    stub("ffmpeg");
+    const tool_test::Run r = reelvane({input_, movie_}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    left.clear();
+    for (const auto& e : std::filesystem::directory_iterator(lv_tmp)) left.push_back(e.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{other, empty}));
 }
 
 TEST_F(Reelvane, StampsThroughMogrify) {

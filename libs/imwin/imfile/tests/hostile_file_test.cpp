@@ -267,6 +267,36 @@ TEST_F(HostileFile, NewOpenRefusesLinksAndSpecialFiles) {
     EXPECT_STREQ(IMRtErrText(217), "Image file path is not a regular file");
 }
 
+// An image is read by seeking: a FIFO (without a writer, whose open would
+// wait for one), a device or a folder given to a reading open is refused at
+// once with its name, and a link to a good file is still read.
+TEST_F(HostileFile, ReadingOpenRefusesWhatIsNotARegularFile) {
+    const std::string fifo = path("fifo"), folder = path("folder");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const char* attribute : {"ro", "old", "ro_unbuffered", "old_unbuffered"}) {
+        for (const std::string& name : {fifo, std::string("/dev/zero"), folder}) {
+            SCOPED_TRACE(std::string(attribute) + " " + name);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(open(1, name, attribute), 217);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("IMOpen 1: " + name + " is not a regular file.\n"),
+                      std::string::npos)
+                << err;
+        }
+    }
+    const std::string link = path("link");
+    ASSERT_EQ(symlink(good_file().c_str(), link.c_str()), 0);
+    ASSERT_EQ(open(1, link, "ro"), 0);
+    int nx = 0, ny = 0;
+    EXPECT_EQ(IMRtXY(1, &nx, &ny), 0);
+    EXPECT_EQ(nx, 4);
+    EXPECT_EQ(IMClose(1), 0);
+    // The identifier checks do not wait for a writer either.
+    EXPECT_EQ(IMCheckFile(fifo.c_str()), 506);
+    EXPECT_EQ(IMRtHeaderID(fifo.c_str()), -2);
+}
+
 // Links above the file's own name are followed as before, and "_follow" asks
 // for the link at the path itself to be followed.
 TEST_F(HostileFile, NewOpenFollowsLinksOnlyWhenAsked) {

@@ -82,7 +82,8 @@ struct TableContents {
     std::vector<TableRow> rows;
 };
 
-// Reads a table; false only when the stream cannot be read.
+// Reads a table; false when the stream cannot be read, is a device or a
+// folder, or holds a line longer than 64 KiB.
 bool readLocalizationTable(std::FILE* in, TableContents& table);
 bool readLocalizationTable(const std::string& path, TableContents& table);
 
