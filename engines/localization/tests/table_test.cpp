@@ -196,7 +196,9 @@ TEST(LocalizationTable, DevicesAndEndlessLinesAreRefused) {
         const std::string path = dir.file("t.txt");
         ct_test::write_file(path, c.text);
         EXPECT_EQ(readLocalizationTable(path, t), c.reads);
-        if (c.reads) EXPECT_EQ(t.rows.size(), 1u);
+        if (c.reads) {
+            EXPECT_EQ(t.rows.size(), 1u);
+        }
     }
 }
 

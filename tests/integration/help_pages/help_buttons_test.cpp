@@ -8,6 +8,7 @@
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/msg.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "ct_test/arena_env.hpp"
+#include "ct_test/ctuser_base.hpp"
 #include "ct_test/layout_check.hpp"
 #include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
@@ -96,6 +98,10 @@ class HelpButton : public testing::TestWithParam<Program> {
         env_.dir().setenv("CT_SIZE", "64");
         env_.dir().setenv("WM_NAME_WINDOWS", "1");
         env_.dir().setenv("WM_NAME_CONTENTS", "1");
+        // The task builder makes a message queue that the kill at the end
+        // leaves behind: a key of this test's own, the queue removed after.
+        queue_key_ = ct_test::unique_queue_key(0);
+        env_.dir().setenv("LVQ_TASK_BUILDER_QUEUE_KEY", std::to_string(queue_key_));
         ASSERT_EQ(env_.session_launcher("start", env_.file("start.log")), 0)
             << ct_test::read_file(env_.file("start.log"));
         display_ = XOpenDisplay(xvfb_.display().c_str());
@@ -110,12 +116,15 @@ class HelpButton : public testing::TestWithParam<Program> {
         }
         if (display_) XCloseDisplay(display_);
         env_.session_launcher("stop", env_.file("stop.log"));
+        if (const int id = msgget(queue_key_, 0); queue_key_ > 0 && id >= 0)
+            msgctl(id, IPC_RMID, nullptr);
     }
 
     ct_test::ArenaEnv env_{"hb"};
     ct_test::Xvfb xvfb_;
     Display* display_ = nullptr;
     pid_t program_ = 0;
+    key_t queue_key_ = 0;
 };
 
 TEST_P(HelpButton, OpensTheViewerOnTheProgramsPage) {

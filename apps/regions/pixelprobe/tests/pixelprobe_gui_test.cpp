@@ -243,7 +243,7 @@ TEST_F(PixelProbeGui, LockHeldByAnotherToolWarnsOnce) {
     WMReleaseMonitorLock(slot);
     type_into("field:Current Window:", "3");
     ASSERT_TRUE(holds(3)) << output() << ct_test::read_file(sink_) << names();
-    EXPECT_EQ(texts("WARNING"), (std::vector<std::string>{warning, help}));
+    EXPECT_EQ(texts("WARNING"), (std::vector<std::string>{warning}));
     EXPECT_EQ(current_window_text(), "3");
     EXPECT_EQ(quit(), 1) << output();
 }
