@@ -136,22 +136,24 @@ int create4c(const char* input, const char* output, int channel, const char* sta
         std::printf("create4c: saving map file: ");
         std::fflush(stdout);
     }
-    // Written beside its destination and renamed, so a map is whole or absent.
-    std::string temporary, problem;
-    if (!frame::createTemporaryBeside(mapName, temporary)) {
+    // Written beside its destination and renamed, so a map is whole or absent;
+    // the temporary is a locked one that the next run removes after a kill.
+    frame::TemporaryFile temporary;
+    std::string problem;
+    if (!temporary.create(mapName)) {
         problem = std::strerror(errno);
     } else {
-        frame::setTerminationPath(0, temporary);
-        if (!savemap(temporary, map)) {
+        frame::setTerminationPath(0, temporary.path());
+        if (!savemap(temporary.path(), map)) {
             problem = std::strerror(errno);
+            temporary.discard();
         } else {
-            problem = frame::publishTemporary(temporary, mapName);
+            problem = temporary.commit();
             // A committed map under the output argument's own name goes with
             // a cancel; a derived name stays.
             if (problem.empty() && mapName == out) frame::setTerminationPath(1, mapName);
         }
         frame::setTerminationPath(0, "");
-        if (!problem.empty()) std::remove(temporary.c_str());
     }
     if (!problem.empty()) {
         std::printf("create4c: could not write map file \"%s\": %s\n", mapName.c_str(),

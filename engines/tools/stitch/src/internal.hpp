@@ -80,6 +80,8 @@ int writeSection(STC_StitchOptions* o, SectionContext& s);
 // Side files in the temporary folder: opened without following links and
 // only when absent or a regular file of the user's own; none otherwise.
 FILE* openSideFile(const char* name);
+// A text file at `path`, emptied, under the same rule as the side files.
+FILE* openPlainFile(const std::string& path);
 std::string sideFilePath(const char* name);
 
 // Verbose lines go to the standard output.

@@ -51,15 +51,16 @@ FILE* open_log(STC_StitchOptions* o) {
     std::string name;
     if (o->logName && *o->logName) {
         name = o->logName;
-        f = std::fopen(name.c_str(), "w");
+        f = openPlainFile(name);
     } else if (o->inputName && *o->inputName) {
         name = std::string(o->inputName) + "_stc.log";
-        f = std::fopen(name.c_str(), "w");
+        f = openPlainFile(name);
     } else {
         name = sideFilePath("stitch.log");
         f = openSideFile("stitch.log");
     }
     if (!f) {
+        std::fprintf(stderr, "Unable to open log file %s; logging disabled.\n", name.c_str());
         o->logging = 0;
         std::free(o->logName);
         o->logName = nullptr;

@@ -1,7 +1,7 @@
 // The engine's side files (background images and tables, the default log)
-// live in the temporary folder: LV_TMP when set, else /tmp. They are opened
-// without following links and only when absent or a regular file of the
-// user's own.
+// live in the temporary folder: LV_TMP when set, else /tmp. They, and a log
+// the user names, are opened without following links and only when absent
+// or a regular file of the user's own.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +24,10 @@ std::string sideFilePath(const char* name) {
 }
 
 FILE* openSideFile(const char* name) {
-    std::string path = sideFilePath(name);
+    return openPlainFile(sideFilePath(name));
+}
+
+FILE* openPlainFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
     struct stat st {};

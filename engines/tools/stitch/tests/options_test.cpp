@@ -2,6 +2,7 @@
 // copy of the record, and panelweave's own exits.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -255,6 +256,24 @@ TEST_F(Panelweave, StitchesAnInputOfAnIndependentWriter) {
                                    dir_.file("check.txt")),
               0)
         << ct_test::read_file(dir_.file("check.txt"));
+}
+
+// A log path that is a link is not written through: the run stitches without
+// a log and says so, and the link's target keeps its bytes.
+TEST_F(Panelweave, LogPathThatIsALinkLeavesItsTargetAlone) {
+    const std::string in = dir_.file("link_panels.dv"), out = dir_.file("link_mosaic.dv"),
+                      log = dir_.file("link_run.log"), target = dir_.file("target.txt");
+    std::string text;
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/python3", STRUCT_MOSAIC, "write", in},
+                                   dir_.file("write.txt")),
+              0)
+        << ct_test::read_file(dir_.file("write.txt"));
+    ct_test::write_file(target, "kept\n");
+    ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
+    ASSERT_EQ(run({"-Input", in, "-Output", out, "-Log", log}, text), 0) << text;
+    EXPECT_NE(text.find("Unable to open log file " + log), std::string::npos) << text;
+    EXPECT_EQ(ct_test::read_file(target), "kept\n");
+    EXPECT_EQ(access(out.c_str(), F_OK), 0);
 }
 
 }  // namespace
