@@ -118,7 +118,10 @@ void vRequestQuit(int confirm) {
 
 void shut_down(void) {
     WMLogMessage("Scanora3D got shutdown request\n");
-    iCloseAllImageFiles(1, 1, 0);
+    if (iCloseAllImageFiles(1, 1, 0)) {
+        if (verbose && *verbose) vSetMainStatusf("Closing opened file.\n");
+        std::fprintf(stderr, "Closing image files that were left open.\n");
+    }
     if (gwMainShell && !x_connection_lost) WMShowInfo("Cleaning up... Please Wait.");
     iK3DShutdown();
     std::exit(0);
