@@ -110,6 +110,10 @@ void vRequestQuit(int confirm) {
                        "running in the background. If you quit now, the\njobs will terminate. "
                        "\n\nAre You Sure You Want To Quit?"))
             return;
+    } else if (iIsWDSUploadActive()) {
+        if (!WMConfirm("An experiment result is being uploaded to the WDS.\nQuitting now may "
+                       "corrupt this upload.\n\nAre You Sure You Want To Quit?"))
+            return;
     } else if (confirm) {
         if (!WMConfirm("Are You Sure You Want To Quit?")) return;
     }
