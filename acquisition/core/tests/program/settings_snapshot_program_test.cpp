@@ -959,6 +959,53 @@ TEST_F(SettingsAndSnapshot, ALaserToggleOfTheTwoLaserModuleMakesItActive) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// The filter monitor's laser row: its symbol and each laser's button open
+// the settings on the Lasers tab, whichever tab was shown last.
+TEST_F(SettingsAndSnapshot, TheFilterMonitorsLaserButtonsOpenTheLasersTab) {
+    ASSERT_NO_FATAL_FAILURE(start_laser_microscope());
+    Program& p = program();
+    start_program(p, "laserrow");
+    const std::string monitor = window("^K3DFilterMonitor$");
+    ASSERT_FALSE(monitor.empty()) << p.output();
+    const std::string symbol = window_in("^laser_symbol$", monitor);
+    ASSERT_FALSE(symbol.empty()) << p.output();
+    const auto lasers_tab_shown = [&] {
+        const std::string dialog = window("^K3DSettings$", 3s);
+        return !dialog.empty() && !window_in("^Flashtrace Response$", dialog, 3s).empty();
+    };
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            // The monitor may lie under another window.
+            xdotool({"windowraise", monitor});
+            click(symbol);
+            return lasers_tab_shown();
+        },
+        60s))
+        << p.output();
+
+    // Another tab, then the first laser's button (its text is the laser's
+    // state): the Lasers tab again.
+    const Window dialog = Window(std::stoul(window("^K3DSettings$")));
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(show_tab(display, dialog, "Imaging")) << p.output();
+    XCloseDisplay(display);
+    ASSERT_TRUE(window_in("^Flashtrace Response$", std::to_string(dialog), 0ms).empty());
+    const std::string first = window_in("^Laser ", monitor);
+    ASSERT_FALSE(first.empty()) << p.output();
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool({"windowraise", monitor});
+            click(first);
+            return lasers_tab_shown();
+        },
+        60s))
+        << p.output();
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 // The Lasers tab's two test pages keep their controls apart; a test laser
 // that is off is refused with its warning and the lists keep the laser they
 // had.
