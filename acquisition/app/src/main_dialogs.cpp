@@ -113,6 +113,16 @@ struct Continuous {
 };
 Continuous cont;
 
+// The display-images flag while a tick forces it on: shown as on, but told
+// apart from the 0 or 1 of a choice made meanwhile (the settings' toggle, the
+// experiment dialog's, a DISPLAY command), which the tick then keeps.
+constexpr int32_t kDisplayForcedOn = 2;
+
+// Takes a choice made since the flag was forced as the user's.
+void adopt_display_choice(const CCDStruct* r) {
+    if (r->giDisplayImagesFlag != kDisplayForcedOn) cont.display = r->giDisplayImagesFlag;
+}
+
 // The laser of the current channel, or -1 for a filter channel.
 int current_laser() {
     CCDStruct* r = ccdstruct;
@@ -174,10 +184,11 @@ void follow_frame() {
     vRunOwedStageRefresh();
     CCDStruct* r = ccdstruct;
     if (!r) return;
-    const int32_t forced = r->giDisplayImagesFlag;
+    const int32_t present = r->giDisplayImagesFlag;
+    adopt_display_choice(r);
     r->giDisplayImagesFlag = cont.display;
     dispatch_quietly("UPDATESETTINGSGUI");
-    r->giDisplayImagesFlag = forced;
+    r->giDisplayImagesFlag = present;
 }
 
 // While on, what follows a frame waits for the next exposure; off awaits
@@ -206,7 +217,8 @@ bool take_frame(CCDStruct* r) {
             CCDSendCommand(line, 1);
         }
     }
-    r->giDisplayImagesFlag = 1;
+    adopt_display_choice(r);
+    r->giDisplayImagesFlag = kDisplayForcedOn;
     cont.in_frame = true;
     const auto frame_began = std::chrono::steady_clock::now();
     const bool taken = IWIsWinExist(r->diswid) && CCDSendCommand("CCD2", 1) == 1;
@@ -266,7 +278,7 @@ void tick(XtPointer, XtIntervalId*) {
     cont.tick = 0;
     CCDStruct* r = ccdstruct;
     if (!r) return;
-    cont.display = r->giDisplayImagesFlag;
+    adopt_display_choice(r);
     XtAppContext app = WMRetAppContext();
     defer_follow_up(true);
     bool going = take_frame(r);
@@ -286,6 +298,7 @@ void tick(XtPointer, XtIntervalId*) {
         // Stop may have been pressed while the events ran.
         if (cont.running && !cont.tick) schedule(static_cast<unsigned long>(next_wait(began)));
     }
+    adopt_display_choice(r);
     r->giDisplayImagesFlag = cont.display;
     if (!cont.running) dispatch_quietly("UPDATESETTINGSGUI");
 }

@@ -110,6 +110,10 @@ void vRequestQuit(int confirm) {
                        "running in the background. If you quit now, the\njobs will terminate. "
                        "\n\nAre You Sure You Want To Quit?"))
             return;
+    } else if (iIsWDSUploadActive()) {
+        if (!WMConfirm("An experiment result is being uploaded to the WDS.\nQuitting now may "
+                       "corrupt this upload.\n\nAre You Sure You Want To Quit?"))
+            return;
     } else if (confirm) {
         if (!WMConfirm("Are You Sure You Want To Quit?")) return;
     }
@@ -118,7 +122,10 @@ void vRequestQuit(int confirm) {
 
 void shut_down(void) {
     WMLogMessage("Scanora3D got shutdown request\n");
-    iCloseAllImageFiles(1, 1, 0);
+    if (iCloseAllImageFiles(1, 1, 0)) {
+        if (verbose && *verbose) vSetMainStatusf("Closing opened file.\n");
+        std::fprintf(stderr, "Closing image files that were left open.\n");
+    }
     if (gwMainShell && !x_connection_lost) WMShowInfo("Cleaning up... Please Wait.");
     iK3DShutdown();
     std::exit(0);

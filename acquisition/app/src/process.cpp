@@ -21,6 +21,7 @@
 #include "core/ccd_record.h"
 #include "core/child_processes.h"
 #include "core/data_windows.h"
+#include "core/image_files.h"
 #include "core/keywords.h"
 #include "app/main_window.h"
 #include "core/window_hooks.h"
@@ -139,7 +140,11 @@ void write_text(int fd, const char* text) {
         std::printf("Scanora3D shutting down due to signal %d!\n", signal_number);
         std::fflush(stdout);
     }
-    // Image files arrive with their own module; none is open here.
+    // Open image files get their final header (the sections written so far).
+    if (iCloseAllImageFiles(1, 1, 0)) {
+        std::printf("Closing image files that were left open.\n");
+        std::fflush(stdout);
+    }
     iK3DShutdown();
     if (!IsCTRunning()) IWStop();
     std::exit(255);

@@ -263,6 +263,7 @@ void do_it(void*) {
     if (s.decon && r->emwavelength && em >= 0 && em < r->nemfilter && r->emwavelength[em] > 200) {
         giDeconvolve2D = 1;
         r->giDisplayImagesFlag = 1;
+        giWriteDeconvolvedFrame = 1;
     }
 
     const int modes = iGetAcqModeCount();
@@ -326,6 +327,7 @@ void do_it(void*) {
     iSwitchAcqMode(kept_mode, 1);
     giDeconvolve2D = kept_decon;
     r->giDisplayImagesFlag = kept_display;
+    giWriteDeconvolvedFrame = 0;
     vSetPostProcessingSensitive(kept_post);
     if (giAutoVersionNames && s.name[0]) {
         vIncrementFileNameNumber(s.name);

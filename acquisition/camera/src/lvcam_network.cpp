@@ -763,7 +763,9 @@ int LVCamConfig(int camera, uint16_t** buffer, int nx, int ny, int skip_x, int s
                   double(exposure), nx, ny, bin_x, bin_y, l.swap);
     tx(command);
     char reply[PC_REPLY_SIZE];
-    iPCCommand(command, reply, 1);
+    // A refused set-up (shown by the link) leaves the camera as the
+    // controller still has it: geometry and buffer stay.
+    if (iPCCommand(command, reply, 1) < 0) return 1;
     if (iLVCamIsVerbose()) std::printf("LVCamConfig: configured network camera.\n");
     if (LVCamSetupCCDCoords(camera, nx, ny, bin_x, bin_y, 0, 0, roi_type) != 0) {
         invalid_coordinates();

@@ -443,6 +443,40 @@ TEST_F(NetworkCamera, RefusedExposureShowsTheControllersTextAndReleasesTheLock) 
     expect_link_in_step();
 }
 
+// A set-up the controller refuses is shown, and the camera keeps the
+// geometry and buffer it has at the controller.
+TEST_F(NetworkCamera, RefusedSetUpKeepsTheGeometryAndBuffer) {
+    ASSERT_EQ(open(), 0) << errors_;
+    configure(4, 4);
+    const uint16_t* const sized = buffer_;
+    controller_.answers["CAM_SETUP,1,0.050000,8,6,2,2,0"] = "!CAM_SETUP: 8x6 binned 2 refused.";
+    link_test::ui().errors.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LVCamConfig(1, &buffer_, 8, 6, 0, 0, 0.05f, 2, 2, CENTRAL_CCD_ROI), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(frames_from(0).back(), "CAM_SETUP,1,0.050000,8,6,2,2,0");
+    ASSERT_EQ(link_test::ui().errors.size(), 1u);
+    EXPECT_NE(link_test::ui().errors[0].find("CAM_SETUP: 8x6 binned 2 refused."), std::string::npos)
+        << link_test::ui().errors[0];
+    EXPECT_EQ(camera(1).nx, 4);
+    EXPECT_EQ(camera(1).ny, 4);
+    EXPECT_EQ(camera(1).bin_x, 1);
+    EXPECT_EQ(buffer_, sized);
+    // Images still come at the size the controller has.
+    controller_.answers["CAM_EXP2,1,0.050000,1"] = "AB";
+    controller_.answers["CAM_READ2,1"] = frame(4, 4, 100, false);
+    ASSERT_EQ(LVCamExpose(1, &buffer_, 0), 0);
+    std::vector<uint16_t> image(16);
+    float max = 0, min = 0, mean = 0;
+    double photosensor = 0, stamp = 0;
+    ASSERT_EQ(LVCamRead(1, &buffer_, image.data(), &max, &min, &mean, 100.0f, &photosensor, &stamp,
+                        nullptr, nullptr, 0, nullptr, 0, 1, 0, nullptr),
+              0);
+    EXPECT_EQ(image, ramp(16, 100));
+    vSetWaitingLock(0);
+    expect_link_in_step();
+}
+
 // What the work left for the next exposure saw of the link.
 struct ExposureWork {
     int runs = 0;

@@ -28,6 +28,7 @@
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/focus_hooks.h"
+#include "core/window_hooks.h"
 #include "formkit/formkit.h"
 #include "imwin/window_pixels.h"
 #include "controller_client/laser_module.h"
@@ -706,14 +707,28 @@ void iShowFilterMonitor(void* args) {
         const int lasers = iPKControlGetNumLasers();
         if (lasers > 0) {
             WMNewRow();
-            for (int j = 0; j < lasers; j++)
+            WMAddSeparator();
+            WMNewRow();
+            Widget symbol = WMAddFuncButton("laser_symbol", vLaserButton_cb, nullptr, 0, 0);
+            WMSetButtonPixmap(symbol, "laser.xpm", 1);
+            WMAddToolTip("KBW Laser Status");
+            for (int j = 0; j < lasers; j++) {
+                char* name = nullptr;
+                iPKControlGetLaserName(j, &name);
                 monitor.lasers.push_back(
-                    WMAddCustom("laser_button", xmPushButtonWidgetClass, nullptr, 0));
+                    WMAddFuncButton(name && *name ? name : "laser", vLaserButton_cb,
+                                    reinterpret_cast<void*>(intptr_t(j)), 0, 0));
+                std::free(name);
+            }
         }
         current_form = saved_form, xstart = saved_start, left = saved_left, top = saved_top;
     }
     vUpdateFilterMonitor();
     WMDisplaySubMenu(monitor.id);
+}
+
+void vLaserButton_cb(void*) {
+    vUiShowSettingsDialog(iUiSettingsPageNumber(SETTINGS_TAB_LASERS));
 }
 
 void vUpdateFilterMonitor(void) {

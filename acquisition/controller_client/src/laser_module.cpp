@@ -40,7 +40,14 @@ void show_post(const char* text, int seconds) {
 int show_question(const char* text) {
     return WMQuestion(text, "Yes", "No") == 1 ? 1 : 0;
 }
-void show_busy(int) {}
+// The wait cursor over the program's windows while the blender moves.
+void show_busy(int on) {
+    if (!topshell) return;
+    if (on)
+        WMInstallWaitCursor(nullptr);
+    else
+        WMResetCursor(nullptr);
+}
 
 const PKControlUi kFormUi = {show_warning, show_error, show_post, show_question, show_busy};
 PKControlUi ui = kFormUi;

@@ -28,6 +28,7 @@
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "link_internal.hpp"
+#include "record_access.hpp"
 
 int giWaitingLock = 0;
 double dPCTimeout = 1.0;
@@ -87,12 +88,19 @@ void set_receive_timeout(int fd, double seconds) {
     }
 }
 
+// A new or closed link says nothing of where the wheels stand (the
+// controller may have restarted): the next filter choice is sent.
+void forget_wheel_positions() {
+    pcrec::wheel_known(0) = pcrec::wheel_known(1) = false;
+}
+
 void forget_descriptor(int fd) {
     Link& l = link();
     if (fd > 0) close(fd);
     if (fd == l.fd) {
         l.fd = 0;
         l.port = 0;
+        forget_wheel_positions();
     }
     if (fd == l.timeo_fd) l.timeo_fd = -1;
 }
@@ -258,6 +266,7 @@ void open_serial() {
     }
     l.fd = fd;
     l.port = port;
+    forget_wheel_positions();
     std::printf("Opened.\n");
     termios work{};
     if (tcgetattr(fd, &l.saved) != 0) {
@@ -334,6 +343,7 @@ void disconnect() {
     l.fd = 0;
     l.port = 0;
     l.connected = 0;
+    forget_wheel_positions();
 }
 
 // Forgets everything about the link (tests start each case afresh).
@@ -514,6 +524,7 @@ int iPCConnectNetwork(int show_errors) {
                     fd);
     l.fd = fd;
     l.mode = PC_MODE_NETWORK;
+    forget_wheel_positions();
     return 0;
 }
 

@@ -148,6 +148,21 @@ TEST_F(Filters, ExfilterMovesBothWheelsOnceAndKeepsEmissionWithoutPair) {
               (std::vector<std::string>{"UPDATEFILTERGUI", "UPDATEFILTERGUI", "UPDATEFILTERGUI"}));
 }
 
+// A controller started afresh may have its wheels anywhere: the first
+// choice on the new link is sent even when the record already names it.
+TEST_F(Filters, ANewLinkSendsTheFirstChoiceAgain) {
+    start();
+    emulated_channels();
+    EXPECT_EQ(run("EXFILTER FITC"), 1);
+    EXPECT_EQ(frames(), (std::vector<std::string>{"EXEM,1,2;"}));
+    ScriptedPeer restarted([](const std::string&) { return std::string(); });
+    connect_to(restarted.port());
+    EXPECT_EQ(run("EXFILTER FITC"), 1);
+    EXPECT_EQ(run("EXFILTER FITC"), 1);
+    EXPECT_EQ(restarted.frames(), (std::vector<std::string>{"EXEM,1,2;"}));
+    vPCCloseLink();
+}
+
 TEST_F(Filters, ExfilterRefusalsChangeNothing) {
     start({{"EXEM,3,4", "!!40,3,wheel jammed"}});
     emulated_channels();

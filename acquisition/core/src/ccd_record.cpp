@@ -28,6 +28,7 @@ AutoDisplayMode sAutoDisplayMode;
 int32_t iUnsavedImages = 0;
 int32_t giAutoVersionNames = 1;
 int32_t giDeconvolve2D = 0;
+int32_t giWriteDeconvolvedFrame = 0;
 
 char* gcDefaultMacroFile;
 char** gcPCType;

@@ -13,6 +13,7 @@
 #include "formkit/formkit.h"
 #include "core/macro_run_state.h"
 #include "core/device_hooks.h"
+#include "core/image_files.h"
 
 namespace disrec {
 
@@ -158,7 +159,9 @@ int point_visit_number() {
 }
 
 float camera_max_pixel_value() {
-    return 65535.0f;
+    ImageFileCamera camera{};
+    vGetImageFileCamera(&camera);
+    return camera.max_value;
 }
 
 void error_dialog(const char* format, ...) {

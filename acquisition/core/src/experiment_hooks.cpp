@@ -159,4 +159,8 @@ int iExpWriteExperimentMacro(int ask_name) {
     return g_hooks.write_experiment_macro ? g_hooks.write_experiment_macro(ask_name) : 0;
 }
 
+void vExpShowDiskSpaceRequired(float megabytes) {
+    if (g_hooks.show_disk_space_required) g_hooks.show_disk_space_required(megabytes);
+}
+
 }  // extern "C"

@@ -274,7 +274,7 @@ int iSaveImageToFile(FileInfo* record, int rewriteHeader) {
     const int width = nx ? *nx : 0, height = ny ? *ny : 0;
     const uint16_t* image = gwLastPic;
     float minimum = gfMin ? *gfMin : 0, maximum = gfMax ? *gfMax : 0, mean = gfMean ? *gfMean : 0;
-    if (gwRawPic) {
+    if (gwRawPic && !giWriteDeconvolvedFrame) {
         image = gwRawPic;
         minimum = gfMinRaw ? *gfMinRaw : 0;
         maximum = gfMaxRaw ? *gfMaxRaw : 0;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/ccd_record.h"
+#include "core/experiment_hooks.h"
 
 #include "formkit/formkit.h"
 #include "toolutils/talvanutils.h"
@@ -365,6 +366,7 @@ void vUpdateExperimentFileSize(void) {
         size += p * times * 160.0 / 1048576.0 + refs + p / 1024.0;
     }
     s.disk_space_needed = size * 1048576.0;
+    vExpShowDiskSpaceRequired(float(size));
 }
 
 int K3DMacroGenerateFileList(const char* base, char*** names) {

@@ -15,6 +15,7 @@
 #include "camera/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
+#include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
 #include "app/main_keywords.h"
@@ -167,6 +168,29 @@ TEST_F(DataWindows, RampReadsBackFromWindow21WithItsStagePositionAndShows) {
         },
         20s);
     EXPECT_TRUE(shown) << problem;
+}
+
+// A new window's waves start at the current camera's range, not the
+// 16-bit one: 0 .. 4095 for a 12-bit camera, mean at half of it.
+TEST_F(DataWindows, ANewWindowsWavesSpanTheCurrentCamerasRange) {
+    vSetImageFileCameraSource([](ImageFileCamera* c) {
+        c->bits = 12;
+        c->max_value = 4095;
+        return 0;
+    });
+    const int opened = iOpenDisWindow(kWindow, kStream, 64, 32);
+    vSetImageFileCameraSource(nullptr);
+    ASSERT_EQ(opened, 0);
+    open_for_reading();
+    for (int w = 0; w < DIS_WINDOW_WAVES; ++w) {
+        SCOPED_TRACE(w);
+        float minimum = -1, maximum = -1, mean = -1;
+        ASSERT_EQ(IMRtWavMMM(kReadStream, w, &minimum, &maximum, &mean), 0);
+        EXPECT_EQ(minimum, 0.0f);
+        EXPECT_EQ(maximum, 4095.0f);
+        EXPECT_EQ(mean, 2047.5f);
+    }
+    IMClose(kReadStream);
 }
 
 TEST_F(DataWindows, ElevenImagesIntoDepthTenKeepEachSectionsPositionWithItsPixels) {

@@ -63,10 +63,12 @@ const char* const kPKSaveQuestion = "Do you want to save your\nPK experiment des
 constexpr int kDesignPage = 0;
 constexpr int kRunPage = 1;
 constexpr int kStandardPage = 0;
-constexpr int kFlashtracePage = 1;
-constexpr int kLocalizationPage = 2;
+// The design pages after Standard, numbered in the order they are built
+// (-1 absent): Flashtrace with lasers, then Localization with TIRF.
+int flashtrace_page = -1;
+int localization_page = -1;
 
-// The Design page's inner tabs (with lasers), else NULL.
+// The Design page's inner tabs (with lasers or TIRF), else NULL.
 Widget design_tabs = nullptr;
 // The Localization page is built (TIRF).
 bool localization_tab = false;
@@ -467,22 +469,29 @@ void build() {
 
     w.main_tabs = WMAddTabManager(0, main_page_cb, nullptr);
     w.design_page = WMStartTabPage("Design");
-    if (iPKControlHasLasers() != 0) {
+    const bool lasers = iPKControlHasLasers() != 0, tirf = iHaveTIRF() == 1;
+    if (lasers || tirf) {
         design_tabs = WMAddTabManager(
             0, [](int page, void*) { vDesignTabChanged_cb(page, 0); }, nullptr);
         Widget standard = WMStartTabPage("Standard");
         WMAddToolTip("Design a standard data collection experiment");
         vCreateStandardDesignerTab(standard);
         WMEndTabPage();
-        Widget flashtrace = WMStartTabPage("Flashtrace");
-        WMAddToolTip("Design a Flashtrace experiment");
-        vCreatePKDesignerTab(flashtrace);
-        WMEndTabPage();
-        if (iHaveTIRF()) {
+        int next = kStandardPage + 1;
+        if (lasers) {
+            Widget flashtrace = WMStartTabPage("Flashtrace");
+            WMAddToolTip("Design a Flashtrace experiment");
+            vCreatePKDesignerTab(flashtrace);
+            WMEndTabPage();
+            flashtrace_page = next++;
+        }
+        if (tirf) {
             WMStartTabPage("Localization");
-            WMAddToolTip("Design a Localization experiment");
+            WMAddToolTip(
+                "Design a single-molecule switching \nexperiment for localization imaging");
             if (iBuildLocDesignTab(d.id) == 0) localization_tab = true;
             WMEndTabPage();
+            localization_page = next++;
         }
         WMEndTabManager();
     } else {
@@ -677,20 +686,53 @@ void vSetStandardDesignPath(const char* path) {
     d.path_set = d.design_path[0] != '\0';
 }
 
+namespace {
+
+// The design type of a design page (kExperimentNone for none).
+int type_of_page(int page) {
+    if (page == kStandardPage) return kExperimentStandard;
+    if (page >= 0 && page == flashtrace_page) return kExperimentFlashtrace;
+    if (localization_tab && page >= 0 && page == localization_page) return kExperimentLocalization;
+    return kExperimentNone;
+}
+
+// The design Save writes: the shown design page's; from the Run page the
+// modified design (Standard, Localization, Flashtrace), else the type saved
+// last, else the design page left last; kExperimentNone when none applies.
+int design_to_save() {
+    const Dialog& d = dialog();
+    if (!design_tabs) return kExperimentStandard;
+    const int shown = d.main_page == kDesignPage ? d.design_page : -1;
+    if (shown >= 0) {
+        const int type = type_of_page(shown);
+        if (type != kExperimentNone) return type;
+    }
+    if (d.modified) return kExperimentStandard;
+    if (localization_tab && iIsLocDesignModified()) return kExperimentLocalization;
+    if (flashtrace_page >= 0 && iPKDesignChanged()) return kExperimentFlashtrace;
+    if (d.last_saved_type >= kExperimentStandard && d.last_saved_type <= kExperimentLocalization)
+        return d.last_saved_type;
+    if (d.main_page == kRunPage) return type_of_page(d.page_left);
+    return kExperimentNone;
+}
+
+}  // namespace
+
 int iSaveExperimentDesign(int ask_name) {
     if (macro_running()) {
         WMShowWarning("An experiment can not be saved\nwhile another is running.");
         return 0;
     }
-    if (localization_tab && dialog().design_page == kLocalizationPage) {
-        dialog().last_saved_type = kExperimentLocalization;
-        return iSaveLocDesignMacro(ask_name) == 1 ? 1 : 0;
+    const int type = design_to_save();
+    if (type == kExperimentNone) {
+        WMShowWarning(
+            "Can't determine type of experiment\nto be saved. Choose one of the Design\n"
+            "Experiment Tabs, then Save");
+        return 0;
     }
-    if (design_tabs && dialog().design_page == kFlashtracePage) {
-        dialog().last_saved_type = kExperimentFlashtrace;
-        return iPKSaveExperimentMacro(ask_name) == 1 ? 1 : 0;
-    }
-    dialog().last_saved_type = 1;
+    dialog().last_saved_type = type;
+    if (type == kExperimentLocalization) return iSaveLocDesignMacro(ask_name) == 1 ? 1 : 0;
+    if (type == kExperimentFlashtrace) return iPKSaveExperimentMacro(ask_name) == 1 ? 1 : 0;
     return iWriteExperimentMacro(ask_name) == 1 ? 1 : 0;
 }
 
@@ -698,7 +740,7 @@ int iCloseExperimentDialog(void) {
     Dialog& d = dialog();
     if (macro_running()) {
         vCancelExperiment();
-    } else if (localization_tab && d.design_page == kLocalizationPage) {
+    } else if (localization_tab && d.design_page == localization_page) {
         if (!iLocDesignTabShown(0)) return 0;
     } else if (d.modified) {
         switch (WMQuestion(kSaveQuestion, "Yes", "No")) {
@@ -711,7 +753,7 @@ int iCloseExperimentDialog(void) {
             default:
                 return 0;
         }
-    } else if (design_tabs && iPKDesignChanged()) {
+    } else if (flashtrace_page >= 0 && iPKDesignChanged()) {
         switch (WMQuestion(kPKSaveQuestion, "Yes", "No")) {
             case 1:
                 if (iPKSaveExperimentMacro(1) != 1) return 0;
@@ -792,16 +834,16 @@ void vDesignTabChanged_cb(int page, int force) {
     if (widgets().shell) WMSetMostRecentShell(widgets().shell);
     d.page_left = d.design_page;
     if ((d.design_page == kStandardPage && !iStandardDesignerTabShown(0)) ||
-        (design_tabs && d.design_page == kFlashtracePage && !iPKDesignerTabShown(0)) ||
-        (localization_tab && d.design_page == kLocalizationPage && !iLocDesignTabShown(0))) {
+        (flashtrace_page >= 0 && d.design_page == flashtrace_page && !iPKDesignerTabShown(0)) ||
+        (localization_tab && d.design_page == localization_page && !iLocDesignTabShown(0))) {
         // The designer's save question was cancelled: stay on its page.
         if (design_tabs) WMTabManagerSetPage(design_tabs, d.design_page);
         return;
     }
     d.design_page = page;
     if (page == kStandardPage) iStandardDesignerTabShown(1);
-    if (design_tabs && page == kFlashtracePage) iPKDesignerTabShown(1);
-    if (localization_tab && page == kLocalizationPage) iLocDesignTabShown(1);
+    if (flashtrace_page >= 0 && page == flashtrace_page) iPKDesignerTabShown(1);
+    if (localization_tab && page == localization_page) iLocDesignTabShown(1);
 }
 
 void vShowStandardDesignTab(void) {
@@ -812,10 +854,10 @@ void vShowStandardDesignTab(void) {
         dialog().design_page = kStandardPage;
 }
 void vShowFlashtraceDesignTab(void) {
-    if (design_tabs) WMTabManagerSetPage(design_tabs, kFlashtracePage);
+    if (design_tabs && flashtrace_page >= 0) WMTabManagerSetPage(design_tabs, flashtrace_page);
 }
 void vShowLocalizationDesignTab(void) {
-    if (design_tabs && localization_tab) WMTabManagerSetPage(design_tabs, kLocalizationPage);
+    if (design_tabs && localization_tab) WMTabManagerSetPage(design_tabs, localization_page);
 }
 
 void vShowRunPage(void) {

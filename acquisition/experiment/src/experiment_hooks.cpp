@@ -51,6 +51,7 @@ int register_hooks() {
     hooks.get_panel_collection_layout = iGetPanelCollectionLayout;
     hooks.is_design_modified = iIsDesignModified;
     hooks.write_experiment_macro = iWriteExperimentMacro;
+    hooks.show_disk_space_required = vShowDiskSpaceRequired;
     vSetExperimentHooks(&hooks);
     vSetMacroDeconDuringExperimentSource(iGetDeconDuringExperiment);
     return 1;

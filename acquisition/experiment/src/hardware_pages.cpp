@@ -378,10 +378,10 @@ int steadyline_rows() {
     return psGetDesignSystem()->steadyline_present() ? 1 : 0;
 }
 
-void build_steadyline_row(const char* tooltip, int mask) {
-    if (!steadyline_rows()) return;
-    WMAddToggleButton("Maintain Focus with Steadyline", &design().iSteadyline, steadyline_toggled,
-                      nullptr, 0, mask);
+Widget build_steadyline_row(const char* tooltip, int mask) {
+    if (!steadyline_rows()) return nullptr;
+    Widget toggle = WMAddToggleButton("Maintain Focus with Steadyline", &design().iSteadyline,
+                                      steadyline_toggled, nullptr, 0, mask);
     WMAddToolTip("%s", tooltip);
     Widget button =
         WMAddFuncButton("Steadyline Options...", vShowSteadylineOptions_cb, nullptr, 0, mask);
@@ -389,6 +389,7 @@ void build_steadyline_row(const char* tooltip, int mask) {
         g_pages.steadyline_buttons[g_pages.steadyline_count++] = button;
     keep(HardwareField::kSteadylineOptions, g_pages.steadyline_buttons[0]);
     set_sensitive(button, design().iSteadyline != 0);
+    return toggle;
 }
 
 void build_plate_page() {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/acquisition_helpers.h"
@@ -28,6 +29,7 @@
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "macro/macro_program.h"
+#include "runutils/ct_run_utils.h"
 #include "stage/point_list.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_points.h"
@@ -1122,10 +1124,17 @@ FILE* open_temporary(const std::string& path, std::string& temp) {
 
 extern "C" {
 
-// The program is not installed from a package with a release record, so
-// the release is not known.
 const char* cGetAcquireReleaseString(void) {
-    return "Unknown";
+    static std::string text;
+    if (text.empty()) {
+        char version[200] = "", release[200] = "", date[200] = "";
+        if (CTRpmShowInstalledVersion("Celestor-LV-Acquire", version, release, date) &&
+            std::strlen(version) + std::strlen(release) <= 19)
+            text = std::string(version) + " Release " + release;
+        else
+            text = "Unknown";
+    }
+    return text.c_str();
 }
 
 void vDeriveMacroValues(const StandardDesign* design, MacroDerived* derived) {

@@ -4,6 +4,7 @@
 
 #include "experiment/standard_designer.h"
 
+#include <Xm/Xm.h>
 #include <float.h>
 #include <math.h>
 #include <stdio.h>
@@ -31,6 +32,7 @@
 #include "experiment/macro_writer.h"
 #include "experiment/run_control.h"
 #include "formkit/formkit.h"
+#include "formkit/menus.h"
 #include "imwin/session.h"
 #include "core/macro_run_state.h"
 #include "stage/stage_limits.h"
@@ -75,9 +77,22 @@ struct Form {
     char start_text[30] = "";
     char ref_position_text[30] = "";
     char grid_text[61] = "";
+    // The tab pages (NULL for one not built) and what their feature rules
+    // switch.
+    Widget pages[7] = {};
+    std::vector<Widget> sectioning_captions;  // start position, spacing, sections, thickness
+    std::vector<Widget> sequence_captions;    // both pages' scan-sequence captions
+    Widget spacing_caption = nullptr, sections_caption = nullptr;
+    std::vector<Widget> time_captions;   // Time-lapse, Total Time, Time Points
+    std::vector<Widget> panel_captions;  // overlap, separation, start, end
+    Widget visit_toggle = nullptr;
+    Widget time_page_toggles[3] = {};  // cell tracking, autofocus, Steadyline
 };
 
 Form g_form;
+
+// The designer's tab pages, in the order they are built.
+enum Tab { kSectioningTab, kChannelsTab, kTimeTab, kPointsTab, kPanelsTab, kPlateTab, kActionsTab };
 
 Widget keep(FormField field, Widget w) {
     g_form.fields[int(field)] = w;
@@ -479,9 +494,10 @@ const ActionRowView kActionView = {action_show_row, action_set_button, action_up
 
 // ---- building ----
 
-void start_page(const char* label, const char* tooltip) {
+void start_page(Tab tab, const char* label, const char* tooltip) {
     Widget page = WMStartTabPage(label);
     WMAddToolTipToWidget(page, "%s", tooltip);
+    g_form.pages[tab] = page;
     StandardDesign& d = design();
     if (d.iNumTabPages < DESIGN_MAX_TAB_PAGES) d.pTabPages[d.iNumTabPages++] = page;
 }
@@ -522,34 +538,41 @@ void build_sectioning_page() {
     StandardDesign& d = design();
     static float spacing_min = 0.01f, spacing_max = 10000.0f;
     static int two = 2;
-    start_page("Sectioning", "Define Sectioning along Z");
+    start_page(kSectioningTab, "Sectioning", "Define Sectioning along Z");
     WMStartTable(7, 2, 0);
     keep(FormField::kZSectioning, WMAddToggleButton("Z Sectioning", &d.iZSectioning,
                                                     sectioning_toggled, nullptr, 0, kGeneral));
     WMAddFuncButton("Z Scan Options...", vShowZScanOptions_cb, nullptr, 0, kZ);
-    caption("Image Scan Sequence",
-            "Wavelength then Z: Collect all channels before moving in Z\nZ then Wavelength: "
-            "Collect Z stack before changing channels");
+    g_form.sequence_captions.push_back(
+        caption("Image Scan Sequence",
+                "Wavelength then Z: Collect all channels before moving in Z\nZ then Wavelength: "
+                "Collect Z stack before changing channels"));
     keep(FormField::kSequenceSectioning,
          WMAddComboBox(g_form.sequence_text, const_cast<char**>(kSequenceNames), 2, 18, 17, 0,
                        sequence_picked, nullptr, 0, kZ));
-    caption("Focus point when scan starts",
-            "Choose Z position where you will have\nthe focus of the microscope when\nyou start "
-            "the experiment");
+    g_form.sectioning_captions.push_back(
+        caption("Focus point when scan starts",
+                "Choose Z position where you will have\nthe focus of the microscope when\nyou "
+                "start the experiment"));
     keep(FormField::kStartPosition,
          WMAddComboBox(g_form.start_text, const_cast<char**>(gcDesignZStartNames), 3, 30, 27, 0,
                        start_position_picked, nullptr, 0, kZ));
-    caption(micro("Optical section spacing (%cm)").c_str(),
-            "See the Lens Information utility\nfor a recommended section spacing");
+    g_form.spacing_caption = caption(micro("Optical section spacing (%cm)").c_str(),
+                                     "See the Lens Information utility\nfor a recommended "
+                                     "section spacing");
+    g_form.sectioning_captions.push_back(g_form.spacing_caption);
     keep(FormField::kSpacing, WMAddFloatField(&d.fSectionSpacing, 1, 8, 12, &spacing_min,
                                               &spacing_max, &two, spacing_changed, nullptr, 0, kZ));
-    caption("Number of optical sections",
-            "This will be calculated if you provide\nthe section spacing and sample thickness");
+    g_form.sections_caption =
+        caption("Number of optical sections",
+                "This will be calculated if you provide\nthe section spacing and sample thickness");
+    g_form.sectioning_captions.push_back(g_form.sections_caption);
     keep(FormField::kSections, WMAddIntField(&d.iNumSections, 1, 8, 8, nullptr, nullptr, nullptr,
                                              sections_changed, nullptr, 0, kZ));
-    caption(micro("Sample thickness (%cm)").c_str(),
-            "Thickness in microns of region to be scanned.\nNote: This value includes 1/2 section "
-            "spacing on\neach end, representing the depth-of-field of the lens.");
+    g_form.sectioning_captions.push_back(
+        caption(micro("Sample thickness (%cm)").c_str(),
+                "Thickness in microns of region to be scanned.\nNote: This value includes 1/2 "
+                "section spacing on\neach end, representing the depth-of-field of the lens."));
     WMStartForm(0, "thickness");
     keep(FormField::kThickness, WMAddFloatField(&d.fSampleThickness, 1, 8, 12, nullptr, nullptr,
                                                 &two, thickness_changed, nullptr, 0, kZ));
@@ -623,12 +646,13 @@ void hide_later_rows(int table) {
 
 void build_channels_page() {
     StandardDesign& d = design();
-    start_page("Channels", "Define Imaging Channel parameters");
+    start_page(kChannelsTab, "Channels", "Define Imaging Channel parameters");
     start_channel_tabs();
     WMStartTable(1 + polychroic_rows(), 2, 0);
-    caption("Image Scan Sequence",
-            "Wavelength then Z: Collect all channels before moving in Z\nZ then Wavelength: "
-            "Collect Z stack before changing channels");
+    g_form.sequence_captions.push_back(
+        caption("Image Scan Sequence",
+                "Wavelength then Z: Collect all channels before moving in Z\nZ then Wavelength: "
+                "Collect Z stack before changing channels"));
     keep(FormField::kSequenceChannels,
          WMAddComboBox(g_form.sequence_text, const_cast<char**>(kSequenceNames), 2, 18, 17, 0,
                        sequence_picked, nullptr, 0, kChannels));
@@ -691,19 +715,20 @@ void build_channels_page() {
 void build_time_lapse_page() {
     StandardDesign& d = design();
     static int points_min = 1, points_max = 65535;
-    start_page("Time-lapse", "Define imaging time series");
+    start_page(kTimeTab, "Time-lapse", "Define imaging time series");
     keep(FormField::kTimeLapse,
          WMAddToggleButton("Time-lapse", &d.iTimeLapse, time_lapse_toggled, nullptr, 0, kGeneral));
     WMNewRow();
     WMStartTable(3, 5, 0);
     blank();
     for (const char* unit : {"Hours", "Minutes", "Seconds", "Milliseconds"}) caption(unit);
-    caption("Time-lapse", "Time to wait between imaging events");
+    g_form.time_captions.push_back(caption("Time-lapse", "Time to wait between imaging events"));
     for (int i = 0; i < 4; i++)
         g_form.time_fields[0][i] =
             WMAddIntField(&d.iInterval[i], 1, 4, 6, nullptr, nullptr, nullptr, time_field_changed,
                           reinterpret_cast<void*>(intptr_t(kIntervalField)), 0, kTime);
-    caption("Total Time", "Total time specified for the experiment");
+    g_form.time_captions.push_back(
+        caption("Total Time", "Total time specified for the experiment"));
     for (int i = 0; i < 4; i++)
         g_form.time_fields[1][i] =
             WMAddIntField(&d.iTotalTime[i], 1, 4, 6, nullptr, nullptr, nullptr, time_field_changed,
@@ -711,7 +736,8 @@ void build_time_lapse_page() {
     WMEndTable();
     WMNewRow();
     WMStartTable(1, 2, 0);
-    caption("Time Points", "Number of imaging events in the experiment");
+    g_form.time_captions.push_back(
+        caption("Time Points", "Number of imaging events in the experiment"));
     keep(FormField::kTimePoints,
          WMAddIntField(&d.iTimePoints, 1, 6, 6, &points_min, &points_max, nullptr,
                        time_field_changed, reinterpret_cast<void*>(intptr_t(kPointsField)), 0,
@@ -721,17 +747,18 @@ void build_time_lapse_page() {
     WMAddSeparator();
     WMNewRow();
     WMStartTable(2 + steadyline_rows(), 2, 0);
-    WMAddToggleButton("Enable Cell Tracking", &d.iCellTracking, vCellTrackingToggled_cb, nullptr, 0,
-                      kTime);
+    g_form.time_page_toggles[0] = WMAddToggleButton("Enable Cell Tracking", &d.iCellTracking,
+                                                    vCellTrackingToggled_cb, nullptr, 0, kTime);
     WMAddToolTip(
         "Use Cell Tracking to adjust the stage\nX-Y coordinates to keep a sample in "
         "view\nduring a time-lapse experiment");
     g_form.cell_track_options =
         WMAddFuncButton("Cell Tracking Options...", vShowCellTrackingOptions_cb, nullptr, 0, kTime);
-    build_steadyline_row("Use Steadyline (tm) hardware to\nmaintain desired focus over time.",
-                         kTime);
-    WMAddToggleButton("Image-based Autofocus before imaging", &d.iAutofocus, vAutofocusToggled_cb,
-                      nullptr, 0, kTime);
+    g_form.time_page_toggles[2] = build_steadyline_row(
+        "Use Steadyline (tm) hardware to\nmaintain desired focus over time.", kTime);
+    g_form.time_page_toggles[1] =
+        WMAddToggleButton("Image-based Autofocus before imaging", &d.iAutofocus,
+                          vAutofocusToggled_cb, nullptr, 0, kTime);
     WMAddToolTip("Perform Autofocus before each\ntime point or point visit");
     g_form.time_autofocus_options =
         WMAddFuncButton("Autofocus Options...", vShowAutofocusSettings_cb, nullptr, 0, kTime);
@@ -741,9 +768,10 @@ void build_time_lapse_page() {
 
 void build_points_page() {
     StandardDesign& d = design();
-    start_page("Points", "Specify Points to Visit");
+    start_page(kPointsTab, "Points", "Specify Points to Visit");
     WMStartTable(1, 2, 0);
-    WMAddToggleButton("Visit Point List", &d.iPointVisiting, points_toggled, nullptr, 0, kGeneral);
+    g_form.visit_toggle = WMAddToggleButton("Visit Point List", &d.iPointVisiting, points_toggled,
+                                            nullptr, 0, kGeneral);
     WMAddToolTip("Enter point numbers to be visited.\nFor example: 1,2,5-8\nor \"all\"");
     keep(FormField::kVisitList, WMAddCharField(d.cVisitList, DESIGN_VISIT_LIST_SIZE, 20,
                                                visit_list_changed, nullptr, 0, kPoints));
@@ -766,28 +794,32 @@ void build_points_page() {
 void build_panels_page() {
     StandardDesign& d = design();
     static int two = 2;
-    start_page("Panels", "Define multi-panel,\nstitchable areas to scan");
+    start_page(kPanelsTab, "Panels", "Define multi-panel,\nstitchable areas to scan");
     g_form.panels_page = static_cast<Widget>(d.pTabPages[d.iNumTabPages - 1]);
     keep(FormField::kPanels,
          WMAddToggleButton("Collect Panels", &d.iPanels, panels_changed, nullptr, 0, kGeneral));
     WMNewRow();
     WMStartTable(1, 4, 0);
-    caption("Overlap (pixels)", "Number of pixels to overlap\nadjacent collected panels");
+    g_form.panel_captions.push_back(
+        caption("Overlap (pixels)", "Number of pixels to overlap\nadjacent collected panels"));
     keep(FormField::kOverlap, WMAddIntField(&d.iPanelOverlap, 1, 4, 6, nullptr, nullptr, nullptr,
                                             overlap_changed, nullptr, 0, kPanels));
-    caption(micro("Separation (%cm)").c_str(), "Amount of overlap of\nadjacent collected panels");
+    g_form.panel_captions.push_back(caption(micro("Separation (%cm)").c_str(),
+                                            "Amount of overlap of\nadjacent collected panels"));
     keep(FormField::kSeparation, WMAddFloatField(&d.fPanelSeparation, 1, 6, 12, nullptr, nullptr,
                                                  &two, separation_changed, nullptr, 0, kPanels));
     WMEndTable();
     WMNewRow();
     WMStartTable(2, 4, 0);
-    caption("Start Coordinates", "Coordinates of one corner\nof area to be covered");
+    g_form.panel_captions.push_back(
+        caption("Start Coordinates", "Coordinates of one corner\nof area to be covered"));
     WMAddFloatField(&d.fPanelStartX, 2, 16, 32, nullptr, nullptr, &two, coordinates_changed,
                     nullptr, 0, kPanels);
     WMAddFuncButton("Get Start", get_xy, reinterpret_cast<void*>(1), 0, kPanels);
     WMAddToolTip("Use current stage X,Y location as Start");
     g_form.grid_label = caption("(Grid gets re-centered around visited points)");
-    caption("End Coordinates", "Coordinates of second corner\nof area to be covered");
+    g_form.panel_captions.push_back(
+        caption("End Coordinates", "Coordinates of second corner\nof area to be covered"));
     WMAddFloatField(&d.fPanelEndX, 2, 16, 32, nullptr, nullptr, &two, coordinates_changed, nullptr,
                     0, kPanels);
     WMAddFuncButton("Get End", get_xy, nullptr, 0, kPanels);
@@ -817,7 +849,7 @@ void build_panels_page() {
 
 void build_actions_page() {
     StandardDesign& d = design();
-    start_page("Actions", "Add Actions to happen\nbefore/during/after time points");
+    start_page(kActionsTab, "Actions", "Add Actions to happen\nbefore/during/after time points");
     WMStartScrolledWindow(560, 250);
     WMStartTable(DESIGN_NUM_ACTIONS + 1, 6, 0);
     WMAddFuncButton("?", vActionsInfo_cb, nullptr, 0, 0);
@@ -896,7 +928,7 @@ void build_form() {
     build_points_page();
     build_panels_page();
     if (iStageCanHoldPlate()) {
-        start_page("Plate", "Configure scanning of\nMicrotiter Plate wells");
+        start_page(kPlateTab, "Plate", "Configure scanning of\nMicrotiter Plate wells");
         build_plate_page();
         WMEndTabPage();
     }
@@ -949,6 +981,91 @@ void warn_zxi_exposure() {
                     "(%.6f secs) and a long Z scan (%.1f um)\ncan result in an incomplete Z "
                     "scan.\n",
                     double(shortest), double(d.fSampleThickness));
+}
+
+// The tab fonts of the settings "CT_TAB_NORMAL_FONT" and "CT_TAB_BOLD_FONT"
+// (NULL when a font cannot be loaded: the tab keeps its own).
+XmFontList tab_font(bool bold) {
+    static bool loaded = false;
+    static XmFontList fonts[2] = {nullptr, nullptr};
+    if (!loaded && topshell) {
+        loaded = true;
+        const struct {
+            const char* key;
+            const char* fallback;
+        } names[2] = {
+            {"CT_TAB_NORMAL_FONT", "-adobe-helvetica-medium-r-normal-*-14-*-*-*-p-*-iso8859-1"},
+            {"CT_TAB_BOLD_FONT", "-adobe-helvetica-bold-r-normal-*-14-*-*-*-p-*-iso8859-1"}};
+        for (int i = 0; i < 2; i++) {
+            const char* setting = IWGetConfig(names[i].key);
+            const char* name = setting && *setting ? setting : names[i].fallback;
+            XmFontListEntry entry =
+                XmFontListEntryLoad(XtDisplay(topshell), const_cast<char*>(name), XmFONT_IS_FONT,
+                                    const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
+            if (entry) {
+                fonts[i] = XmFontListAppendEntry(nullptr, entry);
+                XmFontListEntryFree(&entry);
+            }
+        }
+    }
+    return fonts[bold ? 1 : 0];
+}
+
+// A tab whose feature is on reads "<label> * " in bold, else "<label>".
+void label_tab(Widget page, const char* label, bool on) {
+    if (!page) return;
+    const std::string text = on ? std::string(label) + " * " : std::string(label);
+    WMChangeTabText(page, text.c_str(), tab_font(on));
+}
+
+void label_tabs() {
+    const StandardDesign& d = design();
+    bool channels = d.iReferenceImage || d.iMultiplexed;
+    for (const DesignChannel& c : d.sChannel) channels = channels || c.iEnabled;
+    bool actions = false;
+    for (const ExperimentAction& a : d.sActions) actions = actions || a.active;
+    label_tab(g_form.pages[kSectioningTab], "Sectioning", d.iZSectioning);
+    label_tab(g_form.pages[kChannelsTab], "Channels", channels);
+    label_tab(g_form.pages[kTimeTab], "Time-lapse", d.iTimeLapse);
+    label_tab(g_form.pages[kPointsTab], "Points", d.iPointVisiting);
+    label_tab(g_form.pages[kPanelsTab], "Panels", d.iPanels);
+    label_tab(g_form.pages[kPlateTab], "Plate", d.iPlateScan);
+    label_tab(g_form.pages[kActionsTab], "Actions", actions);
+}
+
+void set_group(int group, bool on) {
+    if (on)
+        WMEnableGroup(group);
+    else
+        WMDisableGroup(group);
+}
+
+// Which fields take input: each page's group follows its feature, ZXI
+// fixes the Z sampling, plate scanning excludes the features it replaces.
+void apply_feature_sensitivity() {
+    const StandardDesign& d = design();
+    const bool z = d.iZSectioning != 0, zxi = z && d.iZXIScan, plate = d.iPlateScan != 0;
+    set_group(kZ, z);
+    for (Widget w : g_form.sectioning_captions) set_sensitive(w, z);
+    for (Widget w : g_form.sequence_captions) set_sensitive(w, z);
+    set_sensitive(form_field(FormField::kSequenceChannels), z);
+    set_sensitive(g_form.fast_toggle, !zxi && !plate);
+    if (zxi)
+        for (Widget w : {form_field(FormField::kSections), form_field(FormField::kSpacing),
+                         g_form.sections_caption, g_form.spacing_caption})
+            set_sensitive(w, false);
+    set_sensitive(form_field(FormField::kReferenceImage), !plate);
+    set_sensitive(form_field(FormField::kPanels), !plate);
+    set_sensitive(g_form.visit_toggle, !plate);
+    // The actions table as a whole: its rows keep their own sensitivity.
+    if (g_form.action_buttons[0]) XtSetSensitive(XtParent(g_form.action_buttons[0]), !plate);
+
+    set_group(kTime, d.iTimeLapse != 0);
+    for (Widget w : g_form.time_captions) set_sensitive(w, d.iTimeLapse);
+    for (Widget w : g_form.time_page_toggles) set_sensitive(w, d.iTimeLapse && !plate);
+    set_group(kPoints, d.iPointVisiting != 0);
+    set_group(kPanels, d.iPanels != 0);
+    for (Widget w : g_form.panel_captions) set_sensitive(w, d.iPanels);
 }
 
 }  // namespace
@@ -1123,10 +1240,14 @@ void vRefreshDesignerForm(void) {
         d.iCellTracking = 0;
     }
     warn_zxi_exposure();
+    label_tabs();
+    // A running experiment keeps the whole design insensitive.
+    if (!iIsDesignSideLocked()) apply_feature_sensitivity();
+    const bool plate = d.iPlateScan != 0;
     set_sensitive(g_form.cell_track_options, d.iTimeLapse && d.iCellTracking);
-    set_sensitive(g_form.time_autofocus_options, d.iTimeLapse && d.iAutofocus);
-    set_sensitive(g_form.points_autofocus_options, d.iPointVisiting && d.iAutofocus);
-    set_sensitive(g_form.panel_autofocus_options, d.iPanels && d.iPanelAutofocus);
+    set_sensitive(g_form.time_autofocus_options, d.iTimeLapse && d.iAutofocus && !plate);
+    set_sensitive(g_form.points_autofocus_options, d.iPointVisiting && d.iAutofocus && !plate);
+    set_sensitive(g_form.panel_autofocus_options, d.iPanels && d.iPanelAutofocus && !plate);
     refresh_hardware_pages();
     WMUpdateGroup(DESIGN_GROUPS_ALL);
 }

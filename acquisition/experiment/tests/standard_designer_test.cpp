@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <Xm/ComboBox.h>
+#include <Xm/Label.h>
 #include <Xm/PushB.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -800,6 +803,139 @@ TEST_F(StandardDesigner, ActionRowsShowOnlyTheNextAddButton) {
         CHECK(XtIsSensitive(action_button(1)));
         CHECK(!XtIsManaged(action_button(2)));
         CHECK_EQ(iIsDesignModified(), 1);
+    });
+}
+
+// The first widget under `root` whose label reads `text`, or NULL.
+Widget labelled(Widget root, const std::string& text) {
+    if (!root || !XtIsWidget(root)) return nullptr;
+    if (XtIsSubclass(root, xmLabelWidgetClass)) {
+        XmString value = nullptr;
+        XtVaGetValues(root, XmNlabelString, &value, nullptr);
+        char* shown =
+            value ? static_cast<char*>(XmStringUnparse(value, nullptr, XmCHARSET_TEXT,
+                                                       XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL))
+                  : nullptr;
+        const bool same = shown && text == shown;
+        XtFree(shown);
+        if (value) XmStringFree(value);
+        if (same) return root;
+    }
+    if (XtIsComposite(root)) {
+        WidgetList children = nullptr;
+        Cardinal count = 0;
+        XtVaGetValues(root, XmNchildren, &children, XmNnumChildren, &count, nullptr);
+        for (Cardinal i = 0; i < count; ++i)
+            if (Widget w = labelled(children[i], text)) return w;
+    }
+    return nullptr;
+}
+Widget labelled(const std::string& text) {
+    return labelled(topshell, text);
+}
+
+// The name of the first font of the widget's font list, lower case ("" when
+// none).
+std::string font_of(Widget w) {
+    XmFontList fonts = nullptr;
+    XtVaGetValues(w, XmNfontList, &fonts, nullptr);
+    XmFontContext context = nullptr;
+    if (!fonts || !XmFontListInitFontContext(&context, fonts)) return "";
+    std::string name;
+    if (XmFontListEntry entry = XmFontListNextEntry(context)) {
+        XmFontType type;
+        auto* font = static_cast<XFontStruct*>(XmFontListEntryGetFont(entry, &type));
+        unsigned long atom = 0;
+        if (type == XmFONT_IS_FONT && font && XGetFontProperty(font, XA_FONT, &atom)) {
+            char* text = XGetAtomName(XtDisplay(w), Atom(atom));
+            for (const char* c = text; c && *c; ++c) name += char(std::tolower(*c));
+            XFree(text);
+        }
+    }
+    XmFontListFreeFontContext(context);
+    return name;
+}
+
+// The tab of a page whose feature is on reads "<name> * " in the bold tab
+// font; with the feature off it reads "<name>" in the normal one.
+TEST_F(StandardDesigner, TabsOfFeaturesInUseReadBoldWithAStar) {
+    in_child([] {
+        build();
+        // Z sectioning is on at first, time-lapse and the rest off.
+        Widget on = labelled("Sectioning * ");
+        Widget off = labelled("Time-lapse");
+        CHECK(on != nullptr);
+        CHECK(off != nullptr);
+        CHECK(labelled("Sectioning") == nullptr);
+        CHECK(labelled("Points") != nullptr);
+        CHECK(labelled("Actions") != nullptr);
+        CHECK(font_of(on).find("-bold-") != std::string::npos);
+        CHECK(font_of(off).find("-medium-") != std::string::npos);
+
+        toggle(form_field(FormField::kTimeLapse), true);
+        CHECK(labelled("Time-lapse * ") != nullptr);
+        CHECK(font_of(labelled("Time-lapse * ")).find("-bold-") != std::string::npos);
+        toggle(form_field(FormField::kZSectioning), false);
+        CHECK(labelled("Sectioning") != nullptr);
+        CHECK(labelled("Sectioning * ") == nullptr);
+        // An imaging row in use marks the Channels tab from the next refresh.
+        CHECK(labelled("Channels") != nullptr);
+        press(standard_designer::rows(DESIGN_IMAGING_ROWS)[0].button);
+        vRefreshDesignerForm();
+        CHECK(labelled("Channels * ") != nullptr);
+    });
+}
+
+// Which fields take input follows the features: each page's fields follow
+// its toggle, the ZXI scan fixes the Z sampling, plate scanning locks the
+// features it replaces.
+TEST_F(StandardDesigner, FieldsFollowTheFeaturesThatUseThem) {
+    in_child([] {
+        build();
+        StandardDesign& d = gsStandardDesign;
+        struct Case {
+            const char* what;
+            int z, zxi, time_lapse, points, panels, plate;
+        };
+        const Case cases[] = {
+            {"nothing on", 0, 0, 0, 0, 0, 0},        {"Z sectioning", 1, 0, 0, 0, 0, 0},
+            {"Z with ZXI", 1, 1, 0, 0, 0, 0},        {"time-lapse", 1, 0, 1, 0, 0, 0},
+            {"points and panels", 0, 0, 0, 1, 1, 0}, {"plate scanning", 1, 0, 1, 0, 0, 1},
+        };
+        Widget cell_tracking = labelled("Enable Cell Tracking");
+        CHECK(cell_tracking != nullptr);
+        for (const Case& c : cases) {
+            d.iZSectioning = c.z;
+            d.iZXIScan = c.zxi;
+            d.iTimeLapse = c.time_lapse;
+            d.iPointVisiting = c.points;
+            d.iPanels = c.panels;
+            d.iPlateScan = c.plate;
+            vRefreshDesignerForm();
+            drain();
+            const auto sensitive = [](FormField f) { return XtIsSensitive(form_field(f)) == True; };
+            const std::string what = c.what;
+            CHECK_EQ(what + " " + std::to_string(sensitive(FormField::kThickness)),
+                     what + " " + std::to_string(bool(c.z)));
+            CHECK_EQ(what + " " + std::to_string(sensitive(FormField::kSections)),
+                     what + " " + std::to_string(c.z && !c.zxi));
+            CHECK_EQ(what + " " + std::to_string(sensitive(FormField::kSpacing)),
+                     what + " " + std::to_string(c.z && !c.zxi));
+            CHECK_EQ(what + " " + std::to_string(sensitive(FormField::kFastAcquisition)),
+                     what + " " + std::to_string(!c.zxi && !c.plate));
+            CHECK_EQ(what + " " + std::to_string(sensitive(FormField::kReferenceImage)),
+                     what + " " + std::to_string(!c.plate));
+            CHECK_EQ(what + " " + std::to_string(sensitive(FormField::kPanels)),
+                     what + " " + std::to_string(!c.plate));
+            CHECK_EQ(what + " " + std::to_string(sensitive(FormField::kTimePoints)),
+                     what + " " + std::to_string(bool(c.time_lapse)));
+            CHECK_EQ(what + " " + std::to_string(XtIsSensitive(cell_tracking) == True),
+                     what + " " + std::to_string(c.time_lapse && !c.plate));
+            CHECK_EQ(what + " " + std::to_string(sensitive(FormField::kVisitList)),
+                     what + " " + std::to_string(bool(c.points)));
+            CHECK_EQ(what + " " + std::to_string(sensitive(FormField::kOverlap)),
+                     what + " " + std::to_string(bool(c.panels)));
+        }
     });
 }
 

@@ -8,6 +8,7 @@
 // graph for a Flashtrace macro, and the form instances end at 52.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -472,6 +473,43 @@ TEST_F(DesignerTab, SaveAndCloseOfTheExperimentDialogTakeTheFlashtraceDesign) {
             CHECK_EQ(iPKDesignChanged(), 0);
             q = formkit::read_dialog_texts(sink_, "QUESTION");
             CHECK_EQ(q.back(), question);
+        },
+        true);
+}
+
+// Save from the Run page takes no design page's word for it: with nothing
+// modified it saves the type saved last, though the Flashtrace page was
+// the one shown before.
+TEST_F(DesignerTab, SaveFromTheRunPageTakesTheDesignSavedLast) {
+    const std::string folder = work().file("macros");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    with_tab(
+        [&] {
+            IWSetConfig("LV_MACRO", folder.c_str());
+            const std::string standard = folder + "/Scanora3D.exp";
+            const std::string flashtrace = folder + "/Scanora3DPK.exp";
+            CHECK_EQ(iGetExperimentDesignPage(), 0);
+            CHECK_EQ(iSaveExperimentDesign(0), 1);
+            CHECK(ct_test::read_file(standard).find("#KEY EXPERIMENT_TYPE STANDARD\n") !=
+                  std::string::npos);
+            unlink(standard.c_str());
+
+            vShowFlashtraceDesignTab();
+            drain();
+            CHECK_EQ(iGetExperimentDesignPage(), 1);
+            vShowRunPage();
+            drain();
+            CHECK_EQ(iSaveExperimentDesign(0), 1);
+            CHECK(ct_test::read_file(standard).find("#KEY EXPERIMENT_TYPE STANDARD\n") !=
+                  std::string::npos);
+            struct stat st;
+            CHECK(stat(flashtrace.c_str(), &st) != 0);
+
+            // A changed Flashtrace design comes before the type saved last.
+            vPKMarkModified(psPKDesignerEvent(), 1);
+            CHECK_EQ(iSaveExperimentDesign(0), 1);
+            CHECK(ct_test::read_file(flashtrace).find("#KEY EXPERIMENT_TYPE PK\n") !=
+                  std::string::npos);
         },
         true);
 }

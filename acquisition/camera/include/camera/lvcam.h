@@ -45,8 +45,9 @@ int LVCamOpen(int* count);
 int LVCamSetShutterOpenDelay(int camera, int delay);
 int LVCamSetShutterCloseDelay(int camera, int delay);
 // Sends CAM_SETUP, sets the geometry and sizes *buffer to nx x ny 16-bit
-// values (allocated when NULL). 1 for a bad camera, a window that does not
-// fit or no memory.
+// values (allocated when NULL). 1 for a bad camera, a set-up the controller
+// refused (geometry and buffer unchanged), a window that does not fit or no
+// memory.
 int LVCamConfig(int camera, uint16_t** buffer, int nx, int ny, int skip_x, int skip_y,
                 float exposure, int bin_x, int bin_y, int roi_type);
 // Stores the exposure for every camera; 0.

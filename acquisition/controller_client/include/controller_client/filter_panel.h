@@ -48,6 +48,8 @@ void iSetFilterGUIState(void* args);
 // shows it.
 void iShowFilterMonitor(void* args);
 void vUpdateFilterMonitor(void);
+// The monitor's laser buttons: the settings dialog on its lasers page.
+void vLaserButton_cb(void* client);
 // Paints a label in the colour of a wavelength with a readable foreground.
 void vColorWidgetByWavelength(struct _WidgetRec* widget, float wavelength);
 // The exposure combo: runs EXP with the text; a refusal shows the current

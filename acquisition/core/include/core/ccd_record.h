@@ -397,6 +397,9 @@ void vPrintSystemDescription(const CCDStruct* record);
 // Boolean settings read at publication.
 extern int32_t giAutoVersionNames;  // "K3D_AUTO_VERSION_NAMES", default 1
 extern int32_t giDeconvolve2D;      // "K3D_DECONVOLVE_2D", default 0
+// 1 while sections are saved from the deconvolved last image rather than its
+// unprocessed copy (a deconvolved snapshot); 0 otherwise.
+extern int32_t giWriteDeconvolvedFrame;
 
 // Pixel size in micrometres of the current camera, lens, binning and
 // magnification; 0 before publication.

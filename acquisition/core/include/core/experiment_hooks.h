@@ -77,6 +77,8 @@ typedef struct K3DExperimentHooks {
     // (1 written).
     int (*is_design_modified)(void);
     int (*write_experiment_macro)(int ask_name);
+    // The Run page's disk space figure (megabytes).
+    void (*show_disk_space_required)(float megabytes);
 } K3DExperimentHooks;
 
 // Copies `hooks` (NULL: none); a NULL member does nothing.
@@ -119,6 +121,7 @@ int iExpGetPanelCollectionLayout(float* centre_x, float* centre_y, int* columns,
                                  float* separation_x, float* separation_y);
 int iExpIsDesignModified(void);
 int iExpWriteExperimentMacro(int ask_name);
+void vExpShowDiskSpaceRequired(float megabytes);
 
 #ifdef __cplusplus
 }

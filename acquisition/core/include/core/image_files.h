@@ -147,8 +147,9 @@ double dGetExperimentStartTime(void);
 
 // ---- writing and closing ----
 
-// Saves the last image (or its unprocessed copy) as the next section of the
-// file with its extended-header values; rewrites the header when
+// Saves the last image as the next section of the file with its
+// extended-header values: its unprocessed copy when one was kept, unless
+// giWriteDeconvolvedFrame is set; rewrites the header when
 // `rewriteHeader` is set. 0 saved (also after a No to "no unsaved images"
 // and for a NULL record, after its dialog), -1 failure.
 int iSaveImageToFile(FileInfo* record, int rewriteHeader);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
 #include "ct_test/xwd.hpp"
+#include "imwin/imfile.h"
 #include "imwin/session_records.h"
 #include "program_fixture.hpp"
 #include "ct_test/source_path.hpp"
@@ -348,6 +350,64 @@ TEST_F(ImageScan, StartupMacroScanLandsInTheImageFile) {
             break;
         }
     }
+}
+
+// A terminating signal in the middle of a Z stack: the program closes the
+// file before it ends, so its header describes the sections written.
+TEST_F(ImageScan, ATerminatingSignalDuringAStackClosesTheFileWithTheSectionsWritten) {
+    ASSERT_NO_FATAL_FAILURE(start_board_and_stage());
+    ct_test::ControllerOptions options;
+    options.args = {"-v"};
+    options.microscope_keys = "Quietstep System = 103";
+    options.ini_sections = instrument();
+    ASSERT_TRUE(controller_.start(options)) << controller_.error();
+    write_system_description(one_lens_description(controller_.port(), "10x", "0.645", "Arc Lamp"));
+    const std::string data = env_.file("data");
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+
+    Program& p = program();
+    std::string entry;
+    ASSERT_NO_FATAL_FAILURE(start_on_command_line(p, "term", data, data, &entry));
+    // 200 planes of one channel, far more than are taken before the signal.
+    ASSERT_TRUE(run_lines(p, entry, {"OPF stack"}, "opened")) << p.output();
+    type_lines(entry, {"SCANZWT 1,0,1,200,0.5,1,0,1,0,1,0,0.05,1,0,1,1,0"});
+    const auto saved = [&] {
+        const std::string out = p.output();
+        int last = 0;
+        const std::string mark = "Updating Status Message: \"Saved ";
+        for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+            const size_t hash = out.find(" # ", at);
+            if (hash != std::string::npos) last = std::atoi(out.c_str() + hash + 3);
+        }
+        return last;
+    };
+    ASSERT_TRUE(ct_test::wait_until([&] { return saved() >= 3; }, 90s)) << p.output();
+    ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+    EXPECT_EQ(p.wait_exit(90s), 255) << p.output();
+    EXPECT_TRUE(p.printed("Scanora3D shutting down due to signal 15!\n")) << p.output();
+    EXPECT_TRUE(p.printed("Closing image files that were left open.\n")) << p.output();
+
+    const int written = saved();
+    ASSERT_GE(written, 3);
+    ASSERT_LT(written, 200);
+    const int stream = 9004;
+    ASSERT_EQ(IMOpen(stream, (data + "/stack_K3D.lv").c_str(), "ro"), 0);
+    int nz = 0, nw = 0, nt = 0, sequence = 0;
+    IMRtZWT(stream, &nz, &nw, &nt, &sequence);
+    EXPECT_EQ(nz, written);
+    EXPECT_EQ(nw, 1);
+    EXPECT_EQ(nt, 1);
+    int size[3] = {}, sampling[3] = {}, start_at[3] = {};
+    IMRtSiz(stream, size, sampling, start_at);
+    EXPECT_EQ(size[2], written);
+    // The last section holds its image (the emulator's spot).
+    IMAlCon(stream, 0);
+    std::vector<uint16_t> pixels(size_t(size[0]) * size_t(std::max(size[1], 0)));
+    ASSERT_FALSE(pixels.empty());
+    ASSERT_EQ(IMPosnZWT(stream, written - 1, 0, 0), 0);
+    ASSERT_EQ(IMRdSec(stream, pixels.data()), 0);
+    EXPECT_GT(*std::max_element(pixels.begin(), pixels.end()), 50);
+    IMClose(stream);
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ namespace {
 
 using namespace program_test;
 
+int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 class MainWindow : public ProgramTest {
   protected:
     // Starts the program with named windows and its dialogs in the sink,
@@ -434,6 +440,49 @@ TEST_F(MainWindow, ContinuousAcquisitionRepeatsUntilStoppedAndCountsItsFrames) {
     EXPECT_GE(frames, 3);
     EXPECT_EQ(controller_count("Client command: CAM_EXP2"), before + frames);
     EXPECT_FALSE(window("^Start Acquiring Images$").empty());
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// Live view shows every frame whatever the "display images" choice, and a
+// choice made while it runs is the one left afterwards, either way.
+TEST_F(MainWindow, ADisplayChoiceMadeDuringContinuousAcquisitionStays) {
+    start_controller();
+    Program& p = program();
+    start_program(p, "choice");
+    const std::string entry = command_window();
+    ASSERT_FALSE(entry.empty()) << p.output();
+    click_tool(window("^Continuous Acquire$"));
+    const std::string start_button = window("^Start Acquiring Images$");
+    ASSERT_FALSE(start_button.empty()) << p.output();
+    // Each image shown in the data-collection window says so at debug level.
+    const auto shown = [&] { return count_of(p.output(), "Top Image for all waves:"); };
+    const std::string exposure = "Client command: CAM_EXP2";
+    int round = 0;
+    for (const bool display : {false, true}) {
+        SCOPED_TRACE(display ? "DISPLAY ON" : "DISPLAY OFF");
+        const std::string mark = "chosen" + std::to_string(++round);
+        click(start_button);
+        ASSERT_TRUE(ct_test::wait_until([&] { return !window("Stop ----  $", 0ms).empty(); }))
+            << p.output();
+        ASSERT_TRUE(run_lines(p, entry, {display ? "DISPLAY ON" : "DISPLAY OFF"}, mark))
+            << p.output();
+        // Frames after the choice are still shown.
+        const int frames = controller_count(exposure), images = shown();
+        ASSERT_TRUE(ct_test::wait_until([&] { return controller_count(exposure) >= frames + 2; }))
+            << controller_.console();
+        EXPECT_TRUE(ct_test::wait_until([&] { return shown() > images; })) << p.output();
+        click(start_button);
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            return count_of(p.output(), "Status Message: \"Finished Continuous Acquire") == round;
+        })) << p.output();
+        // A fast exposure from the command line follows the choice.
+        const int before = shown();
+        ASSERT_TRUE(run_lines(p, entry, {"CCD2"}, mark + "taken")) << p.output();
+        EXPECT_EQ(shown(), before + (display ? 1 : 0))
+            << p.output().substr(p.output().size() - 2000);
+    }
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "settings_rig.hpp"
+#include "imwin/window_coords.h"
 
 namespace {
 
@@ -116,6 +117,60 @@ TEST_F(SettingsAndSnapshot, SettingsOpenAndASnapshotSavesThreeChannelsCountingTh
     click(window("^Do It$"));
     EXPECT_TRUE(dialog_shown("POSTINFO", "Saved image file:\n" + data + "/cells02_snapshot_K3D.lv"))
         << ct_test::read_file(sink_);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// A deconvolved snapshot keeps the frame as the data-collection window
+// shows it, deconvolved, not the camera's raw frame.
+TEST_F(SettingsAndSnapshot, ADeconvolvedSnapshotSavesTheDeconvolvedFrame) {
+    start_microscope();
+    const std::string data = env_.file("data");
+    std::filesystem::create_directories(data);
+    IWSetConfig("LV_DATA", data.c_str());
+    Program& p = program();
+    start_program(p, "decon");
+    ASSERT_FALSE(open_with("^Snapshot$", "^Scanora3D Snapshot$").empty()) << p.output();
+    const std::string name_field = window("^field:Image File Name$");
+    ASSERT_FALSE(name_field.empty()) << p.output();
+    enter_text(name_field, "decon");
+    click(window("^Show Image$"));
+    click(window("^Deconvolve \\(2D\\) Images$"));
+    const std::string path = data + "/decon01_snapshot_K3D.lv";
+    click(window("^Do It$"));
+    ASSERT_TRUE(dialog_shown("POSTINFO", "Saved image file:\n" + path))
+        << ct_test::read_file(sink_) << p.output();
+    EXPECT_TRUE(p.printed("Deconvolved ")) << p.output();
+
+    // The shown section of window 21.
+    const int window_stream = 9005, file_stream = 9006;
+    ASSERT_EQ(IMOpen(window_stream, "21", "ro"), 0);
+    IMAlCon(window_stream, 0);
+    int width = 0, height = 0, z = 0, w = 0, t = 0;
+    IMRtXY(window_stream, &width, &height);
+    IWRtDisSec_ZWT(window_stream, &z, &w, &t);
+    std::vector<uint16_t> shown(size_t(std::max(width, 0)) * size_t(std::max(height, 0)));
+    ASSERT_FALSE(shown.empty());
+    ASSERT_EQ(IMPosnZWT(window_stream, z, w, t), 0);
+    ASSERT_EQ(IMRdSec(window_stream, shown.data()), 0);
+    IMClose(window_stream);
+
+    ASSERT_EQ(IMOpen(file_stream, path.c_str(), "ro"), 0);
+    IMAlCon(file_stream, 0);
+    char titles[10 * IM_TITLE_BYTES] = {};
+    int lines = 0;
+    IMRtLab(file_stream, titles, &lines);
+    EXPECT_STREQ(titles, "Scanora3D Snapshot Image (Deconvolved)");
+    int nx = 0, ny = 0;
+    IMRtXY(file_stream, &nx, &ny);
+    ASSERT_EQ(nx, width);
+    ASSERT_EQ(ny, height);
+    std::vector<uint16_t> saved(shown.size());
+    ASSERT_EQ(IMPosnZWT(file_stream, 0, 0, 0), 0);
+    ASSERT_EQ(IMRdSec(file_stream, saved.data()), 0);
+    IMClose(file_stream);
+    EXPECT_TRUE(saved == shown) << "the saved frame is not the one shown";
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
@@ -899,6 +954,53 @@ TEST_F(SettingsAndSnapshot, ALaserToggleOfTheTwoLaserModuleMakesItActive) {
     EXPECT_EQ(after.find("Client command: LASER_ON_OFF"), std::string::npos) << after;
     for (const auto& d : formkit::read_dialog_records(sink_))
         EXPECT_EQ(d.second.find("Could not activate laser"), std::string::npos) << d.second;
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The filter monitor's laser row: its symbol and each laser's button open
+// the settings on the Lasers tab, whichever tab was shown last.
+TEST_F(SettingsAndSnapshot, TheFilterMonitorsLaserButtonsOpenTheLasersTab) {
+    ASSERT_NO_FATAL_FAILURE(start_laser_microscope());
+    Program& p = program();
+    start_program(p, "laserrow");
+    const std::string monitor = window("^K3DFilterMonitor$");
+    ASSERT_FALSE(monitor.empty()) << p.output();
+    const std::string symbol = window_in("^laser_symbol$", monitor);
+    ASSERT_FALSE(symbol.empty()) << p.output();
+    const auto lasers_tab_shown = [&] {
+        const std::string dialog = window("^K3DSettings$", 3s);
+        return !dialog.empty() && !window_in("^Flashtrace Response$", dialog, 3s).empty();
+    };
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            // The monitor may lie under another window.
+            xdotool({"windowraise", monitor});
+            click(symbol);
+            return lasers_tab_shown();
+        },
+        60s))
+        << p.output();
+
+    // Another tab, then the first laser's button (its text is the laser's
+    // state): the Lasers tab again.
+    const Window dialog = Window(std::stoul(window("^K3DSettings$")));
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(show_tab(display, dialog, "Imaging")) << p.output();
+    XCloseDisplay(display);
+    ASSERT_TRUE(window_in("^Flashtrace Response$", std::to_string(dialog), 0ms).empty());
+    const std::string first = window_in("^Laser ", monitor);
+    ASSERT_FALSE(first.empty()) << p.output();
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool({"windowraise", monitor});
+            click(first);
+            return lasers_tab_shown();
+        },
+        60s))
+        << p.output();
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();

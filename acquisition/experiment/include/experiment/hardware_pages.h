@@ -41,9 +41,9 @@ void build_polychroic_choice(int mask);
 void start_channel_tabs();
 void end_channel_tabs();
 // Inside a two-column table: the Steadyline toggle (with `tooltip`) and its
-// options button, when the focus-hold unit is present.
+// options button, when the focus-hold unit is present; the toggle, or NULL.
 int steadyline_rows();
-void build_steadyline_row(const char* tooltip, int mask);
+Widget build_steadyline_row(const char* tooltip, int mask);
 // The Plate page's fields, inside the current tab page.
 void build_plate_page();
 // Sensitivities and texts of these parts from the design.

@@ -353,6 +353,32 @@ TEST_F(ExperimentDialogGui, OpenLastOfADeletedFileWarnsAndKeepsTheMacro) {
     EXPECT_EQ(state()["macro"], kept);
 }
 
+// A macro the Standard designer does not read (here a localization design)
+// leaves its estimate alone: the Run page's disk figure is the loaded
+// macro's own, macro after macro.
+TEST_F(ExperimentDialogGui, TheDiskFigureFollowsEachLoadedMacro) {
+    ASSERT_TRUE(click("label:Run"));
+    ASSERT_TRUE(wait_state("main_page", "1"));
+    for (const int images : {3, 7}) {
+        SCOPED_TRACE(images);
+        std::string text = "#KEY EXPERIMENT_TYPE DORVIN\nOPF hand\n";
+        for (int i = 0; i < images; i++) text += "CCD\nWRT\n";
+        const std::string macro =
+            write_macro("hand" + std::to_string(images) + ".exp", text + "CLF\n");
+        ASSERT_EQ(ask("config K3D_LAST_EXP_MACRO " + macro), "ok");
+        keys("ctrl+l");
+        ASSERT_TRUE(wait_state("macro", macro)) << dialogs() << harness_.output();
+        std::map<std::string, std::string> now = state();
+        ASSERT_EQ(now["planned"], std::to_string(images)) << ask("state") << dialogs();
+        char figure[64];
+        std::snprintf(figure, sizeof figure, "%.2f Mb",
+                      std::atof(now["disk_needed"].c_str()) / 1048576.0);
+        EXPECT_EQ(now["disk"], figure) << ask("state");
+        Rect shown;
+        EXPECT_TRUE(wait_where(std::string("text:") + figure, &shown)) << figure;
+    }
+}
+
 // Row 1 in use offers "+" to add row 2; adding it shows the row and leaves
 // only the last row removable.
 TEST_F(ExperimentDialogGui, PlusAfterTheFirstRowShowsTheSecond) {

@@ -8,7 +8,8 @@
 //   sensitive <part> 1 or 0
 //   send <line>      runs a command line; the command status
 //   config <key> <value>   sets a setting
-//   state            key=value lines of the dialog's state
+//   state            key=value lines of the dialog's state and the run's
+//                    planned pictures and disk space
 //   answer <n>       queues the answer of the next question
 //   shot <file>      writes an xwd dump of the dialog's window
 //   editor <what>    the macro editor's "text" (editing text), "message"
@@ -244,6 +245,8 @@ std::string state() {
         << "name=" << gsStandardDesign.cExperimentName << "\n"
         << "taken=" << psMacroRunState()->pictures_taken << "\n"
         << "planned=" << psMacroRunState()->planned_pictures << "\n"
+        << "disk_needed=" << dGetMacroDiskSpaceNeeded() << "\n"
+        << "disk=" << cGetRunDiskSpaceText() << "\n"
         << "row2_shown=" << iChannelRowShown(DESIGN_IMAGING_ROWS, 1) << "\n"
         << "row1_button=" << iChannelRowButtonSensitive(DESIGN_IMAGING_ROWS, 0) << "\n"
         << "row1_label=" << cChannelRowButtonLabel(DESIGN_IMAGING_ROWS, 0) << "\n"

@@ -150,7 +150,7 @@ TEST_F(StandardDesignProgram, OpenLastShowsTheRowsAndSavesTheSameDesign) {
     const std::string dialog = open_experiment_dialog(main);
     ASSERT_FALSE(dialog.empty()) << p.output();
     // The fresh design's Channels page: fewer rows than the file's three.
-    ASSERT_TRUE(click("^Channels$")) << p.output();
+    ASSERT_TRUE(click("^Channels( \\* )?$")) << p.output();
     ASSERT_FALSE(visible("^EX Filter$").empty()) << p.output();
     const int fresh_rows = count_visible("^field:Frequency$");
     EXPECT_LT(fresh_rows, 3);
@@ -515,14 +515,14 @@ TEST_F(HardwareDesignProgram, PagesOfTheOptionalPartsShowAndSaveTheirChoices) {
     // The controller drives no lamp: no lamp toggle.
     EXPECT_EQ(count_visible("^Lamps? Off when finished$"), 0);
 
-    ASSERT_TRUE(click("^Channels$")) << p.output();
+    ASSERT_TRUE(click("^Channels( \\* )?$")) << p.output();
     ASSERT_TRUE(click("^Conventional$")) << p.output();
     ASSERT_FALSE(visible("^Polychroic$").empty()) << p.output();
     EXPECT_TRUE(ct_test::wait_until([&] { return count_visible("^field:Frequency$") == 2; }, 30s))
         << count_visible("^field:Frequency$");
     const ct_test::XwdImage channels = screenshot(dialog, "channels_page");
 
-    ASSERT_TRUE(click("^Plate$")) << p.output();
+    ASSERT_TRUE(click("^Plate( \\* )?$")) << p.output();
     ASSERT_FALSE(visible("^Do Microtiter Plate Scanning$").empty()) << p.output();
     EXPECT_FALSE(visible("^Autofocus Method$").empty()) << p.output();
     const ct_test::XwdImage plate = screenshot(dialog, "plate_page");
@@ -534,7 +534,7 @@ TEST_F(HardwareDesignProgram, PagesOfTheOptionalPartsShowAndSaveTheirChoices) {
     screenshot(viewer, "plate_viewer");
     xdotool({"windowunmap", "--sync", viewer});
 
-    ASSERT_TRUE(click("^Time-lapse$")) << p.output();
+    ASSERT_TRUE(click("^Time-lapse( \\* )?$")) << p.output();
     EXPECT_FALSE(visible("^Maintain Focus with Steadyline$").empty()) << p.output();
     screenshot(dialog, "time_lapse_page");
 
@@ -548,7 +548,7 @@ TEST_F(HardwareDesignProgram, PagesOfTheOptionalPartsShowAndSaveTheirChoices) {
         EXPECT_TRUE(has(saved, line)) << line << "\n" << ::testing::PrintToString(saved);
 
     // Multiplexed imaging takes the set's rows in place of the channels.
-    ASSERT_TRUE(click("^Channels$")) << p.output();
+    ASSERT_TRUE(click("^Channels( \\* )?$")) << p.output();
     ASSERT_TRUE(click("^Multiplexed$")) << p.output();
     ASSERT_TRUE(click("^Do Multiplexed Channel Imaging$")) << p.output();
     EXPECT_TRUE(ct_test::wait_until([&] { return count_visible("^field:Frequency$") == 0; }, 30s))
@@ -578,10 +578,10 @@ TEST_F(HardwareDesignProgram, TypedValuesAreSavedByTheRulesAndOpenLastRefillsThe
     }
 
     // Spacing 0.2 to 0.3 over the 12.8 um of the fresh design.
-    ASSERT_TRUE(click("^Sectioning$")) << p.output();
+    ASSERT_TRUE(click("^Sectioning( \\* )?$")) << p.output();
     type_into(visible("^field:Optical section spacing"), "0.3");
     // Eleven time points 30 s apart.
-    ASSERT_TRUE(click("^Time-lapse$")) << p.output();
+    ASSERT_TRUE(click("^Time-lapse( \\* )?$")) << p.output();
     // The tab, the toggle and the interval row's caption share the name.
     const std::vector<std::string> lapse = all_visible("^Time-lapse$", 3);
     ASSERT_EQ(lapse.size(), 3u);
@@ -590,11 +590,11 @@ TEST_F(HardwareDesignProgram, TypedValuesAreSavedByTheRulesAndOpenLastRefillsThe
     ASSERT_EQ(interval.size(), 4u);
     type_into(interval[2], "30");  // seconds
     type_into(visible("^field:Time Points$"), "11");
-    // The panel corners.
-    ASSERT_TRUE(click("^Panels$")) << p.output();
+    // The panel corners, which take input once panels are collected.
+    ASSERT_TRUE(click("^Panels( \\* )?$")) << p.output();
+    ASSERT_TRUE(click("^Collect Panels$")) << p.output();
     type_into(visible("^field:Start Coordinates$"), "100 -200");
     type_into(visible("^field:End Coordinates$"), "400 300");
-    ASSERT_TRUE(click("^Collect Panels$")) << p.output();
 
     const std::string typed = macros_ + "/typed.exp";
     const std::vector<std::string> keys = save_as(dialog, "typed");
@@ -619,10 +619,10 @@ TEST_F(HardwareDesignProgram, TypedValuesAreSavedByTheRulesAndOpenLastRefillsThe
     };
     EXPECT_TRUE(ct_test::wait_until(
         [&] { return grid_pixels(stage_view("stage_view_panels_page")) > 50; }, 30s));
-    ASSERT_TRUE(click("^Sectioning$")) << p.output();
+    ASSERT_TRUE(click("^Sectioning( \\* )?$")) << p.output();
     EXPECT_TRUE(ct_test::wait_until(
         [&] { return grid_pixels(stage_view("stage_view_sectioning_page")) == 0; }, 30s));
-    ASSERT_TRUE(click("^Panels$")) << p.output();
+    ASSERT_TRUE(click("^Panels( \\* )?$")) << p.output();
     EXPECT_TRUE(ct_test::wait_until(
         [&] { return grid_pixels(stage_view("stage_view_panels_again")) > 50; }, 30s));
 
@@ -660,7 +660,7 @@ TEST_F(HardwareDesignProgram, AFilterSetChangeRebuildsTheChannelRows) {
     if (!visible("^Standard$", 5s).empty()) {
         ASSERT_TRUE(click("^Standard$"));
     }
-    ASSERT_TRUE(click("^Channels$")) << p.output();
+    ASSERT_TRUE(click("^Channels( \\* )?$")) << p.output();
     ASSERT_TRUE(click("^Multiplexed$")) << p.output();
     ASSERT_TRUE(click("^Settings...$")) << p.output();
     // The set's choice stands right of its label; its arrow at the end.
