@@ -16,6 +16,7 @@
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
 #include "formkit/formkit.h"
+#include "formkit/twins.h"
 #include "formkit/window_lock.h"
 #include "imwin/session.h"
 #include "imwin/session_core.h"
@@ -315,6 +316,58 @@ TEST_F(WindowEvents, DisplayChangeNoticesGoToTheirWindowsEntries) {
         formkit::window_lock_dispatch(&ev);
         EXPECT_EQ(changes.count, 1);
         WMDisableIMWINEvent();
+    });
+}
+
+// The by-reference forms, as a program that passes every argument by
+// address calls them: each reaches its function.
+TEST_F(WindowEvents, ByReferenceFormsRegisterDispatchAndCancel) {
+    in_child([&] {
+        int all = -1, missing = 5;
+        long press_mask = ButtonPressMask;
+        Calls press, changes, messages;
+        EXPECT_EQ(wmaddeventhandler_(&missing, &press_mask, record, &press), -1);
+        ASSERT_EQ(wmaddeventhandler_(&all, &press_mask, record, &press), 1);
+        ASSERT_EQ(wmprocdisplaychange_(&all, record, &changes), 1);
+        ASSERT_EQ(wmprocclientmessage_([](Widget, void* client, XEvent* ev) { record(client, ev); },
+                                       &messages),
+                  1);
+        const int slot = WMRequestMonitorLock("we", 3, 1, nullptr);
+        auto** locks = static_cast<WMMonitorLock**>(IWRtNamedSHMAdd("WMMonitorLockList"));
+        ASSERT_TRUE(slot > 0 && locks);
+        const Window owner = Window(locks[slot - 1]->owner_window);
+        WMReleaseMonitorLock(slot);
+
+        XEvent b{};
+        b.xbutton.type = ButtonPress;
+        b.xbutton.window = image_;
+        b.xbutton.x = 12;
+        XEvent notice = display_notice(owner, 3);
+        XEvent other = display_notice(owner, 3);
+        other.xclient.data.s[0] = 7;
+        auto dispatch_all = [&] {
+            formkit::window_lock_dispatch(&b);
+            formkit::window_lock_dispatch(&notice);
+            formkit::window_lock_dispatch(&other);
+        };
+        dispatch_all();  // switched off: nothing delivered
+        EXPECT_EQ(press.count + changes.count + messages.count, 0);
+        wmenableimwinevent_();
+        dispatch_all();
+        EXPECT_EQ(press.count, 1);
+        EXPECT_EQ(press.last_x, 12);
+        EXPECT_EQ(changes.count, 1);
+        EXPECT_EQ(messages.count, 1);
+        EXPECT_EQ(messages.last_type, ClientMessage);
+
+        EXPECT_EQ(wmcanceleventhandler_(&all, &press_mask), 1);
+        EXPECT_EQ(wmcanceldisplaychange_(&all), 1);
+        EXPECT_EQ(wmcancelclientmessage_(), 1);
+        dispatch_all();
+        EXPECT_EQ(press.count, 1);
+        EXPECT_EQ(changes.count, 1);
+        EXPECT_EQ(messages.count, 1);
+        wmdisableimwinevent_();
     });
 }
 
