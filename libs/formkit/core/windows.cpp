@@ -591,3 +591,59 @@ void WMAppMainLoop(void) {
 }
 
 }  // extern "C"
+
+namespace formkit {
+
+namespace {
+bool display_woke = false;
+void note_display(XtPointer, int*, XtInputId*) {
+    display_woke = true;
+}
+}  // namespace
+
+void serve_queued_x_event() {
+    State& s = state();
+    if (!s.app) return;
+    // Taken from the queue itself: XtAppNextEvent would first run due
+    // time-outs, which may take the event, and then block for another.
+    if (s.display && XEventsQueued(s.display, QueuedAlready) > 0) {
+        XEvent ev;
+        XNextEvent(s.display, &ev);
+        if (!XtDispatchEvent(&ev)) window_lock_dispatch(&ev);
+        return;
+    }
+    XtAppProcessEvent(s.app, XtIMXEvent);
+}
+
+void serve_next_event() {
+    State& s = state();
+    if (!s.app) return;
+    for (;;) {
+        const XtInputMask pending = XtAppPending(s.app);
+        if (pending & XtIMXEvent) {
+            serve_queued_x_event();
+            return;
+        }
+        if (pending) {
+            XtAppProcessEvent(s.app, pending);
+            return;
+        }
+        // Nothing ready. Xt's own blocking wait would dispatch an X event
+        // itself (dropping one no widget takes), so it waits for the other
+        // sources only, with the display's connection as one of them.
+        if (s.display) XFlush(s.display);
+        display_woke = false;
+        XtInputId watch = s.display ? XtAppAddInput(s.app, ConnectionNumber(s.display),
+                                                    reinterpret_cast<XtPointer>(XtInputReadMask),
+                                                    note_display, nullptr)
+                                    : 0;
+        XtAppProcessEvent(s.app, XtIMTimer | XtIMAlternateInput | XtIMSignal);
+        if (watch) XtRemoveInput(watch);
+        if (!display_woke) return;
+        // The display woke the wait: what it sent, if an event, is served
+        // on the next turn; data that holds no event leaves nothing pending.
+        if (!(XtAppPending(s.app) & XtIMXEvent)) return;
+    }
+}
+
+}  // namespace formkit

@@ -445,4 +445,70 @@ TEST_F(WindowEvents, ServingPendingEventsHandsNoticesToTheirEntriesAndTakesTimeO
     });
 }
 
+// From inside a question's wait: once the question shows, another client
+// sends the display notice; once it was handled (or past a bound), the
+// window manager's close answers the question.
+struct QuestionStep {
+    Display* peer;
+    Window owner;
+    const Calls* changes;
+    bool sent;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+void question_step(XtPointer data, XtIntervalId*) {
+    auto* st = static_cast<QuestionStep*>(data);
+    Widget shell = XtNameToWidget(baseshell, "question_popup");
+    XWindowAttributes a{};
+    if (shell && XtIsRealized(shell)) XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a);
+    if (a.map_state == IsViewable) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        if (!st->sent) {
+            ev.xclient.window = st->owner;
+            ev.xclient.format = 16;
+            ev.xclient.data.s[0] = 4;
+            ev.xclient.data.s[2] = 3;
+            XSendEvent(st->peer, st->owner, False, 0, &ev);
+            XFlush(st->peer);
+            st->sent = true;
+        } else if (st->changes->count > 0 || std::chrono::steady_clock::now() > st->deadline) {
+            ev.xclient.window = XtWindow(shell);
+            ev.xclient.message_type = XInternAtom(st->peer, "WM_PROTOCOLS", False);
+            ev.xclient.format = 32;
+            ev.xclient.data.l[0] = long(XInternAtom(st->peer, "WM_DELETE_WINDOW", False));
+            XSendEvent(st->peer, XtWindow(shell), False, NoEventMask, &ev);
+            XFlush(st->peer);
+            return;
+        }
+    }
+    XtAppAddTimeOut(WMRetAppContext(), 10, question_step, data);
+}
+
+// While a question waits for its answer, a display notice that arrives
+// still reaches its registration: the window it names is redrawn then, not
+// left with a stale picture.
+TEST_F(WindowEvents, ANoticeSentWhileAQuestionWaitsReachesItsRegistration) {
+    in_child([&] {
+        ASSERT_NE(WMInit("we"), nullptr);
+        WMDisplay();
+        Calls changes;
+        ASSERT_EQ(WMProcDisplayChange(-1, record, &changes), 1);
+        WMEnableIMWINEvent();
+        const int slot = WMRequestMonitorLock("we", 3, 1, nullptr);
+        auto** locks = static_cast<WMMonitorLock**>(IWRtNamedSHMAdd("WMMonitorLockList"));
+        ASSERT_TRUE(slot > 0 && locks);
+        const Window owner = Window(locks[slot - 1]->owner_window);
+        WMReleaseMonitorLock(slot);
+
+        QuestionStep step{display_, owner, &changes, false, std::chrono::steady_clock::now() + 10s};
+        XtAppAddTimeOut(WMRetAppContext(), 10, question_step, &step);
+        EXPECT_EQ(WMConfirm("Go on?"), 0);
+        EXPECT_TRUE(step.sent);
+        EXPECT_EQ(changes.count, 1);
+        WMCancelDisplayChange(-1);
+        WMDisableIMWINEvent();
+    });
+}
+
 }  // namespace
