@@ -156,5 +156,9 @@ void serve_next_event();
 // Serves one X event that is already pending (XtAppPending says so), as
 // serve_next_event does, without blocking.
 void serve_queued_x_event();
+// In a program that runs in a session and has not registered itself, ends
+// the program once the session it started in has ended (looked at while
+// its event loops run); started once per process, with the application.
+void watch_session_end();
 
 }  // namespace formkit

@@ -264,6 +264,7 @@ void WMInitApp(void) {
     if (!s.display) return;
     s.app_shell = XtVaAppCreateShell(nullptr, s.class_name.c_str(), sessionShellWidgetClass,
                                      s.display, XtNjoinSession, False, nullptr);
+    watch_session_end();
 }
 
 Widget WMGetShellWidget(const char* name) {
