@@ -21,6 +21,7 @@
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
+#include "formkit/formkit.h"
 #include "imwin/imwin.h"
 
 // Xlib last: its macros clash with the test framework.
@@ -280,6 +281,43 @@ TEST_F(Launcher, StopEndsEveryProgramWhateverItShows) {
     for (const Program& p : programs)
         EXPECT_NE(ct_test::wait_child(p.pid, 30s), -1)
             << p.argv[0] << " (" << p.shows << ") still runs";
+    expect_no_arena();
+}
+
+// The help viewer a program opened ends with the session, also when that
+// program has ended without stopping it.
+TEST_F(Launcher, StopEndsAHelpViewerWhoseProgramHasEnded) {
+    ASSERT_EQ(run("start"), 0) << log("start");
+    join();
+    ASSERT_FALSE(HasFatalFailure());
+    IWDetach();
+
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    std::fflush(nullptr);
+    pid_t program = fork();
+    if (program == 0) {
+        close(report[0]);
+        pid_t viewer = 0;
+        if (IWAttach() == 1 && WMInit("helper")) {
+            WMPresentHelp("LVQman");
+            if (auto* pid = static_cast<int*>(IWRtNamedSHMAdd("WM_HELP_PID"))) viewer = *pid;
+        }
+        if (write(report[1], &viewer, sizeof viewer) != sizeof viewer) _exit(2);
+        _exit(0);
+    }
+    ASSERT_GT(program, 0);
+    close(report[1]);
+    pid_t viewer = 0;
+    ASSERT_EQ(read(report[0], &viewer, sizeof viewer), ssize_t(sizeof viewer));
+    close(report[0]);
+    ASSERT_EQ(ct_test::wait_child(program, 30s), 0);
+    ASSERT_GT(viewer, 0);
+    EXPECT_FALSE(gone(viewer));
+
+    ASSERT_EQ(run("stop"), 0) << log("stop");
+    EXPECT_TRUE(ct_test::wait_until([&] { return gone(viewer); }, 30s));
+    if (!gone(viewer)) kill(viewer, SIGKILL);
     expect_no_arena();
 }
 

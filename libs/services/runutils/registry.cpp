@@ -446,6 +446,9 @@ int CTShutDown(void) {
         std::fclose(f);
         CTRunClearPIDFile();
     }
+    // The help viewer belongs to the session, not to the program that
+    // opened it, which may have ended without stopping it.
+    WMStopHelpProc();
     VAULTEX_AccessStopConnector();
     WMLogMessage("Stopping IMWIN");
     IWStop();
