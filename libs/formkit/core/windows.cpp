@@ -596,6 +596,8 @@ void WMAppMainLoop(void) {
 namespace formkit {
 
 namespace {
+// The longest a modal wait blocks without looking at the display's queue.
+constexpr unsigned long kWaitSlice = 50;
 bool display_woke = false;
 void note_display(XtPointer, int*, XtInputId*) {
     display_woke = true;
@@ -631,18 +633,27 @@ void serve_next_event() {
         }
         // Nothing ready. Xt's own blocking wait would dispatch an X event
         // itself (dropping one no widget takes), so it waits for the other
-        // sources only, with the display's connection as one of them.
+        // sources only, with the display's connection as one of them, and
+        // at most a short while: an event that Xlib read into its queue
+        // meanwhile leaves the connection quiet, and is served on the next
+        // turn.
         if (s.display) XFlush(s.display);
         display_woke = false;
         XtInputId watch = s.display ? XtAppAddInput(s.app, ConnectionNumber(s.display),
                                                     reinterpret_cast<XtPointer>(XtInputReadMask),
                                                     note_display, nullptr)
                                     : 0;
+        bool guard_fired = false;
+        XtIntervalId guard = XtAppAddTimeOut(
+            s.app, kWaitSlice,
+            [](XtPointer fired, XtIntervalId*) { *static_cast<bool*>(fired) = true; },
+            &guard_fired);
         XtAppProcessEvent(s.app, XtIMTimer | XtIMAlternateInput | XtIMSignal);
+        if (!guard_fired) XtRemoveTimeOut(guard);
         if (watch) XtRemoveInput(watch);
-        if (!display_woke) return;
-        // The display woke the wait: what it sent, if an event, is served
-        // on the next turn; data that holds no event leaves nothing pending.
+        // The display or the guard woke the wait: look at the display again;
+        // anything else served was the caller's.
+        if (!display_woke && !guard_fired) return;
         if (!(XtAppPending(s.app) & XtIMXEvent)) return;
     }
 }
