@@ -275,6 +275,9 @@ TEST_F(Launcher, StopEndsEveryProgramWhateverItShows) {
             << ct_test::read_file(env_.file(p.argv[0] + ".log"));
     }
     XCloseDisplay(display);
+    // All of them still run while the session does.
+    for (const Program& p : programs)
+        EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << p.argv[0] << " ended early";
 
     ASSERT_EQ(run("stop"), 0) << log("stop");
     // A program still running after this is killed by the wait.

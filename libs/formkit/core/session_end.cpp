@@ -29,22 +29,27 @@ bool session_file(struct stat* st) {
     return stat(path.c_str(), st) == 0;
 }
 
+bool asked = false;
+
 // Ends the program as the session's stop would: through its own quit
-// handling when it has one, else with status 0.
+// handling when it has one (which may finish its work from the event loop;
+// it has until the next look), else, or when that did not end it, with
+// status 0.
 void end_with_session() {
     struct sigaction quit;
-    if (sigaction(SIGQUIT, nullptr, &quit) == 0 &&
-        ((quit.sa_flags & SA_SIGINFO) ||
-         (quit.sa_handler != SIG_DFL && quit.sa_handler != SIG_IGN)))
-        raise(SIGQUIT);
-    std::exit(0);
+    const bool handled = sigaction(SIGQUIT, nullptr, &quit) == 0 &&
+                         ((quit.sa_flags & SA_SIGINFO) ||
+                          (quit.sa_handler != SIG_DFL && quit.sa_handler != SIG_IGN));
+    if (!handled || asked) std::exit(0);
+    asked = true;
+    raise(SIGQUIT);
 }
 
 void look(XtPointer, XtIntervalId*) {
     // A program that has registered meanwhile is the registry's to stop.
     if (CTRunIsRegistered()) return;
     struct stat st;
-    if (!session_file(&st) || st.st_dev != session_device || st.st_ino != session_inode)
+    if (asked || !session_file(&st) || st.st_dev != session_device || st.st_ino != session_inode)
         end_with_session();
     XtAppAddTimeOut(state().app, kWatchInterval, look, nullptr);
 }
