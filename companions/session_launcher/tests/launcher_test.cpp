@@ -14,12 +14,18 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ct_test/arena_env.hpp"
+#include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
+#include "formkit/formkit.h"
 #include "imwin/imwin.h"
+
+// Xlib last: its macros clash with the test framework.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -200,6 +206,122 @@ TEST_F(Launcher, StartStoresTheScreenAndStopEndsTheDisplayProcess) {
     EXPECT_FALSE(ct_test::sem_key_exists(env_.key(67)));
     EXPECT_FALSE(ct_test::sem_key_exists(env_.key(68)));
     EXPECT_EQ(IWAttach(), -1);
+}
+
+// Starts a program of the stage with its output in `log`; its process id.
+pid_t start_program(const std::string& base, const std::vector<std::string>& argv,
+                    const std::string& log) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const std::string path = base + "/bin/x86_64/" + argv[0];
+    std::fflush(nullptr);
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        ct_test::end_with_parent(parent);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        execv(path.c_str(), args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The top-level windows on the screen that are shown.
+int shown_windows(Display* display) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return 0;
+    int shown = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable) ++shown;
+    }
+    if (children) XFree(children);
+    return shown;
+}
+
+// Programs of every kind end with the session: those that never register
+// themselves, and those that are still showing an error dialog.
+TEST_F(Launcher, StopEndsEveryProgramWhateverItShows) {
+    ASSERT_EQ(run("start"), 0) << log("start");
+    join();
+    ASSERT_FALSE(HasFatalFailure());
+    IWDetach();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+
+    struct Program {
+        std::vector<std::string> argv;
+        const char* shows;
+        pid_t pid = 0;
+    } programs[] = {
+        {{"JitterGauge"}, "its window"},    {{"SpectrumMenu"}, "its menu"},
+        {{"PrinterDesk"}, "its dialog"},    {{"LVQman"}, "the error that no queue daemon runs"},
+        {{"SlicePlot"}, "its usage error"},
+    };
+    // One at a time, each until what it shows is on the screen.
+    for (Program& p : programs) {
+        const int before = shown_windows(display);
+        p.pid = start_program(env_.base(), p.argv, env_.file(p.argv[0] + ".log"));
+        ASSERT_GT(p.pid, 0);
+        EXPECT_TRUE(ct_test::wait_until([&] { return shown_windows(display) > before; }, 60s))
+            << p.argv[0] << " shows nothing:\n"
+            << ct_test::read_file(env_.file(p.argv[0] + ".log"));
+    }
+    XCloseDisplay(display);
+    // All of them still run while the session does.
+    for (const Program& p : programs)
+        EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << p.argv[0] << " ended early";
+
+    ASSERT_EQ(run("stop"), 0) << log("stop");
+    // A program still running after this is killed by the wait.
+    for (const Program& p : programs)
+        EXPECT_NE(ct_test::wait_child(p.pid, 30s), -1)
+            << p.argv[0] << " (" << p.shows << ") still runs";
+    expect_no_arena();
+}
+
+// The help viewer a program opened ends with the session, also when that
+// program has ended without stopping it.
+TEST_F(Launcher, StopEndsAHelpViewerWhoseProgramHasEnded) {
+    ASSERT_EQ(run("start"), 0) << log("start");
+    join();
+    ASSERT_FALSE(HasFatalFailure());
+    IWDetach();
+
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    std::fflush(nullptr);
+    pid_t program = fork();
+    if (program == 0) {
+        close(report[0]);
+        pid_t viewer = 0;
+        if (IWAttach() == 1 && WMInit("helper")) {
+            WMPresentHelp("LVQman");
+            if (auto* pid = static_cast<int*>(IWRtNamedSHMAdd("WM_HELP_PID"))) viewer = *pid;
+        }
+        if (write(report[1], &viewer, sizeof viewer) != sizeof viewer) _exit(2);
+        _exit(0);
+    }
+    ASSERT_GT(program, 0);
+    close(report[1]);
+    pid_t viewer = 0;
+    ASSERT_EQ(read(report[0], &viewer, sizeof viewer), ssize_t(sizeof viewer));
+    close(report[0]);
+    ASSERT_EQ(ct_test::wait_child(program, 30s), 0);
+    ASSERT_GT(viewer, 0);
+    EXPECT_FALSE(gone(viewer));
+
+    ASSERT_EQ(run("stop"), 0) << log("stop");
+    EXPECT_TRUE(ct_test::wait_until([&] { return gone(viewer); }, 30s));
+    if (!gone(viewer)) kill(viewer, SIGKILL);
+    expect_no_arena();
 }
 
 TEST_F(Launcher, StopWithoutSessionFails) {

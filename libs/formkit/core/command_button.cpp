@@ -64,7 +64,7 @@ void command_done() {
     relabel(f->widget, "Do It");
     if (pid > 0) reap(reinterpret_cast<XtPointer>(long(pid)), nullptr);
     State& s = state();
-    while (XtAppPending(s.app) & XtIMXEvent) XtAppProcessEvent(s.app, XtIMXEvent);
+    while (XtAppPending(s.app) & XtIMXEvent) serve_queued_x_event();
     XSync(s.display, False);
 }
 
@@ -177,7 +177,7 @@ bool confirm_cancel() {
         },
         &cancel);
     place_dialog(dialog);
-    while (answer < 0) XtAppProcessEvent(state().app, XtIMAll);
+    while (answer < 0) serve_next_event();
     Widget shell = XtParent(dialog);
     XtUnmanageChild(dialog);
     XtDestroyWidget(shell);

@@ -439,7 +439,7 @@ bool log_in(Database* d) {
     bool connected = false;
     while (!connected) {
         dialog.answer = 0;
-        while (dialog.answer == 0) XtAppProcessEvent(state().app, XtIMAll);
+        while (dialog.answer == 0) serve_next_event();
         if (dialog.answer < 0) break;
         Lock lock(false);
         if (!lock.ok) continue;
@@ -803,7 +803,7 @@ void details_pressed(Widget, XtPointer client, XtPointer) {
         "Done", [](void*) { done = 1; }, nullptr, 0, 0);
     restore_cursor(cursor);
     WMDisplayDialogBox(form, 1);
-    while (!done) XtAppProcessEvent(state().app, XtIMAll);
+    while (!done) serve_next_event();
     WMAbandonDialog(form);
     XtDestroyWidget(XtParent(form));
 }
@@ -1092,7 +1092,7 @@ int run_database_inline(const char* title, const char* directory, const char* pa
         return 0;
     }
     c->inline_mode = true;
-    while (!c->finished) XtAppProcessEvent(state().app, XtIMAll);
+    while (!c->finished) serve_next_event();
     int chosen = c->result && !c->chosen.empty();
     if (out)
         std::snprintf(out, size_t(path_length > 0 ? path_length : 256), "%s",

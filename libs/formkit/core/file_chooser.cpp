@@ -596,7 +596,7 @@ int run_inline(const char* title, const char* directory, const char* pattern, in
         XtSetSensitive(c->up, False);
         XtSetSensitive(c->new_dir, False);
     }
-    while (!c->finished) XtAppProcessEvent(state().app, XtIMAll);
+    while (!c->finished) serve_next_event();
     int chosen = c->result && !c->chosen.empty();
     if (out) {
         size_t room = size_t(path_length > 0 ? path_length : 256);

@@ -103,8 +103,7 @@ void close_to(Widget dialog, std::pair<int*, int>* close) {
 }
 
 void wait_for(int* answer, int pending) {
-    State& s = state();
-    while (*answer == pending) XtAppProcessEvent(s.app, XtIMAll);
+    while (*answer == pending) serve_next_event();
 }
 
 void finish(Widget dialog) {

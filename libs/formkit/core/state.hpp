@@ -148,5 +148,17 @@ void adopt_main_window_as_owner();
 void forget_main_window_owner();
 // Handles a finished "Do It" command whose signal is waiting (WMProcEvent).
 void handle_command_signal();
+// One step of a modal wait: serves one X event, time-out, input or signal,
+// blocking until one is ready. X events that no widget takes go to the
+// image-window dispatch (WMProcessEvent), so display notices that arrive
+// while a dialog waits reach their registrations.
+void serve_next_event();
+// Serves one X event that is already pending (XtAppPending says so), as
+// serve_next_event does, without blocking.
+void serve_queued_x_event();
+// In a program that runs in a session and has not registered itself, ends
+// the program once the session it started in has ended (looked at while
+// its event loops run); started once per process, with the application.
+void watch_session_end();
 
 }  // namespace formkit

@@ -388,5 +388,34 @@ int wmnotexecutable_(const char* program) {
 void wmundisplaysubmenu_(int* index) {
     WMUndisplaySubMenu(*index);
 }
+int wmgetfile_(char* out, const char* directory, const char* pattern) {
+    return WMGetFile(out, directory, pattern);
+}
+
+// ---- image-window events ----
+int wmaddeventhandler_(int* stream, long* mask, WMImageEventFn fn, void* client) {
+    return WMAddEventHandler(*stream, *mask, fn, client);
+}
+int wmcanceleventhandler_(int* stream, long* mask) {
+    return WMCancelEventHandler(*stream, *mask);
+}
+int wmprocdisplaychange_(int* stream, WMImageEventFn fn, void* client) {
+    return WMProcDisplayChange(*stream, fn, client);
+}
+int wmcanceldisplaychange_(int* stream) {
+    return WMCancelDisplayChange(*stream);
+}
+int wmprocclientmessage_(WMClientMessageFn fn, void* client) {
+    return WMProcClientMessage(fn, client);
+}
+int wmcancelclientmessage_(void) {
+    return WMCancelClientMessage();
+}
+void wmenableimwinevent_(void) {
+    WMEnableIMWINEvent();
+}
+void wmdisableimwinevent_(void) {
+    WMDisableIMWINEvent();
+}
 
 }  // extern "C"

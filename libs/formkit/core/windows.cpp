@@ -264,6 +264,7 @@ void WMInitApp(void) {
     if (!s.display) return;
     s.app_shell = XtVaAppCreateShell(nullptr, s.class_name.c_str(), sessionShellWidgetClass,
                                      s.display, XtNjoinSession, False, nullptr);
+    watch_session_end();
 }
 
 Widget WMGetShellWidget(const char* name) {
@@ -591,3 +592,70 @@ void WMAppMainLoop(void) {
 }
 
 }  // extern "C"
+
+namespace formkit {
+
+namespace {
+// The longest a modal wait blocks without looking at the display's queue.
+constexpr unsigned long kWaitSlice = 50;
+bool display_woke = false;
+void note_display(XtPointer, int*, XtInputId*) {
+    display_woke = true;
+}
+}  // namespace
+
+void serve_queued_x_event() {
+    State& s = state();
+    if (!s.app) return;
+    // Taken from the queue itself: XtAppNextEvent would first run due
+    // time-outs, which may take the event, and then block for another.
+    if (s.display && XEventsQueued(s.display, QueuedAlready) > 0) {
+        XEvent ev;
+        XNextEvent(s.display, &ev);
+        if (!XtDispatchEvent(&ev)) window_lock_dispatch(&ev);
+        return;
+    }
+    XtAppProcessEvent(s.app, XtIMXEvent);
+}
+
+void serve_next_event() {
+    State& s = state();
+    if (!s.app) return;
+    for (;;) {
+        const XtInputMask pending = XtAppPending(s.app);
+        if (pending & XtIMXEvent) {
+            serve_queued_x_event();
+            return;
+        }
+        if (pending) {
+            XtAppProcessEvent(s.app, pending);
+            return;
+        }
+        // Nothing ready. Xt's own blocking wait would dispatch an X event
+        // itself (dropping one no widget takes), so it waits for the other
+        // sources only, with the display's connection as one of them, and
+        // at most a short while: an event that Xlib read into its queue
+        // meanwhile leaves the connection quiet, and is served on the next
+        // turn.
+        if (s.display) XFlush(s.display);
+        display_woke = false;
+        XtInputId watch = s.display ? XtAppAddInput(s.app, ConnectionNumber(s.display),
+                                                    reinterpret_cast<XtPointer>(XtInputReadMask),
+                                                    note_display, nullptr)
+                                    : 0;
+        bool guard_fired = false;
+        XtIntervalId guard = XtAppAddTimeOut(
+            s.app, kWaitSlice,
+            [](XtPointer fired, XtIntervalId*) { *static_cast<bool*>(fired) = true; },
+            &guard_fired);
+        XtAppProcessEvent(s.app, XtIMTimer | XtIMAlternateInput | XtIMSignal);
+        if (!guard_fired) XtRemoveTimeOut(guard);
+        if (watch) XtRemoveInput(watch);
+        // The display or the guard woke the wait: look at the display again;
+        // anything else served was the caller's.
+        if (!display_woke && !guard_fired) return;
+        if (!(XtAppPending(s.app) & XtIMXEvent)) return;
+    }
+}
+
+}  // namespace formkit

@@ -18,6 +18,7 @@
 #include "ct_test/process.hpp"
 #include "ct_test/xwd.hpp"
 #include "formkit/dialog_hook.h"
+#include "formkit/twins.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 
@@ -249,6 +250,16 @@ TEST_F(FileChooser, GetFileRemembersOnlyWhenAsked) {
         char out[256] = "x";
         CHECK_EQ(WMGetFile(out, first.c_str(), "*"), -1);
         CHECK_EQ(std::string(out), std::string(""));
+
+        // The by-reference form is the same chooser (in the remembered folder).
+        WhileModal twin{[](Widget dialog) {
+            XmTextFieldSetString(XtNameToWidget(dialog, "*name_field"),
+                                 const_cast<char*>("one.dat"));
+            click(XtNameToWidget(dialog, "*ok"));
+        }};
+        XtAppAddTimeOut(WMRetAppContext(), 0, when_shown, &twin);
+        CHECK_EQ(wmgetfile_(out, second.c_str(), "*.dat"), 1);
+        CHECK_EQ(std::string(out), first + "/one.dat");
     });
 }
 

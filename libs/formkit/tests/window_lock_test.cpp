@@ -16,6 +16,7 @@
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
 #include "formkit/formkit.h"
+#include "formkit/twins.h"
 #include "formkit/window_lock.h"
 #include "imwin/session.h"
 #include "imwin/session_core.h"
@@ -318,6 +319,58 @@ TEST_F(WindowEvents, DisplayChangeNoticesGoToTheirWindowsEntries) {
     });
 }
 
+// The by-reference forms, as a program that passes every argument by
+// address calls them: each reaches its function.
+TEST_F(WindowEvents, ByReferenceFormsRegisterDispatchAndCancel) {
+    in_child([&] {
+        int all = -1, missing = 5;
+        long press_mask = ButtonPressMask;
+        Calls press, changes, messages;
+        EXPECT_EQ(wmaddeventhandler_(&missing, &press_mask, record, &press), -1);
+        ASSERT_EQ(wmaddeventhandler_(&all, &press_mask, record, &press), 1);
+        ASSERT_EQ(wmprocdisplaychange_(&all, record, &changes), 1);
+        ASSERT_EQ(wmprocclientmessage_([](Widget, void* client, XEvent* ev) { record(client, ev); },
+                                       &messages),
+                  1);
+        const int slot = WMRequestMonitorLock("we", 3, 1, nullptr);
+        auto** locks = static_cast<WMMonitorLock**>(IWRtNamedSHMAdd("WMMonitorLockList"));
+        ASSERT_TRUE(slot > 0 && locks);
+        const Window owner = Window(locks[slot - 1]->owner_window);
+        WMReleaseMonitorLock(slot);
+
+        XEvent b{};
+        b.xbutton.type = ButtonPress;
+        b.xbutton.window = image_;
+        b.xbutton.x = 12;
+        XEvent notice = display_notice(owner, 3);
+        XEvent other = display_notice(owner, 3);
+        other.xclient.data.s[0] = 7;
+        auto dispatch_all = [&] {
+            formkit::window_lock_dispatch(&b);
+            formkit::window_lock_dispatch(&notice);
+            formkit::window_lock_dispatch(&other);
+        };
+        dispatch_all();  // switched off: nothing delivered
+        EXPECT_EQ(press.count + changes.count + messages.count, 0);
+        wmenableimwinevent_();
+        dispatch_all();
+        EXPECT_EQ(press.count, 1);
+        EXPECT_EQ(press.last_x, 12);
+        EXPECT_EQ(changes.count, 1);
+        EXPECT_EQ(messages.count, 1);
+        EXPECT_EQ(messages.last_type, ClientMessage);
+
+        EXPECT_EQ(wmcanceleventhandler_(&all, &press_mask), 1);
+        EXPECT_EQ(wmcanceldisplaychange_(&all), 1);
+        EXPECT_EQ(wmcancelclientmessage_(), 1);
+        dispatch_all();
+        EXPECT_EQ(press.count, 1);
+        EXPECT_EQ(changes.count, 1);
+        EXPECT_EQ(messages.count, 1);
+        wmdisableimwinevent_();
+    });
+}
+
 TEST_F(WindowEvents, NoticesReachTheLibrarysConnectionOnceItHasOne) {
     in_child([&] {
         Calls changes;
@@ -387,6 +440,72 @@ TEST_F(WindowEvents, ServingPendingEventsHandsNoticesToTheirEntriesAndTakesTimeO
             },
             10s))
             << "notices " << changes.count << ", time-out " << timed_out;
+        WMCancelDisplayChange(-1);
+        WMDisableIMWINEvent();
+    });
+}
+
+// From inside a question's wait: once the question shows, another client
+// sends the display notice; once it was handled (or past a bound), the
+// window manager's close answers the question.
+struct QuestionStep {
+    Display* peer;
+    Window owner;
+    const Calls* changes;
+    bool sent;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+void question_step(XtPointer data, XtIntervalId*) {
+    auto* st = static_cast<QuestionStep*>(data);
+    Widget shell = XtNameToWidget(baseshell, "question_popup");
+    XWindowAttributes a{};
+    if (shell && XtIsRealized(shell)) XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a);
+    if (a.map_state == IsViewable) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        if (!st->sent) {
+            ev.xclient.window = st->owner;
+            ev.xclient.format = 16;
+            ev.xclient.data.s[0] = 4;
+            ev.xclient.data.s[2] = 3;
+            XSendEvent(st->peer, st->owner, False, 0, &ev);
+            XFlush(st->peer);
+            st->sent = true;
+        } else if (st->changes->count > 0 || std::chrono::steady_clock::now() > st->deadline) {
+            ev.xclient.window = XtWindow(shell);
+            ev.xclient.message_type = XInternAtom(st->peer, "WM_PROTOCOLS", False);
+            ev.xclient.format = 32;
+            ev.xclient.data.l[0] = long(XInternAtom(st->peer, "WM_DELETE_WINDOW", False));
+            XSendEvent(st->peer, XtWindow(shell), False, NoEventMask, &ev);
+            XFlush(st->peer);
+            return;
+        }
+    }
+    XtAppAddTimeOut(WMRetAppContext(), 10, question_step, data);
+}
+
+// While a question waits for its answer, a display notice that arrives
+// still reaches its registration: the window it names is redrawn then, not
+// left with a stale picture.
+TEST_F(WindowEvents, ANoticeSentWhileAQuestionWaitsReachesItsRegistration) {
+    in_child([&] {
+        ASSERT_NE(WMInit("we"), nullptr);
+        WMDisplay();
+        Calls changes;
+        ASSERT_EQ(WMProcDisplayChange(-1, record, &changes), 1);
+        WMEnableIMWINEvent();
+        const int slot = WMRequestMonitorLock("we", 3, 1, nullptr);
+        auto** locks = static_cast<WMMonitorLock**>(IWRtNamedSHMAdd("WMMonitorLockList"));
+        ASSERT_TRUE(slot > 0 && locks);
+        const Window owner = Window(locks[slot - 1]->owner_window);
+        WMReleaseMonitorLock(slot);
+
+        QuestionStep step{display_, owner, &changes, false, std::chrono::steady_clock::now() + 10s};
+        XtAppAddTimeOut(WMRetAppContext(), 10, question_step, &step);
+        EXPECT_EQ(WMConfirm("Go on?"), 0);
+        EXPECT_TRUE(step.sent);
+        EXPECT_EQ(changes.count, 1);
         WMCancelDisplayChange(-1);
         WMDisableIMWINEvent();
     });

@@ -827,6 +827,13 @@ int IMWrHdr(int stream, const char* title, int titleMode, float min, float max, 
         info->waveMin[0] = min;
         info->waveMax[0] = max;
         info->waveMean[0] = mean;
+        // The window header also carries the count as a 32-bit word at 220,
+        // which the encoding below leaves in bytes 220-221.
+        const int32_t count = s.title_count;
+        auto* bytes = reinterpret_cast<char*>(&info->header);
+        std::memcpy(bytes + offsetof(ImageFileHeader, reserved220), &count, sizeof count);
+        std::memcpy(bytes + offsetof(ImageFileHeader, u), s.titles,
+                    size_t(std::clamp(s.title_capacity, 0, IM_MAX_TITLES)) * IM_TITLE_BYTES);
     }
     return IMWrHdr2(stream, 1);
 }

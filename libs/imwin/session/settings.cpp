@@ -229,15 +229,14 @@ int IWSetConfig(const char* key, const char* value) {
             }
         if (!listed) g_changed.emplace_back(k, v);
     }
-    if (imwin::attached()) {
-        // Free and make under one hold: no lookup sees the key missing.
-        ConfigHold hold("IWAlcNamedSHM");
-        if (hold.held()) {
-            if (void* old = find_named(key)) free_named(old);
-            if (auto* block = static_cast<char*>(alloc_named(1, v.size() + 1, key)))
-                std::memcpy(block, v.c_str(), v.size() + 1);
-        }
-    }
+    if (!imwin::attached()) return 1;
+    // Free and make under one hold: no lookup sees the key missing.
+    ConfigHold hold("IWAlcNamedSHM");
+    if (!hold.held()) return -1;
+    if (void* old = find_named(key)) free_named(old);
+    auto* block = static_cast<char*>(alloc_named(1, v.size() + 1, key));
+    if (!block) return -1;
+    std::memcpy(block, v.c_str(), v.size() + 1);
     return 1;
 }
 

@@ -615,7 +615,7 @@ int IKAlZWTMMM(int window, int z, int w, int t, float min, float max, float mean
 void* IKLockSec_ZWTP(int window, int z, int w, int t, int p) {
     int section = 0;
     if (!valid_window(window) || IKRtSecNum(window, z, w, t, p, &section) != 1) return nullptr;
-    return IKLockSec(window, section);
+    return imwin::pin_section(window, section, "Failed to set IKLockSec_ZWT memory lock.\n");
 }
 
 int IKUnlockSec_ZWTP(int window, int z, int w, int t, int p) {

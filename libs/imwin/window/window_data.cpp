@@ -541,6 +541,24 @@ SectionNode* section_node(ImageWindowRecord* rec, int section) {
 
 }  // namespace
 
+namespace imwin {
+
+void* pin_section(int window, int section, const char* failure) {
+    ImageWindowRecord* rec = valid_window(window);
+    if (!rec) return nullptr;
+    SessionLock lock;
+    if (!lock.held()) {
+        std::fputs(failure, stderr);
+        return nullptr;
+    }
+    SectionNode* node = section_node(rec, section);
+    if (!node || !make_resident(window, section)) return nullptr;
+    if (auto* mem = static_cast<MemoryNode*>(node->imageNode)) mem->pinned = 1;
+    return node->data;
+}
+
+}  // namespace imwin
+
 extern "C" {
 
 int IKSetMemSize(int window) {
@@ -624,17 +642,7 @@ int IKAttachFile(int window, const char* path) {
 }
 
 void* IKLockSec(int window, int section) {
-    ImageWindowRecord* rec = valid_window(window);
-    if (!rec) return nullptr;
-    SessionLock lock;
-    if (!lock.held()) {
-        std::fprintf(stderr, "Failed to set IKLocSec lock.\n");
-        return nullptr;
-    }
-    SectionNode* node = section_node(rec, section);
-    if (!node || !make_resident(window, section)) return nullptr;
-    if (auto* mem = static_cast<MemoryNode*>(node->imageNode)) mem->pinned = 1;
-    return node->data;
+    return imwin::pin_section(window, section, "Failed to set IKLocSec lock.\n");
 }
 
 int IKUnlockSec(int window, int section) {

@@ -23,6 +23,12 @@ inline ImageWindowRecord* valid_window(int window) {
     return rec && rec->exists && rec->info ? rec : nullptr;
 }
 
+// Pins a valid window's section in memory under the lock semaphore and
+// returns its pixels; NULL for an invalid window or section, or when the
+// data cannot be made resident. `failure` is printed on standard error
+// when the semaphore cannot be taken.
+void* pin_section(int window, int section, const char* failure);
+
 // The display state of a wave 0-4 of the window, or nullptr.
 inline WaveDisplayState* wave_state(ImageWindowRecord* rec, int wave) {
     if (wave < 0 || wave >= IW_MAX_WAVES) return nullptr;

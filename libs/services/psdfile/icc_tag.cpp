@@ -53,13 +53,13 @@ void PSDICCTag::FreeTagData() {
 }
 
 bool PSDICCTag::CopyTagData(char* profile) {
-    if (!AllocateTagData()) return false;
-    std::memcpy(tag_data_, profile + tag_offset_, padded_tag_size_);
-    return true;
+    // The profile states its own size in its first four bytes.
+    return CopyTagData(profile, profile ? u32(profile) : 0);
 }
 
 bool PSDICCTag::CopyTagData(char* profile, unsigned long profile_size) {
     if (!AllocateTagData()) return false;
+    if (!profile) return true;
     unsigned long count = padded_tag_size_;
     if (tag_offset_ >= profile_size)
         count = 0;

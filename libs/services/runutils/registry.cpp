@@ -29,6 +29,7 @@ namespace {
 // Process-wide state; the handler reads it, so it is fixed-size.
 char g_name[256];
 volatile pid_t g_accounting_pid = 0;
+pid_t g_registered_pid = 0;
 volatile sig_atomic_t g_in_handler = 0;
 char g_log_path[4096];
 long g_zone_offset = 0;
@@ -340,6 +341,7 @@ int CTRunRegisterPgm(const char* name, Widget shell, void (*quit)(int)) {
                           int(getpid()));
     write_all(fd, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
     close(fd);
+    g_registered_pid = getpid();
     WMLogMessage("Registered program %s as pid %d", name, int(getpid()));
     if (!shell || running) return 1;
 
@@ -354,6 +356,10 @@ int CTRunRegisterPgm(const char* name, Widget shell, void (*quit)(int)) {
     }
     g_accounting_pid = getpid();
     return 1;
+}
+
+int CTRunIsRegistered(void) {
+    return g_registered_pid != 0 && g_registered_pid == getpid() ? 1 : 0;
 }
 
 int ctrunregisterpgm_(const char* name, Widget* widget) {
@@ -440,6 +446,9 @@ int CTShutDown(void) {
         std::fclose(f);
         CTRunClearPIDFile();
     }
+    // The help viewer belongs to the session, not to the program that
+    // opened it, which may have ended without stopping it.
+    WMStopHelpProc();
     VAULTEX_AccessStopConnector();
     WMLogMessage("Stopping IMWIN");
     IWStop();

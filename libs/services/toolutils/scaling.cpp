@@ -8,8 +8,9 @@
 
 namespace {
 
+// x within [lo, hi]; a NaN gives lo, so that no conversion sees one.
 inline float clampf(float x, float lo, float hi) {
-    x = x < lo ? lo : x;
+    x = x >= lo ? x : lo;
     return x > hi ? hi : x;
 }
 

@@ -43,7 +43,10 @@ bool frame_geometry(Display* d, Window w, int* x, int* y, int* width, int* heigh
 void place_beside(Display* d, Window w, Widget form, int below) {
     int x, y, width, height;
     if (!frame_geometry(d, w, &x, &y, &width, &height)) return;
-    Widget shell = WMshellparent(form);
+    // The form's own shell, a dialog shell too: never the program's main
+    // window above it.
+    Widget shell = form;
+    while (shell && !XtIsShell(shell)) shell = XtParent(shell);
     if (shell && XtIsRealized(shell)) {
         Position px = Position(below ? x : x + width), py = Position(below ? y + height : y);
         XtVaSetValues(shell, XmNx, px, XmNy, py, nullptr);

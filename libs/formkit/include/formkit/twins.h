@@ -125,6 +125,17 @@ void wminstallwaitcursor_(Widget* w);
 void wmresetcursor_(Widget* w);
 int wmnotexecutable_(const char* program);
 void wmundisplaysubmenu_(int* index);
+int wmgetfile_(char* out, const char* directory, const char* pattern);
+
+// Image-window events.
+int wmaddeventhandler_(int* stream, long* mask, WMImageEventFn fn, void* client);
+int wmcanceleventhandler_(int* stream, long* mask);
+int wmprocdisplaychange_(int* stream, WMImageEventFn fn, void* client);
+int wmcanceldisplaychange_(int* stream);
+int wmprocclientmessage_(WMClientMessageFn fn, void* client);
+int wmcancelclientmessage_(void);
+void wmenableimwinevent_(void);
+void wmdisableimwinevent_(void);
 
 #ifdef __cplusplus
 }

@@ -78,8 +78,8 @@ typedef struct ImageFileHeader {
     uint16_t waveCount;             /* 196 */
     int16_t wavelength[5];          /* 198 */
     float z0, x0, y0;               /* 208 */
-    int16_t reserved220;
-    int16_t titleCount; /* 222 */
+    int16_t reserved220;            /* 220: a window's title count as a 32-bit word */
+    int16_t titleCount;             /* 222 */
     union {
         char titles[IM_MAX_TITLES][IM_TITLE_BYTES]; /* image type below 100 */
         ImageHeaderExtended ext;                    /* image type 100 and above */
@@ -106,6 +106,7 @@ IM_STATIC_ASSERT(offsetof(ImageFileHeader, timeCount16) == 180, "time points at 
 IM_STATIC_ASSERT(offsetof(ImageFileHeader, tiltX) == 184, "tilt at 184");
 IM_STATIC_ASSERT(offsetof(ImageFileHeader, waveCount) == 196, "wave count at 196");
 IM_STATIC_ASSERT(offsetof(ImageFileHeader, z0) == 208, "origin at 208");
+IM_STATIC_ASSERT(offsetof(ImageFileHeader, reserved220) == 220, "window title word at 220");
 IM_STATIC_ASSERT(offsetof(ImageFileHeader, titleCount) == 222, "title count at 222");
 IM_STATIC_ASSERT(offsetof(ImageFileHeader, u) == 224, "titles at 224");
 IM_STATIC_ASSERT(224 + offsetof(ImageHeaderExtended, waveMin5) == 544, "wave 6 min at 544");

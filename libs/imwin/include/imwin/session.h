@@ -61,6 +61,10 @@ void IKDumpAllSHMBlocks(void);
 char* IWGetConfig(const char* key);
 // Copies the value into the buffer; the buffer, or NULL when unset.
 char* iwgetconfig_(const char* key, char* buffer);
+// Sets the key in this process and, when attached, in the session. 1, or
+// -1 when attached but the session's copy could not be written (its guard
+// not taken, or the arena full): this process has the value, other
+// programs do not. The typed setters answer the same.
 int IWSetConfig(const char* key, const char* value);
 int IWSetConfigInt(const char* key, int value);
 int IWSetConfigFloat(const char* key, int decimals, float value);

@@ -2,6 +2,7 @@
 // programs, and saving.
 
 #include <fcntl.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <cstring>
@@ -188,6 +189,35 @@ TEST_F(Session, KeyFoundNowhereStaysUnsetUntilSomeProgramSetsIt) {
               0);
     EXPECT_EQ(value_of("^SESSION_ONLY"), "x");
     EXPECT_EQ(ct_test::read_file(user_file()).find("SESSION_ONLY"), std::string::npos);
+}
+
+// A value that other programs cannot see is not reported as set: neither
+// while the settings guard is held elsewhere nor when the arena has no room.
+TEST_F(Session, SettingThatOtherProgramsCannotSeeAnswersMinusOne) {
+    ASSERT_EQ(IWSetConfig("Shared", "old"), 1);
+    sem_t* guard = sem_open(("/IWConfigSem_" + env_.user()).c_str(), 0);
+    ASSERT_NE(guard, SEM_FAILED);
+    ASSERT_EQ(sem_wait(guard), 0);
+    testing::internal::CaptureStderr();
+    const int held = IWSetConfig("Shared", "while held");
+    const std::string err = testing::internal::GetCapturedStderr();
+    sem_post(guard);
+    sem_close(guard);
+    EXPECT_EQ(held, -1);
+    EXPECT_NE(err.find("Config Protection Semaphore could not be acquired"), std::string::npos)
+        << err;
+    // The session's copy, which other programs read, is the old one.
+    auto* shared = static_cast<const char*>(IWRtNamedSHMAdd("Shared"));
+    ASSERT_NE(shared, nullptr);
+    EXPECT_STREQ(shared, "old");
+
+    const std::string huge(ArenaEnv::kSessionHeap * 2, 'x');
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(IWSetConfig("Shared", huge.c_str()), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(value_of("Shared"), huge);  // this process keeps it
+    EXPECT_EQ(IWRtNamedSHMAdd("Shared"), nullptr);
+    EXPECT_EQ(IWSetConfig("Shared", "small again"), 1);
 }
 
 TEST_F(Session, LookupsNeverMissAKeyThatIsBeingSetAgainAndAgain) {

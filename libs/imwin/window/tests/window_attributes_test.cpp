@@ -314,6 +314,33 @@ TEST_F(WindowAttributes, StatisticsAndPinsBySectionAddress) {
     EXPECT_EQ(node->pinned, 0u);
 }
 
+// Without the lock semaphore no section is pinned, and each form names
+// itself in its failure line.
+TEST_F(WindowAttributes, PinWithoutTheLockSemaphoreNamesItsForm) {
+    shape(4, 4, 2, 1, 1, 2);
+    const int semaphore = IW_imwin_ptr->lockSemId;
+    IW_imwin_ptr->lockSemId = -1;
+    struct Case {
+        const char* form;
+        void* (*pin)();
+        const char* line;
+    } cases[] = {
+        {"by number", [] { return IKLockSec(kWindow, 1); }, "Failed to set IKLocSec lock.\n"},
+        {"ZWTP", [] { return IKLockSec_ZWTP(kWindow, 1, 0, 0, 0); },
+         "Failed to set IKLockSec_ZWT memory lock.\n"},
+        {"ZWT", [] { return IKLockSec_ZWT(kWindow, 1, 0, 0); },
+         "Failed to set IKLockSec_ZWT memory lock.\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.pin(), nullptr) << c.form;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.form;
+    }
+    IW_imwin_ptr->lockSemId = semaphore;
+    auto* node = static_cast<MemoryNode*>(rec_->sections[1]->imageNode);
+    EXPECT_TRUE(node == nullptr || node->pinned == 0u);
+}
+
 TEST_F(WindowAttributes, PlainValuesAndTheirRanges) {
     int pair[2] = {4, 2};
     EXPECT_EQ(IKAlStepAttr(kWindow, pair), -1);

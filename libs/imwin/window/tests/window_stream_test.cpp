@@ -87,6 +87,10 @@ TEST_F(WindowStream, HeaderAndTitlesAreTheWindowsForEveryStream) {
     EXPECT_STREQ(h.u.titles[1], "second");
     ASSERT_EQ(IMWrHdr(1, "third", 1, 10, 900, 321), 0);
     EXPECT_EQ(h.titleCount, 3);
+    // A title written with its extremes also leaves the count in the
+    // window's 32-bit word at 220, whose low half (this host is
+    // little-endian) the 16-bit count at 222 does not cover.
+    EXPECT_EQ(h.reserved220, 3);
     EXPECT_FLOAT_EQ(rec.info->waveMax[0], 900);
     const float waves[2] = {488, 561};
     ASSERT_EQ(IMAlWav(1, 2, waves), 0);

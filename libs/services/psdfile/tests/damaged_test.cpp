@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -136,6 +137,39 @@ TEST_F(Damaged, LengthsThatReachPastTheirPlace) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(read_doc(p));
     testing::internal::GetCapturedStdout();
+}
+
+// A tag read straight from a profile in memory takes nothing from beyond
+// the size the profile states: the bytes after it (here 0x55) stay unread.
+TEST(IccTag, ReadStaysWithinTheProfilesStatedSize) {
+    const unsigned long stated = 132 + 12 + 6;  // one tag entry, 6 bytes of data
+    std::vector<char> memory(stated + 64, 0x55);
+    std::fill(memory.begin(), memory.begin() + long(stated), 0);
+    put32(memory, 0, stated);
+    put32(memory, 128, 1);
+    struct Case {
+        const char* name;
+        unsigned long offset, size, copied;
+    } cases[] = {
+        {"data ending unpadded at the end", 144, 6, 6},
+        {"size past the end", 144, 5000, 6},
+        {"offset past the end", 0x00FFFFFF, 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put32(memory, 132, 0x64657363);  // 'desc'
+        put32(memory, 136, c.offset);
+        put32(memory, 140, c.size);
+        for (unsigned long i = 144; i < stated; ++i) memory[i] = 'd';
+        PSDICCTag tag;
+        char* next = tag.ReadTag(memory.data(), memory.data() + 132);
+        EXPECT_EQ(next, memory.data() + 144);
+        EXPECT_EQ(tag.GetTagID(), 0x64657363ul);
+        ASSERT_NE(tag.GetTagData(), nullptr);
+        const unsigned long padded = tag.GetPaddedTagSize();
+        for (unsigned long i = 0; i < padded; ++i)
+            EXPECT_EQ(tag.GetTagData()[i], i < c.copied ? 'd' : 0) << "byte " << i;
+    }
 }
 
 TEST_F(Damaged, FailedCommitsKeepTheOldDocument) {

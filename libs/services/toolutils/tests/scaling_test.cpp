@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,38 @@ TEST(TalvanScaling, ValuesMapThroughRangeAndGamma) {
     for (const Case& c : cases)
         EXPECT_EQ(scale_one(c.v, c.mode, c.spec, c.scale), c.want)
             << "mode " << c.mode << " v " << c.v << " gamma " << c.spec.gamma;
+}
+
+// A NaN pixel (a failed division upstream) shows as the bottom of the
+// range on every path, never as whatever its conversion happens to give.
+TEST(TalvanScaling, NanPixelGivesTheBottomOfTheRange) {
+    const float nan = std::nanf("");
+    struct Case {
+        int mode;
+        ScaleSpec spec;
+        int scale;
+        int want;
+    } cases[] = {
+        {0, {0, 1, 0}, 0, 0},        {0, {0, 1, 0}, 1, 0},      {0, {0, 1, 2}, 1, 0},
+        {1, {0, 1, 0}, 0, -32768},   {1, {0, 1, 0}, 1, -32768}, {1, {0, 1, 2}, 1, -32768},
+        {6, {0, 1, 0}, 1, 0},        {-1, {0, 1, 0}, 1, 0},     {1, {0, nan, 0}, 1, -32768},
+        {1, {0, 1, nan}, 1, -32768},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(scale_one(nan, c.mode, c.spec, c.scale), c.want)
+            << "mode " << c.mode << " scale " << c.scale << " max " << c.spec.max << " gamma "
+            << c.spec.gamma;
+
+    const float values[] = {nan, nan, nan};
+    ScaleSpec specs[5] = {{0, 255, 0}, {0, 255, 2}, {0, 255, 0}, {0, 1, 0}, {0, 1, 0}};
+    const unsigned int waves[3] = {0, 1, 2};
+    for (int scale : {0, 1}) {
+        unsigned char rgb[3] = {7, 7, 7};
+        vScaleImgRGB(values, rgb, waves, 1, 1, 1, specs, scale);
+        EXPECT_EQ(rgb[0], 0) << scale;
+        EXPECT_EQ(rgb[1], 0) << scale;
+        EXPECT_EQ(rgb[2], 0) << scale;
+    }
 }
 
 TEST(TalvanScaling, UnsupportedModeWritesNothing) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <Xm/Form.h>
 #include <Xm/Text.h>
 
 #include <fstream>
@@ -73,6 +74,23 @@ TEST_F(TalvanLogCapture, FormsArePlacedBesideOrBelowTheMenu) {
             CHECK_EQ(int(x), below ? mx - a.border_width : mx - a.border_width + outer_w);
             CHECK_EQ(int(y), below ? my - a.border_width + outer_h : my - a.border_width);
         }
+
+        // A form inside a dialog moves its dialog, not the main window.
+        Widget dialog_form = XmCreateFormDialog(menu_shell, const_cast<char*>("tirf"), nullptr, 0);
+        Widget dialog = XtParent(dialog_form);
+        XtManageChild(dialog_form);
+        drain();
+        CHECK(XtIsRealized(dialog));
+        Position main_x = 0, main_y = 0;
+        XtVaGetValues(menu_shell, XmNx, &main_x, XmNy, &main_y, nullptr);
+        TalvanPositionNextToMenu(menu_shell, dialog_form, 0);
+        Position x = 0, y = 0, after_x = 0, after_y = 0;
+        XtVaGetValues(dialog, XmNx, &x, XmNy, &y, nullptr);
+        XtVaGetValues(menu_shell, XmNx, &after_x, XmNy, &after_y, nullptr);
+        CHECK_EQ(int(x), mx - a.border_width + a.width + 2 * a.border_width);
+        CHECK_EQ(int(y), my - a.border_width);
+        CHECK_EQ(after_x, main_x);
+        CHECK_EQ(after_y, main_y);
     });
 }
 

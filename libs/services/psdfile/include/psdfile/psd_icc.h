@@ -79,10 +79,14 @@ class PSDICCTag {
     bool AllocateTagData();
     bool AllocateTagData(unsigned long size);
     void FreeTagData();
+    // Copies at most what lies within the size the profile states in its
+    // first four bytes; the rest of the padded size is zero.
     bool CopyTagData(char* profile);
     // Copies at most what lies within `profile_size` bytes of the profile;
     // the rest of the padded size is zero.
     bool CopyTagData(char* profile, unsigned long profile_size);
+    // Reads the tag table entry at `entry` and the tag's data, bounded as
+    // CopyTagData(profile) is; returns the next entry.
     char* ReadTag(char* profile, char* entry);
     void WriteTagTableEntry(unsigned long offset,
                             std::basic_ofstream<char, std::char_traits<char>>* out);

@@ -22,6 +22,8 @@ int CTRunRegisterPgm(const char* name, Widget shell, void (*quit)(int));
 // By-reference twin: registers with the nearest shell of *widget and no quit
 // handler; -1 with a message when the value is no widget.
 int ctrunregisterpgm_(const char* name, Widget* widget);
+// 1 when this process has registered itself, else 0.
+int CTRunIsRegistered(void);
 // 1 when the registry exists, else 0.
 int IsCTRunning(void);
 // The pid of a live process registered under `name` that still runs that
