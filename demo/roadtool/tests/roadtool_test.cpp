@@ -125,8 +125,7 @@ TEST_F(RoadToolTest, PngPutsImagesSideBySide) {
 TEST_F(RoadToolTest, PngLabelsEachPanelAboveIt) {
     ASSERT_EQ(run({"beads", bead, "40", "30", "9", "0.1", "0.2", "525"}), 0) << read_text(log);
     const std::string out = work.file("labelled.png");
-    ASSERT_EQ(run({"png", "-l", "raw", "-l", "deconvolved", bead, bead, out}), 0)
-        << read_text(log);
+    ASSERT_EQ(run({"png", "-l", "raw", "-l", "deconvolved", bead, bead, out}), 0) << read_text(log);
     const Png png = read_png(out);
     EXPECT_EQ(png.width, 80u);
     ASSERT_GT(png.height, 30u);

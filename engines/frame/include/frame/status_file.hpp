@@ -8,9 +8,9 @@ namespace frame {
 
 // How a status write opens its file.
 struct StatusWriteOptions {
-    int decimals = 2;           // digits after the point of the percentage
-    bool refuse_links = true;   // no effect: links are refused always
-    bool final_newline = false; // a line break after the message too
+    int decimals = 2;            // digits after the point of the percentage
+    bool refuse_links = true;    // no effect: links are refused always
+    bool final_newline = false;  // a line break after the message too
 };
 
 // Opens a file the run rewrites in place (the status file, a table that grows
