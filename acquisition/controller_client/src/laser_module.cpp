@@ -25,6 +25,7 @@
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "laser_module_internal.hpp"
+#include "tirf_internal.hpp"
 
 namespace {
 
@@ -40,13 +41,10 @@ void show_post(const char* text, int seconds) {
 int show_question(const char* text) {
     return WMQuestion(text, "Yes", "No") == 1 ? 1 : 0;
 }
-// The wait cursor over the program's windows while the blender moves.
+// The wait cursor over the program's windows while the blender moves, as
+// the TIRF window shows it while its motors move.
 void show_busy(int on) {
-    if (!topshell) return;
-    if (on)
-        WMInstallWaitCursor(nullptr);
-    else
-        WMResetCursor(nullptr);
+    tirf::busy(on != 0);
 }
 
 const PKControlUi kFormUi = {show_warning, show_error, show_post, show_question, show_busy};
