@@ -104,7 +104,7 @@ class Status {
     }
     void write(const std::string& message, double percent) {
         std::fflush(stdout);
-        if (!frame::updateStatus(path_.c_str(), message, percent, {6, true}))
+        if (!frame::updateStatus(path_.c_str(), message, percent, {.decimals = 6}))
             std::fprintf(stderr, "Unable to open deconvolution status file %s.\n", path_.c_str());
     }
 

@@ -19,7 +19,7 @@ TEST(StatusFile, WritesPercentAndMessageWithoutFinalNewline) {
     ASSERT_TRUE(frame::updateStatus(path.c_str(), "Localization completed", 100.0));
     // Replaced whole: nothing of the longer first message remains.
     EXPECT_EQ(read_file(path), "100.00\nLocalization completed");
-    frame::updateStatus(path.c_str(), "Deconvolution finished.", 0.0, {6, false});
+    frame::updateStatus(path.c_str(), "Deconvolution finished.", 0.0, {.decimals = 6});
     EXPECT_EQ(read_file(path), "0.000000\nDeconvolution finished.");
 }
 
@@ -43,7 +43,7 @@ TEST(StatusFile, PlantedLinksAreNeverFollowed) {
     ASSERT_EQ(symlink(made.c_str(), dangling.c_str()), 0);
     for (const std::string& path : {link, dangling}) {
         SCOPED_TRACE(path);
-        EXPECT_FALSE(frame::updateStatus(path.c_str(), "x", 5.0, {6, true}));
+        EXPECT_FALSE(frame::updateStatus(path.c_str(), "x", 5.0, {.decimals = 6}));
         EXPECT_FALSE(frame::updateStatus(path.c_str(), "x", 5.0));
         EXPECT_LT(frame::openForRewrite(path.c_str()), 0);
     }

@@ -6,10 +6,9 @@
 
 namespace frame {
 
-// How a status write opens its file.
+// How a status write lays out its file.
 struct StatusWriteOptions {
     int decimals = 2;            // digits after the point of the percentage
-    bool refuse_links = true;    // no effect: links are refused always
     bool final_newline = false;  // a line break after the message too
 };
 
@@ -20,9 +19,8 @@ struct StatusWriteOptions {
 int openForRewrite(const char* path);
 
 // Replaces the file at `path` with "<percent>\n<message>" (and a final
-// newline when asked),
-// the percentage with `decimals` digits ("%.2f" by default). Nothing happens
-// when `path` is null or empty. Returns false when the file could not be
+// newline when asked), the percentage with `decimals` digits ("%.2f" by
+// default). Nothing happens when `path` is null or empty. Returns false when the file could not be
 // opened or written; callers that must stay silent ignore it.
 bool updateStatus(const char* path, const std::string& message, double percent,
                   const StatusWriteOptions& how = {});
