@@ -1,27 +1,25 @@
 // A program's Help button, pressed as a user presses it, opens the help
 // viewer on the program's page: the program runs in a session on its own X
-// server with its windows named, the test clicks the button through XTest
-// and waits for the viewer's text to show.
-#include <gtest/gtest.h>
-// After gtest: Xlib's macros (None, Bool) clash with its names.
-#include <X11/Xlib.h>
+// server with its windows named (over an image window where it needs one),
+// the test clicks the button through XTest and waits for the viewer's text
+// to show.
+#include "monitor_session.hpp"
+// After gtest and Xlib.
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/msg.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "ct_test/arena_env.hpp"
 #include "ct_test/ctuser_base.hpp"
 #include "ct_test/layout_check.hpp"
-#include "ct_test/process.hpp"
-#include "ct_test/wait.hpp"
-#include "ct_test/xvfb.hpp"
 #include "page.hpp"
 
 namespace {
@@ -51,15 +49,16 @@ std::vector<Window> viewable_named(Display* d, const std::string& wanted) {
 }
 
 // The one of the windows lowest on the screen (a window's own Help button
-// sits in its bottom row, below the Help buttons of its rows), 0 for none.
-Window lowest(Display* d, const std::vector<Window>& ws) {
+// sits in its bottom row, below the Help buttons of its rows), or with `top`
+// the highest (a menu bar's Help above them all); 0 for none.
+Window lowest(Display* d, const std::vector<Window>& ws, bool top = false) {
     Window best = 0;
-    int best_y = -1;
+    int best_y = 0;
     for (Window w : ws) {
         Window child = 0;
         int x = 0, y = 0;
         XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-        if (y > best_y) best = w, best_y = y;
+        if (!best || (top ? y < best_y : y > best_y)) best = w, best_y = y;
     }
     return best;
 }
@@ -82,28 +81,36 @@ void click(Display* d, Window w) {
 
 struct Program {
     const char* name;
-    const char* page;                // the help page its Help opens
-    std::vector<std::string> press;  // the windows clicked in turn, by name
+    const char* page;                 // the help page its Help opens
+    std::vector<std::string> press;   // the windows clicked in turn, by name
+    std::vector<std::string> args;    // its command line
+    bool window = false;              // needs image window 1 at start
+    const char* converter = nullptr;  // the outside program it runs
 };
+
+Program entry(const char* name, const char* page, const std::vector<std::string>& press,
+              const std::vector<std::string>& args = {}, bool window = false,
+              const char* converter = nullptr) {
+    return Program{name, page, press, args, window, converter};
+}
 
 void PrintTo(const Program& p, std::ostream* os) {
     *os << p.name;
 }
 
-class HelpButton : public testing::TestWithParam<Program> {
+class HelpButton : public monitor_test::MonitorSession,
+                   public testing::WithParamInterface<Program> {
   protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("CT_STAGE"), nullptr) << "CT_STAGE is not set";
-        ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
-        env_.dir().setenv("CT_SIZE", "64");
         env_.dir().setenv("WM_NAME_WINDOWS", "1");
         env_.dir().setenv("WM_NAME_CONTENTS", "1");
         // The task builder makes a message queue that the kill at the end
         // leaves behind: a key of this test's own, the queue removed after.
         queue_key_ = ct_test::unique_queue_key(0);
         env_.dir().setenv("LVQ_TASK_BUILDER_QUEUE_KEY", std::to_string(queue_key_));
-        ASSERT_EQ(env_.session_launcher("start", env_.file("start.log")), 0)
-            << ct_test::read_file(env_.file("start.log"));
+        MonitorSession::SetUp();
+        if (HasFatalFailure()) return;
         display_ = XOpenDisplay(xvfb_.display().c_str());
         ASSERT_NE(display_, nullptr);
         XSetErrorHandler(ignore_errors);
@@ -115,13 +122,45 @@ class HelpButton : public testing::TestWithParam<Program> {
             ct_test::wait_child(program_, 10s);
         }
         if (display_) XCloseDisplay(display_);
-        env_.session_launcher("stop", env_.file("stop.log"));
+        MonitorSession::TearDown();
         if (const int id = msgget(queue_key_, 0); queue_key_ > 0 && id >= 0)
             msgctl(id, IPC_RMID, nullptr);
     }
 
-    ct_test::ArenaEnv env_{"hb"};
-    ct_test::Xvfb xvfb_;
+    // Window 1 of a small ramp, shown.
+    void ramp_window() {
+        ASSERT_NE(open_window(1, 64, 32), nullptr);
+        std::vector<uint16_t> ramp(64 * 32);
+        for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = uint16_t(i % 1000);
+        ASSERT_TRUE(write_plane(1, 64, 32, 0, 0, 0, ramp));
+        place(1, 200, 100);
+        IMClose(1);
+    }
+
+    // The install base's programs as a folder of this test's own, links to
+    // the stage's beside a stand-in for the outside converter, which the
+    // menu only needs to find executable.
+    void stand_in_converter(const std::string& name) {
+        namespace fs = std::filesystem;
+        const fs::path bin = fs::path(env_.base()) / "bin";
+        const fs::path stage = fs::read_symlink(bin);
+        fs::remove(bin);
+        fs::create_directories(bin / "x86_64");
+        for (const auto& e : fs::directory_iterator(stage / "x86_64"))
+            fs::create_symlink(e.path(), bin / "x86_64" / e.path().filename());
+        const std::string converter = (bin / "x86_64" / name).string();
+        ct_test::write_file(converter, "#!/bin/sh\nexit 0\n");
+        ASSERT_EQ(chmod(converter.c_str(), 0755), 0);
+    }
+
+    // The names of the server's windows, for a failure's message.
+    std::string all_names() {
+        std::string all;
+        for (const std::string& n : ct_test::window_names(xvfb_.display()))
+            all += n.substr(0, 80) + "\n";
+        return all;
+    }
+
     Display* display_ = nullptr;
     pid_t program_ = 0;
     key_t queue_key_ = 0;
@@ -133,7 +172,12 @@ TEST_P(HelpButton, OpensTheViewerOnTheProgramsPage) {
     std::string error;
     const std::string help = std::string(std::getenv("CT_STAGE")) + "/help";
     ASSERT_TRUE(show_help::load_page(help + "/" + p.page + ".html", help, &page, &error)) << error;
+    if (p.window) ramp_window();
+    if (p.converter) stand_in_converter(p.converter);
+    ASSERT_FALSE(HasFatalFailure());
     const std::string program = env_.base() + "/bin/x86_64/" + p.name;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), p.args.begin(), p.args.end());
     const std::string log = env_.file("program.log");
     const pid_t parent = getpid();
     program_ = fork();
@@ -146,20 +190,29 @@ TEST_P(HelpButton, OpensTheViewerOnTheProgramsPage) {
             dup2(out, 1);
             dup2(out, 2);
         }
-        execl(program.c_str(), p.name, static_cast<char*>(nullptr));
+        // A menu asks its input file on standard input.
+        if (const int in = open("/dev/null", O_RDONLY); in >= 0) dup2(in, 0);
+        std::vector<char*> args;
+        for (std::string& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        execv(program.c_str(), args.data());
         _exit(127);
     }
     setpgid(program_, program_);
-    for (const std::string& target : p.press) {
+    for (size_t i = 0; i < p.press.size(); ++i) {
+        const std::string& target = p.press[i];
+        // A menu's Help is the menu bar's, the highest of the window's.
+        const bool menu_bar = i == 0 && p.press.size() > 1;
         Window w = 0;
         ASSERT_TRUE(ct_test::wait_until(
             [&] {
-                w = lowest(display_, viewable_named(display_, target));
+                w = lowest(display_, viewable_named(display_, target), menu_bar);
                 return w != 0;
             },
             30s))
             << p.name << " shows no \"" << target << "\"; its output:\n"
-            << ct_test::read_file(log);
+            << ct_test::read_file(log) << "the windows:\n"
+            << all_names();
         click(display_, w);
     }
     const std::string shown = "text:" + page.text.substr(0, page.text.find('\n'));
@@ -171,52 +224,53 @@ TEST_P(HelpButton, OpensTheViewerOnTheProgramsPage) {
         },
         20s))
         << "no viewer shows " << p.page << "; the windows:\n"
-        << [&] {
-               std::string all;
-               for (const std::string& n : ct_test::window_names(xvfb_.display()))
-                   all += n.substr(0, 80) + "\n";
-               return all;
-           }();
+        << all_names();
 }
 
 const std::vector<std::string> kButton{"Help"};
 const std::vector<std::string> kMenu{"Help", "On Window"};
 const std::vector<std::string> kMenuDots{"Help", "On Window..."};
 
-// One Help per program; a window with several presses its lowest, its own.
-// Left out: the two picture-import menus (their converters are outside
-// programs the tree does not build, and a menu whose program is missing ends
-// after its error dialog), the programs that need an image window at start
-// (FrameReel, Print, SlicePlot, ModelTrace3D), and the acquisition program.
+// One Help per program; a window with several presses its lowest, its own,
+// and a menu bar's Help is the highest.
+// The acquisition program has a test of its own. The picture-import menus run
+// converters the tree does not build, and a menu whose program is missing
+// ends after its error dialog: they run beside a stand-in.
 const Program kPrograms[] = {
-    {"ATPlateScan2Olvenra", "ATPlateScan2Olvenra", kButton},
-    {"AreaTally", "AreaTally", kButton},
-    {"AxisMatch", "Convert", kButton},
-    {"ChainForge", "ChainForge", kMenu},
-    {"Colocalization", "ColocalizationROI", kButton},
-    {"ContourSeek", "ShapeSeek", kButton},
-    {"DorvinAnalysis", "DorvinAnalysis", kButton},
-    {"DorvinPsfGauge", "DorvinPsfGauge", kButton},
-    {"DorvinReconstructionUI", "DorvinReconstruction", kButton},
-    {"DorvinView", "The_Localization_Results_Viewer", kButton},
-    {"EdgeBoost", "EdgeBoost", kButton},
-    {"FlashtraceAnalysis", "FlashtraceAnalysisOptions", kButton},
-    {"FrapStudio", "FrapStudio", kButton},
-    {"FretMeter", "FretMeter", kMenuDots},
-    {"OtfForge", "Convert", kButton},
-    {"OtfModelMenu", "OtfModelMenu", kButton},
-    {"PixelProbe", "PixelProbe", kMenu},
-    {"PlaneResize", "PlaneResize", kButton},
-    {"PrinterDesk", "PrinterDesk", kButton},
-    {"PsfToOtfMenu", "OtfForge", kButton},
-    {"RegionColoc", "Colocalization", kButton},
-    {"RoiSketch", "RoiSketch", kMenuDots},
-    {"ShapeAssembler", "SolidComposer", kMenuDots},
-    {"SpectrumMenu", "SpectrumMenu", kButton},
-    {"Stitch", "Stitch", kButton},
-    {"Straight", "Straight", kButton},
-    {"VortaSIReconstruction", "VortaSIReconstruction", kButton},
-    {"VoxelGlance", "VoxelGlance", kButton},
+    entry("ATPlateScan2Olvenra", "ATPlateScan2Olvenra", kButton),
+    entry("AreaTally", "AreaTally", kButton),
+    entry("AxisMatch", "Convert", kButton),
+    entry("ChainForge", "ChainForge", kMenu),
+    entry("Colocalization", "ColocalizationROI", kButton),
+    entry("ContourSeek", "ShapeSeek", kButton),
+    entry("DorvinAnalysis", "DorvinAnalysis", kButton),
+    entry("DorvinPsfGauge", "DorvinPsfGauge", kButton),
+    entry("DorvinReconstructionUI", "DorvinReconstruction", kButton),
+    entry("DorvinView", "The_Localization_Results_Viewer", kButton),
+    entry("EdgeBoost", "EdgeBoost", kButton),
+    entry("FlashtraceAnalysis", "FlashtraceAnalysisOptions", kButton),
+    entry("FrameReel", "FrameReel", kButton, {"1"}, true),
+    entry("FrapStudio", "FrapStudio", kButton),
+    entry("FretMeter", "FretMeter", kMenuDots),
+    entry("IseeImportMenu", "IseeImportMenu", kButton, {}, false, "isee2lv"),
+    entry("ModelTrace3D", "ModelTrace3D", kMenu, {}, true),
+    entry("OtfForge", "Convert", kButton),
+    entry("OtfModelMenu", "OtfModelMenu", kButton),
+    entry("PixelProbe", "PixelProbe", kMenu),
+    entry("PicImportMenu", "PicImportMenu", kButton, {}, false, "pic2lv"),
+    entry("PlaneResize", "PlaneResize", kButton),
+    entry("Print", "Print", kButton, {"1"}, true),
+    entry("PrinterDesk", "PrinterDesk", kButton),
+    entry("PsfToOtfMenu", "OtfForge", kButton),
+    entry("RegionColoc", "Colocalization", kButton),
+    entry("RoiSketch", "RoiSketch", kMenuDots),
+    entry("ShapeAssembler", "SolidComposer", kMenuDots),
+    entry("SlicePlot", "SlicePlot", kButton, {"1"}, true),
+    entry("SpectrumMenu", "SpectrumMenu", kButton),
+    entry("Stitch", "Stitch", kButton),
+    entry("Straight", "Straight", kButton),
+    entry("VortaSIReconstruction", "VortaSIReconstruction", kButton),
+    entry("VoxelGlance", "VoxelGlance", kButton),
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, HelpButton, testing::ValuesIn(kPrograms),
