@@ -42,6 +42,18 @@ int sleep_microseconds(unsigned long us) {
     return nanosleep(&ts, nullptr);
 }
 
+// The process's file-creation mask, read without changing it.
+mode_t process_umask() {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        std::fclose(f);
+    }
+    return mask;
+}
+
 // Copies at most 255 characters and a NUL.
 void copy_path(char* buffer, const char* text) {
     std::snprintf(buffer, 256, "%s", text);
@@ -93,14 +105,18 @@ long long CopyFile(const char* source, const char* target, int mode) {
         close(in);  // copying a file onto itself would empty it
         return -1;
     }
-    int out = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // The copy is made under a temporary name beside the target and then
+    // takes its name: a failed copy leaves the old target as it was, and a
+    // link at the target is replaced, not written through.
+    std::string temporary = std::string(target) + ".XXXXXX";
+    int out = mkostemp(temporary.data(), O_CLOEXEC);
     if (out < 0) {
         close(in);
         return -1;
     }
+    bool ok = fchmod(out, static_cast<mode_t>(mode) & ~process_umask()) == 0;
     std::vector<char> buffer;
     long long copied = 0;
-    bool ok = true;
     try {
         buffer.resize(static_cast<size_t>(std::min<long long>(ss.st_size, kCopyChunk)) + 1);
     } catch (const std::bad_alloc&) {
@@ -128,8 +144,8 @@ long long CopyFile(const char* source, const char* target, int mode) {
     if (ok && fdatasync(out) != 0) ok = false;
     close(in);
     if (close(out) != 0) ok = false;
-    if (!ok) {
-        unlink(target);
+    if (!ok || rename(temporary.c_str(), target) != 0) {
+        unlink(temporary.c_str());
         return -1;
     }
     return copied;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -99,6 +101,29 @@ TEST_F(Utilities, CopyFileCopiesWholeFilesAndRemovesAFailedTarget) {
     // A source that cannot be read to its end leaves no target behind.
     EXPECT_EQ(CopyFile(env.home().c_str(), env.file("dir.copy").c_str(), 0644), -1);
     EXPECT_NE(access(env.file("dir.copy").c_str(), F_OK), 0);
+}
+
+TEST_F(Utilities, CopyFileReplacesALinkAndKeepsTheOldTargetWhenItFails) {
+    ArenaEnv env("copylink");
+    ct_test::write_file(env.file("source"), "new contents");
+    ct_test::write_file(env.file("elsewhere"), "not to be touched");
+    ASSERT_EQ(symlink(env.file("elsewhere").c_str(), env.file("link").c_str()), 0);
+    EXPECT_EQ(CopyFile(env.file("source").c_str(), env.file("link").c_str(), 0644), 12);
+    struct stat st;
+    ASSERT_EQ(lstat(env.file("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ct_test::read_file(env.file("link")), "new contents");
+    EXPECT_EQ(ct_test::read_file(env.file("elsewhere")), "not to be touched");
+
+    // A source that cannot be read to its end leaves the old target whole
+    // and no temporary file beside it.
+    ct_test::write_file(env.file("kept"), "old contents");
+    EXPECT_EQ(CopyFile(env.home().c_str(), env.file("kept").c_str(), 0644), -1);
+    EXPECT_EQ(ct_test::read_file(env.file("kept")), "old contents");
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(env.home()))
+        entries += e.path().filename().string().rfind("kept", 0) == 0;
+    EXPECT_EQ(entries, 1);
 }
 
 TEST_F(Utilities, MallocIfNeededAndStructCompare) {
