@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/state.hpp"
+#include "core/whole_file.hpp"
 #include "formkit/formkit.h"
 #include "formkit/twins.h"
 
@@ -64,9 +65,7 @@ std::vector<std::string> function_labels(const Field* f) {
     return labels;
 }
 
-void save(Widget, XtPointer, XtPointer) {
-    FILE* out = std::fopen(save_path().c_str(), "w");
-    if (!out) return;
+void write_records(FILE* out) {
     for (Field* f : fields()) {
         std::fprintf(out, "WM_FIELD_TYPE_UNMAP = %d %d\n", f->kind, f->hidden);
         switch (f->kind) {
@@ -108,7 +107,13 @@ void save(Widget, XtPointer, XtPointer) {
         }
     }
     for (int shown : state().displayed) std::fprintf(out, "%d\n", shown);
-    std::fclose(out);
+}
+
+void save(Widget, XtPointer, XtPointer) {
+    formkit::write_whole_file(save_path(), [](FILE* out) {
+        write_records(out);
+        return true;
+    });
 }
 
 // The file read back line by line, each at most 78 characters (the rest of

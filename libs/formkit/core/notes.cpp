@@ -1,6 +1,7 @@
 // Note files: named lists of integers, floats or text lines, read whole into
 // a list, changed by key and written back whole.
 #include "core/notes.hpp"
+#include "core/whole_file.hpp"
 
 #include <cctype>
 #include <cstdio>
@@ -165,23 +166,23 @@ void NoteList::read(FILE* f) {
 }
 
 bool NoteList::write(const char* path) const {
-    FILE* f = std::fopen(path, "w");
-    if (!f) return false;
-    for (const WMNoteRecord* r = head; r; r = r->next) {
-        const char* word = r->kind == WM_NOTE_INT     ? "INT"
-                           : r->kind == WM_NOTE_FLOAT ? "FLOAT"
-                           : r->kind == WM_NOTE_TEXT  ? "TEXT"
-                                                      : nullptr;
-        if (!word) continue;
-        std::fprintf(f, "%s %s %d\n", r->key, word, r->count);
-        for (int i = 0; i < r->count; i++) {
-            if (r->kind == WM_NOTE_INT) std::fprintf(f, "%ld\n", long(r->ints[i]));
-            if (r->kind == WM_NOTE_FLOAT) std::fprintf(f, "%f\n", double(r->floats[i]));
-            if (r->kind == WM_NOTE_TEXT) std::fprintf(f, "%s\n", r->texts[i] ? r->texts[i] : "");
+    return write_whole_file(path, [this](FILE* f) {
+        for (const WMNoteRecord* r = head; r; r = r->next) {
+            const char* word = r->kind == WM_NOTE_INT     ? "INT"
+                               : r->kind == WM_NOTE_FLOAT ? "FLOAT"
+                               : r->kind == WM_NOTE_TEXT  ? "TEXT"
+                                                          : nullptr;
+            if (!word) continue;
+            std::fprintf(f, "%s %s %d\n", r->key, word, r->count);
+            for (int i = 0; i < r->count; i++) {
+                if (r->kind == WM_NOTE_INT) std::fprintf(f, "%ld\n", long(r->ints[i]));
+                if (r->kind == WM_NOTE_FLOAT) std::fprintf(f, "%f\n", double(r->floats[i]));
+                if (r->kind == WM_NOTE_TEXT)
+                    std::fprintf(f, "%s\n", r->texts[i] ? r->texts[i] : "");
+            }
         }
-    }
-    bool ok = !std::ferror(f);
-    return std::fclose(f) == 0 && ok;
+        return true;
+    });
 }
 
 bool NoteList::set(const char* key, int kind, int count, const void* values) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/whole_file.hpp"
 #include "formkit/notes.h"
 
 namespace {
@@ -189,25 +190,11 @@ int QENSaveResource(const char* name, const void* values, int type, int count) {
             return 0;
     }
     FILE* in = std::fopen(g_resource_file.c_str(), "r");
-    std::string temp = g_resource_file + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        if (in) std::fclose(in);
-        return 0;
-    }
-    FILE* out = fdopen(fd, "w");
-    save_qen_def(in, out, name, values, type, count);
+    bool ok = formkit::write_whole_file(g_resource_file, [&](FILE* out) {
+        save_qen_def(in, out, name, values, type, count);
+        return true;
+    });
     if (in) std::fclose(in);
-    bool ok = !std::ferror(out);
-    ok = std::fclose(out) == 0 && ok;
-    if (ok) {
-        // Keep the file's usual permissions rather than mkstemp's 0600.
-        mode_t mask = umask(0);
-        umask(mask);
-        chmod(temp.c_str(), 0666 & ~mask);
-        ok = std::rename(temp.c_str(), g_resource_file.c_str()) == 0;
-    }
-    if (!ok) unlink(temp.c_str());
     return ok ? 1 : 0;
 }
 

@@ -4,6 +4,9 @@
 #include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "formkit/dialog_hook.h"
@@ -80,6 +83,21 @@ TEST_F(FormState, SaveWritesEveryFieldInOrder) {
         build(f, "state.txt");  // relative to HOME
         press(f.save);
         CHECK_EQ(ct_test::read_file(path), std::string(kSaved));
+    });
+}
+
+TEST_F(FormState, SaveReplacesALinkInsteadOfWritingThroughIt) {
+    std::string path = env_.file("state.txt"), elsewhere = env_.file("elsewhere");
+    ct_test::write_file(elsewhere, "not to be touched");
+    ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+    in_child([&] {
+        Form f;
+        build(f, path);
+        press(f.save);
+        struct stat st;
+        CHECK(lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+        CHECK_EQ(ct_test::read_file(path), std::string(kSaved));
+        CHECK_EQ(ct_test::read_file(elsewhere), std::string("not to be touched"));
     });
 }
 

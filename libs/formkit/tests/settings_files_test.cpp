@@ -1,8 +1,10 @@
 // Note files, resource defaults and scale records, read back as files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,28 @@ TEST_F(SettingsFiles, IntNoteIsWrittenAndReadBack) {
     EXPECT_EQ(back[2], 3);
     float f[3];
     EXPECT_EQ(WMGetFloatNote("levels", &count, f), 0) << "another kind";
+}
+
+TEST_F(SettingsFiles, NoteFileReplacesALinkAndLeavesNoTemporaryFile) {
+    std::string path = dir_.file("notes"), elsewhere = dir_.file("elsewhere");
+    ct_test::write_file(elsewhere, "not to be touched");
+    ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+    int values[] = {4};
+    ASSERT_EQ(WMSetIntNote("levels", 1, values), 1);
+    ASSERT_EQ(WMUpdateNoteFile(path.c_str()), 1);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ct_test::read_file(path), "levels INT 1\n4\n");
+    EXPECT_EQ(ct_test::read_file(elsewhere), "not to be touched");
+    // A folder that cannot take the file: the call says so.
+    EXPECT_EQ(WMUpdateNoteFile(dir_.file("no/such/folder/notes").c_str()), 0);
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2) << "only the notes and the other file";
 }
 
 TEST_F(SettingsFiles, FloatNotesUseSixDecimals) {
