@@ -240,7 +240,7 @@ void area_event(Widget, XtPointer client, XEvent* event, Boolean*) {
 
 }  // namespace
 
-void build_preview_panel(Chooser* c, Widget parent) {
+void build_preview_panel(Chooser* c, Widget parent, bool database) {
     Widget frame = XtVaCreateManagedWidget("preview_frame", xmFrameWidgetClass, parent, nullptr);
     Widget col = XtVaCreateManagedWidget("preview", xmRowColumnWidgetClass, frame, XmNorientation,
                                          XmVERTICAL, nullptr);
@@ -258,12 +258,16 @@ void build_preview_panel(Chooser* c, Widget parent) {
     XtAddEventHandler(p.area,
                       ExposureMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask, False,
                       area_event, c);
-    p.created = value_label(col, "Created (acquired):", nullptr);
+    // The database chooser names the date and the counts as the server has
+    // them (no panels).
+    p.created = value_label(col, database ? "Created/Acquired:" : "Created (acquired):", nullptr);
     p.modified = value_label(col, "Last Modified:", nullptr);
     p.size = value_label(col, "File Size:", nullptr);
     p.info = value_label(col, "Image Info:",
-                         "Celestor Image Info.\nZ = # of Z Sections\nW = # of Wavelengths\nT = # "
-                         "of Time Points\nP = # of Panels");
+                         database ? "Celestor Image Info.\nZ = # of Z Sections\nW = # of "
+                                    "Wavelengths\nT = # of Time Points"
+                                  : "Celestor Image Info.\nZ = # of Z Sections\nW = # of "
+                                    "Wavelengths\nT = # of Time Points\nP = # of Panels");
 }
 
 void clear_preview(Chooser* c) {

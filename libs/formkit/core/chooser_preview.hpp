@@ -10,7 +10,7 @@ namespace formkit::chooser {
 
 struct Chooser;
 
-void build_preview_panel(Chooser* c, Widget parent);
+void build_preview_panel(Chooser* c, Widget parent, bool database = false);
 // Labels back to "-----", the picture to the background.
 void clear_preview(Chooser* c);
 // Dates of any entry.

@@ -468,7 +468,7 @@ Chooser* open_chooser(const char* title, const char* directory, const char* patt
     XtVaSetValues(body, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM,
                   XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM,
                   XmNmarginWidth, 6, XmNmarginHeight, 6, nullptr);
-    if (!folder_mode) build_preview_panel(c, body);
+    if (!folder_mode) build_preview_panel(c, body, database);
 
     Widget files_parent = body;
     if (database) {

@@ -4,6 +4,7 @@
 #include "widget_fixture.hpp"  // first: gtest before the X headers
 
 #include <Xm/ComboBox.h>
+#include <Xm/Label.h>
 #include <Xm/PushB.h>
 #include <Xm/List.h>
 #include <Xm/TextF.h>
@@ -45,6 +46,29 @@ TEST(DatabaseNames, DownloadNamesAndPaths) {
     EXPECT_EQ(formkit::chooser::database_path(0, "P", "D", "img.dv"), "vaultex:pdi:/P/D/img.dv");
     EXPECT_EQ(formkit::chooser::database_path(1, "G", "C", "img.dv"), "vaultex:cgci:/G/C/img.dv");
     EXPECT_EQ(formkit::chooser::database_path(0, std::string(300, 'p'), "D", "i").size(), 255u);
+}
+
+// Whether a label or button of the tree carries the text.
+bool has_label(Widget root, const std::string& text) {
+    bool found = false;
+    std::function<void(Widget)> walk = [&](Widget w) {
+        if (XmIsLabel(w)) {
+            XmString s = nullptr;
+            XtVaGetValues(w, XmNlabelString, &s, nullptr);
+            char* t = static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT,
+                                                         nullptr, 0, XmOUTPUT_ALL));
+            found = found || (t && text == t);
+            XtFree(t);
+            XmStringFree(s);
+        }
+        if (!XtIsComposite(w)) return;
+        WidgetList children = nullptr;
+        Cardinal n = 0;
+        XtVaGetValues(w, XmNchildren, &children, XmNnumChildren, &n, nullptr);
+        for (Cardinal i = 0; i < n; i++) walk(children[i]);
+    };
+    walk(root);
+    return found;
 }
 
 // Whether a push button of the tree carries the label.
@@ -223,6 +247,9 @@ TEST_F(DatabaseChooser, BrowsesSearchesAndReturnsTheDatabasePath) {
         WMShowVAULTEXFileChooser("Pick", root_.c_str(), "*", 256, 10, "", chosen, &result, nullptr);
         Widget dialog = chooser();
         CHECK(dialog != nullptr);
+        // The preview names the server's creation or acquisition date.
+        CHECK(has_label(dialog, "Created/Acquired:"));
+        CHECK(!has_label(dialog, "Created (acquired):"));
         // Connected already: the page is filled from the first project on.
         CHECK_EQ(label_of_button(dialog, "<<< Disconnect from the Database"), true);
         CHECK_EQ(combo_text(XtNameToWidget(dialog, "*first_level")), std::string("P"));
