@@ -5,6 +5,7 @@
 #include <X11/Intrinsic.h>
 
 #include <cfloat>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -384,7 +385,8 @@ bool region_inside() {
     const int* e = region->inputExtent;
     const auto& a = *region;
     if (a.x0 < 0 || a.y0 < 0 || a.nx < 1 || a.ny < 1) return false;
-    if (a.x0 + a.nx - 1 > e[1] || a.y0 + a.ny - 1 > e[4]) return false;
+    // In 64 bits: a start and width from the command line can pass the int range.
+    if (int64_t(a.x0) + a.nx - 1 > e[1] || int64_t(a.y0) + a.ny - 1 > e[4]) return false;
     if (a.dz < 1 || a.z0 < e[6] || a.z1 > e[7] || a.z0 > a.z1) return false;
     if (a.dt < 1 || a.t0 < e[9] || a.t1 > e[10] || a.t0 > a.t1) return false;
     return true;

@@ -5,7 +5,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -270,8 +272,10 @@ void IPGetCMD(int* argc_ptr, char** argv) {
             region->y0 = v[1];
             region->nx = v[2];
             region->ny = v[3];
-            region->x1 = v[0] + v[2] - 1;
-            region->y1 = v[1] + v[3] - 1;
+            // The last column and row as far as an int reaches; Do It refuses
+            // a region beyond the input.
+            region->x1 = int(std::clamp<int64_t>(int64_t(v[0]) + v[2] - 1, INT_MIN, INT_MAX));
+            region->y1 = int(std::clamp<int64_t>(int64_t(v[1]) + v[3] - 1, INT_MIN, INT_MAX));
             i += 4;
         } else if (std::strcmp(word, Z_str) == 0 || std::strcmp(word, T_str) == 0) {
             bool z = word[0] == 'Z';

@@ -253,6 +253,11 @@ TEST_F(ProcdlgBatch, BadInputGetsItsLineAndStatus) {
          "You must choose at least one wavelength channel\nRegion specified is outside of input "
          "image boundaries.\nSelect different region parameters to continue.\n",
          1},
+        {"region past the integer range",
+         {good, env_.file("o"), kXY, "2147483000", "0", "1000", "10"},
+         "Region specified is outside of input image boundaries.\nSelect different region "
+         "parameters to continue.\n",
+         1},
         {"dz 0",
          {good, env_.file("o"), kZ, "0", "2", "0"},
          "Region specified is outside of input image boundaries.\nSelect different region "
