@@ -152,11 +152,25 @@ void capture_now(XtPointer, XtIntervalId*) {
         if (run_and_wait(grab) != 0) {
             failed = "xwd";
         } else {
-            std::vector<std::string> convert = {"convert", "-quality", std::to_string(s.quality),
-                                                dump, s.path};
-            struct stat st;
-            if (run_and_wait(convert) != 0 || stat(s.path.c_str(), &st) != 0 || st.st_size == 0)
+            // The JPEG is made beside the target and then takes its name: a
+            // failed convert leaves the old file, and a link is replaced.
+            std::string temp = s.path + ".XXXXXX.jpg";
+            int tfd = mkstemps(temp.data(), 4);
+            if (tfd < 0) {
                 failed = "convert";
+            } else {
+                close(tfd);
+                std::vector<std::string> convert = {"convert", "-quality",
+                                                    std::to_string(s.quality), dump, temp};
+                struct stat st;
+                mode_t mask = umask(0);
+                umask(mask);
+                if (run_and_wait(convert) != 0 || stat(temp.c_str(), &st) != 0 || st.st_size == 0 ||
+                    chmod(temp.c_str(), 0666 & ~mask) != 0 ||
+                    std::rename(temp.c_str(), s.path.c_str()) != 0)
+                    failed = "convert";
+                if (!failed.empty()) unlink(temp.c_str());
+            }
         }
         unlink(dump);
     }

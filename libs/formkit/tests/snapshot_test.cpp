@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,40 @@ print(w, h, near(left, (200, 40, 40)), near(right, (40, 60, 200)))
     ASSERT_EQ(ct_test::run_program({"/usr/bin/python3", script, out + "/cell_01.jpg"}, log), 0)
         << ct_test::read_file(log);
     EXPECT_EQ(ct_test::read_file(log), "300 200 True True\n");
+}
+
+TEST_F(Snapshots, CaptureReplacesALinkAtTheTarget) {
+    std::string out = env_.file("shots"), sink = env_.file("dialogs");
+    std::string elsewhere = env_.file("elsewhere");
+    mkdir(out.c_str(), 0755);
+    ct_test::write_file(elsewhere, "not to be touched");
+    const std::string jpeg = out + "/cell_01.jpg";
+    ASSERT_EQ(symlink(elsewhere.c_str(), jpeg.c_str()), 0);
+    in_child([&] {
+        CHECK(WMInit("snapper") != nullptr);
+        WMDisplay();
+        WMSetDialogHook(sink.c_str());
+        WMPushDialogAnswer(1);  // overwrite the existing name
+        Painted p = painted_window();
+        CHECK(WMSaveSnapshot(p.shell, p.area, out.c_str(), "cell") >= 0);
+        pump();
+        Widget dialog = WMRtSubMenuShell(1);
+        no_delay(dialog);
+        XtCallCallbacks(button_labelled(dialog, "Do It"), XmNactivateCallback, nullptr);
+        CHECK(pump_until([&] { return !formkit::read_dialog_texts(sink, "POSTINFO").empty(); },
+                         std::chrono::seconds(30)));
+    });
+    struct stat st;
+    ASSERT_EQ(lstat(jpeg.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_GT(st.st_size, 0);
+    EXPECT_EQ(ct_test::read_file(elsewhere), "not to be touched");
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(out)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1) << "no temporary file left beside the picture";
 }
 
 TEST_F(Snapshots, FailedConvertPostsNoSavedNotice) {
