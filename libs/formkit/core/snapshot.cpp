@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/state.hpp"
+#include "imwin/output_file.hpp"
 #include "formkit/formkit.h"
 
 namespace formkit::snapshot {
@@ -141,8 +142,14 @@ void capture_now(XtPointer, XtIntervalId*) {
     std::string dump_name = std::string(tmp && *tmp ? tmp : "/tmp") + "/ct_snapshot_XXXXXX.xwd";
     char* dump = dump_name.data();
     int fd = mkstemps(dump, 4);
-    std::string failed;
-    if (fd < 0) {
+    std::string failed, refusal = imwin::outputPathRefusal(s.path);
+    if (!refusal.empty()) {
+        if (fd >= 0) {
+            close(fd);
+            unlink(dump);
+        }
+        failed = "target";
+    } else if (fd < 0) {
         failed = "xwd";
     } else {
         close(fd);
@@ -153,23 +160,17 @@ void capture_now(XtPointer, XtIntervalId*) {
             failed = "xwd";
         } else {
             // The JPEG is made beside the target and then takes its name: a
-            // failed convert leaves the old file, and a link is replaced.
-            std::string temp = s.path + ".XXXXXX.jpg";
-            int tfd = mkstemps(temp.data(), 4);
-            if (tfd < 0) {
+            // failed convert leaves the old file, and a link is refused.
+            imwin::TemporaryFile temp;
+            struct stat st;
+            if (!temp.create(s.path)) {
                 failed = "convert";
             } else {
-                close(tfd);
-                std::vector<std::string> convert = {"convert", "-quality",
-                                                    std::to_string(s.quality), dump, temp};
-                struct stat st;
-                mode_t mask = umask(0);
-                umask(mask);
-                if (run_and_wait(convert) != 0 || stat(temp.c_str(), &st) != 0 || st.st_size == 0 ||
-                    chmod(temp.c_str(), 0666 & ~mask) != 0 ||
-                    std::rename(temp.c_str(), s.path.c_str()) != 0)
+                std::vector<std::string> convert = {
+                    "convert", "-quality", std::to_string(s.quality), dump, "jpg:" + temp.path()};
+                if (run_and_wait(convert) != 0 || stat(temp.path().c_str(), &st) != 0 ||
+                    st.st_size == 0 || !temp.commit().empty())
                     failed = "convert";
-                if (!failed.empty()) unlink(temp.c_str());
             }
         }
         unlink(dump);
@@ -187,6 +188,8 @@ void capture_now(XtPointer, XtIntervalId*) {
     } else if (failed == "xwd") {
         WMShowWarning("The window could not be captured (xwd failed);\n%s was not saved.",
                       s.path.c_str());
+    } else if (failed == "target") {
+        WMShowWarning("The JPEG file could not be written:\n%s", refusal.c_str());
     } else {
         WMShowWarning("The JPEG file could not be written (convert failed):\n%s", s.path.c_str());
     }

@@ -86,7 +86,7 @@ TEST_F(FormState, SaveWritesEveryFieldInOrder) {
     });
 }
 
-TEST_F(FormState, SaveReplacesALinkInsteadOfWritingThroughIt) {
+TEST_F(FormState, SaveNeverWritesThroughALink) {
     std::string path = env_.file("state.txt"), elsewhere = env_.file("elsewhere");
     ct_test::write_file(elsewhere, "not to be touched");
     ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
@@ -95,8 +95,7 @@ TEST_F(FormState, SaveReplacesALinkInsteadOfWritingThroughIt) {
         build(f, path);
         press(f.save);
         struct stat st;
-        CHECK(lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
-        CHECK_EQ(ct_test::read_file(path), std::string(kSaved));
+        CHECK(lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
         CHECK_EQ(ct_test::read_file(elsewhere), std::string("not to be touched"));
     });
 }

@@ -66,18 +66,22 @@ TEST_F(SettingsFiles, IntNoteIsWrittenAndReadBack) {
     EXPECT_EQ(WMGetFloatNote("levels", &count, f), 0) << "another kind";
 }
 
-TEST_F(SettingsFiles, NoteFileReplacesALinkAndLeavesNoTemporaryFile) {
+TEST_F(SettingsFiles, NoteFileIsNeverWrittenThroughALinkAndLeavesNoTemporaryFile) {
     std::string path = dir_.file("notes"), elsewhere = dir_.file("elsewhere");
     ct_test::write_file(elsewhere, "not to be touched");
     ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
     int values[] = {4};
     ASSERT_EQ(WMSetIntNote("levels", 1, values), 1);
-    ASSERT_EQ(WMUpdateNoteFile(path.c_str()), 1);
+    EXPECT_EQ(WMUpdateNoteFile(path.c_str()), 0) << "a link is refused";
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(ct_test::read_file(path), "levels INT 1\n4\n");
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ct_test::read_file(elsewhere), "not to be touched");
+    // A plain file is replaced whole.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ct_test::write_file(path, "old");
+    ASSERT_EQ(WMUpdateNoteFile(path.c_str()), 1);
+    EXPECT_EQ(ct_test::read_file(path), "levels INT 1\n4\n");
     // A folder that cannot take the file: the call says so.
     EXPECT_EQ(WMUpdateNoteFile(dir_.file("no/such/folder/notes").c_str()), 0);
     int entries = 0;

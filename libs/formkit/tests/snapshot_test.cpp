@@ -272,7 +272,7 @@ print(w, h, near(left, (200, 40, 40)), near(right, (40, 60, 200)))
     EXPECT_EQ(ct_test::read_file(log), "300 200 True True\n");
 }
 
-TEST_F(Snapshots, CaptureReplacesALinkAtTheTarget) {
+TEST_F(Snapshots, CaptureIsNeverWrittenThroughALink) {
     std::string out = env_.file("shots"), sink = env_.file("dialogs");
     std::string elsewhere = env_.file("elsewhere");
     mkdir(out.c_str(), 0755);
@@ -290,20 +290,22 @@ TEST_F(Snapshots, CaptureReplacesALinkAtTheTarget) {
         Widget dialog = WMRtSubMenuShell(1);
         no_delay(dialog);
         XtCallCallbacks(button_labelled(dialog, "Do It"), XmNactivateCallback, nullptr);
-        CHECK(pump_until([&] { return !formkit::read_dialog_texts(sink, "POSTINFO").empty(); },
+        CHECK(pump_until([&] { return !formkit::read_dialog_texts(sink, "WARNING").empty(); },
                          std::chrono::seconds(30)));
+        CHECK_EQ(formkit::read_dialog_texts(sink, "WARNING").back(),
+                 "The JPEG file could not be written:\n" + jpeg + " is not a regular file.");
+        CHECK(formkit::read_dialog_texts(sink, "POSTINFO").empty());
     });
     struct stat st;
     ASSERT_EQ(lstat(jpeg.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_GT(st.st_size, 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ct_test::read_file(elsewhere), "not to be touched");
     int entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(out)) {
         (void)e;
         ++entries;
     }
-    EXPECT_EQ(entries, 1) << "no temporary file left beside the picture";
+    EXPECT_EQ(entries, 1) << "no temporary file left beside the link";
 }
 
 TEST_F(Snapshots, FailedConvertPostsNoSavedNotice) {

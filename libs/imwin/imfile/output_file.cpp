@@ -99,7 +99,8 @@ bool createTemporaryBeside(const std::string& destination, std::string& temporar
     return make_beside(destination, "", temporary, descriptor);
 }
 
-std::string publishTemporary(const std::string& temporary, const std::string& destination) {
+std::string publishTemporary(const std::string& temporary, const std::string& destination,
+                             unsigned mode) {
     if (std::string refusal = outputPathRefusal(destination); !refusal.empty()) return refusal;
     // The mode is set through a descriptor of the temporary itself.
     const int fd = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -111,7 +112,7 @@ std::string publishTemporary(const std::string& temporary, const std::string& de
     }
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    const int chmod_rc = ::fchmod(fd, 0666 & ~mask);
+    const int chmod_rc = ::fchmod(fd, static_cast<mode_t>(mode & 07777) & ~mask);
     const int chmod_errno = errno;
     ::close(fd);
     if (chmod_rc != 0) return std::strerror(chmod_errno);
@@ -178,9 +179,9 @@ bool TemporaryFile::create(const std::string& destination, int* descriptor) {
     return true;
 }
 
-std::string TemporaryFile::commit() {
+std::string TemporaryFile::commit(unsigned mode) {
     if (path_.empty()) return "no temporary file to publish";
-    std::string reason = publishTemporary(path_, destination_);
+    std::string reason = publishTemporary(path_, destination_, mode);
     if (reason.empty()) {
         release();
         path_.clear();

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "imwin/output_file.hpp"
+
 #include "imwin/session.h"
 #include "internal.hpp"
 
@@ -40,18 +42,6 @@ int sleep_microseconds(unsigned long us) {
     ts.tv_sec = static_cast<time_t>(us / 1000000ul);
     ts.tv_nsec = static_cast<long>(us % 1000000ul) * 1000;
     return nanosleep(&ts, nullptr);
-}
-
-// The process's file-creation mask, read without changing it.
-mode_t process_umask() {
-    mode_t mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[128];
-        while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
-        std::fclose(f);
-    }
-    return mask;
 }
 
 // Copies at most 255 characters and a NUL.
@@ -107,16 +97,16 @@ long long CopyFile(const char* source, const char* target, int mode) {
     }
     // The copy is made under a temporary name beside the target and then
     // takes its name: a failed copy leaves the old target as it was, and a
-    // link at the target is replaced, not written through.
-    std::string temporary = std::string(target) + ".XXXXXX";
-    int out = mkostemp(temporary.data(), O_CLOEXEC);
-    if (out < 0) {
+    // link at the target is refused, not written through.
+    imwin::TemporaryFile temporary;
+    int out = -1;
+    if (!temporary.create(target, &out)) {
         close(in);
         return -1;
     }
-    bool ok = fchmod(out, static_cast<mode_t>(mode) & ~process_umask()) == 0;
     std::vector<char> buffer;
     long long copied = 0;
+    bool ok = true;
     try {
         buffer.resize(static_cast<size_t>(std::min<long long>(ss.st_size, kCopyChunk)) + 1);
     } catch (const std::bad_alloc&) {
@@ -144,10 +134,7 @@ long long CopyFile(const char* source, const char* target, int mode) {
     if (ok && fdatasync(out) != 0) ok = false;
     close(in);
     if (close(out) != 0) ok = false;
-    if (!ok || rename(temporary.c_str(), target) != 0) {
-        unlink(temporary.c_str());
-        return -1;
-    }
+    if (!ok || !temporary.commit(static_cast<unsigned>(mode)).empty()) return -1;
     return copied;
 }
 

@@ -28,11 +28,12 @@ std::string outputPathRefusal(const std::string& path);
 bool createTemporaryBeside(const std::string& destination, std::string& temporary,
                            int* descriptor = nullptr);
 
-// Gives `temporary` the mode of a new file (0666 less the umask) and renames
-// it over `destination`. "" on success; otherwise the reason (the refusal of
+// Gives `temporary` the mode of a new file (`mode`, 0666 unless given, less
+// the umask) and renames it over `destination`. "" on success; otherwise the reason (the refusal of
 // outputPathRefusal when the destination has become something else, or the
 // system's error text), and the temporary is left for the caller to remove.
-std::string publishTemporary(const std::string& temporary, const std::string& destination);
+std::string publishTemporary(const std::string& temporary, const std::string& destination,
+                             unsigned mode = 0666);
 
 // Removes the temporaries of `destination` that killed runs left (see above);
 // the number removed.
@@ -62,7 +63,7 @@ class TemporaryFile {
     const std::string& destination() const { return destination_; }
     // publishTemporary to the destination of create; "" on success, else the
     // reason (the temporary is then removed).
-    std::string commit();
+    std::string commit(unsigned mode = 0666);
     // Removes the temporary.
     void discard();
 

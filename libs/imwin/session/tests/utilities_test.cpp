@@ -22,6 +22,12 @@ using ct_test::ArenaEnv;
 
 namespace {
 
+mode_t umask_now() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
 // Output of a small Python program run with the system's numpy.
 std::string python(const std::string& program) {
     std::string cmd = "/usr/bin/python3 -c '" + program + "'";
@@ -103,17 +109,21 @@ TEST_F(Utilities, CopyFileCopiesWholeFilesAndRemovesAFailedTarget) {
     EXPECT_NE(access(env.file("dir.copy").c_str(), F_OK), 0);
 }
 
-TEST_F(Utilities, CopyFileReplacesALinkAndKeepsTheOldTargetWhenItFails) {
+TEST_F(Utilities, CopyFileRefusesALinkAndKeepsTheOldTargetWhenItFails) {
     ArenaEnv env("copylink");
     ct_test::write_file(env.file("source"), "new contents");
     ct_test::write_file(env.file("elsewhere"), "not to be touched");
     ASSERT_EQ(symlink(env.file("elsewhere").c_str(), env.file("link").c_str()), 0);
-    EXPECT_EQ(CopyFile(env.file("source").c_str(), env.file("link").c_str(), 0644), 12);
+    EXPECT_EQ(CopyFile(env.file("source").c_str(), env.file("link").c_str(), 0644), -1);
     struct stat st;
     ASSERT_EQ(lstat(env.file("link").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(ct_test::read_file(env.file("link")), "new contents");
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ct_test::read_file(env.file("elsewhere")), "not to be touched");
+    // The mode asked for, less the umask.
+    EXPECT_EQ(CopyFile(env.file("source").c_str(), env.file("copy").c_str(), 0640), 12);
+    ASSERT_EQ(stat(env.file("copy").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~static_cast<unsigned>(umask_now()));
+    EXPECT_EQ(ct_test::read_file(env.file("copy")), "new contents");
 
     // A source that cannot be read to its end leaves the old target whole
     // and no temporary file beside it.
@@ -122,7 +132,7 @@ TEST_F(Utilities, CopyFileReplacesALinkAndKeepsTheOldTargetWhenItFails) {
     EXPECT_EQ(ct_test::read_file(env.file("kept")), "old contents");
     int entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(env.home()))
-        entries += e.path().filename().string().rfind("kept", 0) == 0;
+        entries += e.path().filename().string().find("kept") != std::string::npos;
     EXPECT_EQ(entries, 1);
 }
 
