@@ -114,7 +114,9 @@ void read_camera_settings(const char* ini, const char* section, int n) {
             for (float& level : by_speed)
                 if (level < c.pixelOffset) level = static_cast<float>(c.pixelOffset);
 
-    read_double(ini, section, "Temperature", &c.temperatureSetPoint);
+    // 9999 (the default) stands for no set point.
+    CFG_iReadDoubleInRange(ini, section, "Temperature", &c.temperatureSetPoint, -273.15, 9999.0,
+                           warn());
     char text[256];
     if (CFG_iReadField(ini, section, "Binning Method", text, CFG_TEXT, nullptr, nullptr, nullptr,
                        nullptr, warn()) == 0) {
