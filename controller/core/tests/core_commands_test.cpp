@@ -83,6 +83,10 @@ TEST(SyncCommand, SetsTheSynchronousMoveSetting) {
     EXPECT_EQ(COM_Reply.afterReply, 0);
     run(">");
     EXPECT_EQ(QS_iGetSynchronousMoves(), 1);
+    EXPECT_EQ(COM_Reply.status, 0);  // the client takes "!" for a failure
+    run("<");
+    EXPECT_EQ(QS_iGetSynchronousMoves(), 0);
+    EXPECT_EQ(COM_Reply.status, 0);
     run("SYNC,0;\\");
     run("SYNC,1;\\");
     EXPECT_EQ(QS_iGetSynchronousMoves(), 1);
