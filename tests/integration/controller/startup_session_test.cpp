@@ -278,7 +278,8 @@ TEST_F(StartupSession, WholeRigStartsInOrder) {
     for (const char* line :
          {"Waiting for client connection...\n", "Client command: INIT \n",
           "Beginning initialization...\n", "Initializing Fluorescence Illumination motors...\n",
-          "Starting normal operation...\n"}) {
+          // The status display shows each wheel's filter in the order ND, EX, EM.
+          "\nND: 100% 0.000\nEX: B   2/  0\nEM: B   2/  0\n", "Starting normal operation...\n"}) {
         size_t next = console.find(line, at);
         ASSERT_NE(next, std::string::npos) << "missing or out of order: " << line << console;
         at = next;
