@@ -114,7 +114,9 @@ void read_camera_settings(const char* ini, const char* section, int n) {
             for (float& level : by_speed)
                 if (level < c.pixelOffset) level = static_cast<float>(c.pixelOffset);
 
-    read_double(ini, section, "Temperature", &c.temperatureSetPoint);
+    // 9999 (the default) stands for no set point.
+    CFG_iReadDoubleInRange(ini, section, "Temperature", &c.temperatureSetPoint, -273.15, 9999.0,
+                           warn());
     char text[256];
     if (CFG_iReadField(ini, section, "Binning Method", text, CFG_TEXT, nullptr, nullptr, nullptr,
                        nullptr, warn()) == 0) {
@@ -125,8 +127,12 @@ void read_camera_settings(const char* ini, const char* section, int n) {
     read_int(ini, section, "Readout Transform", &c.readoutTransform, warn());
     read_int(ini, section, "Clear Cycles", &c.clearCycles, warn());
     if (c.clearCycles < 0) c.clearCycles = 1;
-    read_int(ini, section, "Skip Columns", &c.skipColumns, warn());
-    read_int(ini, section, "Skip Rows", &c.skipRows, warn());
+    // The read-out origin lies on the sensor: at least one usable column and
+    // row remain behind it.
+    CFG_iReadIntInRange(ini, section, "Skip Columns", &c.skipColumns, 0,
+                        std::max(0, info->maxUsableCols - 1), warn());
+    CFG_iReadIntInRange(ini, section, "Skip Rows", &c.skipRows, 0,
+                        std::max(0, info->maxUsableRows - 1), warn());
     read_int(ini, section, "Buffer Size Mb", &c.bufferSizeMb, warn());
     read_int(ini, section, "ROI Location", &c.roiLocation, 0);
     read_double(ini, section, "Contrast Factor TX", &c.contrastFactorTX);

@@ -143,6 +143,9 @@ extern "C" int CAM_vMeasureBleachCommand() {
         return 0;
     }
     if (count < 1) count = 1;
+    // The pre-bleach images are taken with no abort check: their number is bounded.
+    if (!CAM_iCheckRange("CAM_MEASURE_BLEACH", "image count", count, 1, UTL_MAX_COMMAND_REPEATS))
+        return 0;
     if (ex > 0) FLT_iMoveFilterWheel(FLT_EX, ex, 0);
     if (nd > 0) FLT_iMoveFilterWheel(FLT_ND, nd, 0);
     if (em > 0) FLT_iMoveFilterWheel(FLT_EM, em, 0);

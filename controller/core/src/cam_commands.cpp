@@ -347,6 +347,8 @@ int CAM_iSetTempCommand() {
         reply_text("SNYTAX ERROR: provide a temperature for the CAM_SETTEMP command.\n");
         return 0;
     }
+    // The camera takes a float: nothing below absolute zero or past 9999 (no set point).
+    if (!CAM_iCheckRange("CAM_SETTEMP", "temperature", temperature, -273.15, 9999.0)) return 0;
     if (LVCamDrvSetTemp(camera, static_cast<float>(temperature)) == 0)
         CAM_Table.camera[camera - 1].temperatureSetPoint = temperature;
     else

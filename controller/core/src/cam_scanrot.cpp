@@ -164,6 +164,9 @@ void RotationScan::run(double pixel_size) {
             UTL_vFlushKeyboard();
         }
         if (key == kEscape) break;
+        // Without an operator at the console the cycles would never end: the
+        // client's abort byte, its going away or the controller's closing end them too.
+        if (COM_iClientAbortRequested()) break;
     }
     finish();
 }

@@ -159,7 +159,7 @@ int CAM_iSetFanCommand() {
         reply_printed("SNYTAX ERROR: use 0=AUTO  1=USER for CAM_SET_FAN command.\n");
         return 0;
     }
-    if (COM_Command.argCount == 3 && !arg_int(2, &value, 1)) {
+    if (COM_Command.argCount == 3 && (!arg_int(2, &value, 1) || value < 0 || value > 100)) {
         reply_printed("SNYTAX ERROR: use value 0 - 100 for CAM_SET_FAN command.\n");
         return 0;
     }

@@ -39,6 +39,37 @@ bool read_image(int camera, Sample* s, int statistics) {
     return true;
 }
 
+// The set point last reported as outside its camera's range, per camera
+// (NaN: none), so that each check does not repeat it.
+double g_reportedSetPoint[CAM_MAX_CAMERAS] = {NAN, NAN, NAN, NAN};
+
+// A stored set point that the camera cannot reach is reported once, and the
+// client is told to look at the camera temperature.
+void check_set_point(int camera) {
+    const CameraEntry& c = CAM_Table.camera[camera - 1];
+    const LVCamDrvInfo* info = c.cameraInfo;
+    double& reported = g_reportedSetPoint[camera - 1];
+    const double set_point = c.temperatureSetPoint;
+    if (!info || !info->tempAdjustable || set_point == 9999.0 ||
+        (set_point >= info->tempMin && set_point <= info->tempMax)) {
+        reported = NAN;
+        return;
+    }
+    if (set_point == reported) return;
+    reported = set_point;
+    if (set_point < info->tempMin)
+        UTL_iPrintError(
+            "Camera %d temperature set point %.1fC is below the lowest the camera accepts "
+            "(%.1fC).\n",
+            camera, set_point, static_cast<double>(info->tempMin));
+    else
+        UTL_iPrintError(
+            "Camera %d temperature set point %.1fC is above the highest the camera accepts "
+            "(%.1fC).\n",
+            camera, set_point, static_cast<double>(info->tempMax));
+    COM_vRaiseNotice(&COM_StatusRecord::cameraTemperature);
+}
+
 }  // namespace
 
 extern "C" {
@@ -47,12 +78,16 @@ int CAM_iCheckTemperatures() {
     int result = 0;
     for (int n = 1; n <= CAM_Table.cameraCount; ++n) {
         float t = 0;
-        if (LVCamDrvGetTemp(n, &t) != 1) continue;
+        if (LVCamDrvGetTemp(n, &t) != 1) {
+            check_set_point(n);
+            continue;
+        }
         char text[128];
         std::snprintf(text, sizeof text, "Unable to determine temperature of camera %d (err=%d).\n",
                       n, 1);
         UTL_iPrintError("%s", text);
         COM_iQueueEvent(607, 3, text, 0);
+        COM_vRaiseNotice(&COM_StatusRecord::cameraTemperature);
         result = 1;
     }
     return result;

@@ -69,6 +69,19 @@ int UTL_iSetSystemState(int motion_type) {
                               motion_type == 1 ? 1 : 0);
     HardwareConfig& h = IN_Hardware;
     MotorList* axes[3] = {&h.xList, &h.yList, &h.zList};
+    const MotorInfo* records[3] = {&h.x, &h.y, &h.z};
+    // Nothing moves when any axis would end outside its boundaries.
+    for (int a = 0; a < 3; ++a) {
+        if (axes[a]->count == 0 || (motion_type == 2 && std::fabs(stage[a]) <= 1e-25)) continue;
+        const MotorInfo& r = *records[a];
+        const double end = motion_type == 1 ? stage[a] : r.position + stage[a];
+        if (!std::isfinite(end) || end < r.softMin || end > r.softMax) {
+            std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
+                          "%s: unable to move outside of the %s axis boundaries.\n", word, r.name);
+            UTL_iPrintError("%s", COM_Reply.text);
+            return 1;
+        }
+    }
     for (int a = 0; a < 3; ++a) {
         if (motion_type == 1)
             QS_iMoveAbsolute(axes[a]->motors, axes[a]->count, stage[a], 0, 0);

@@ -441,6 +441,8 @@ extern "C" int COM_iDispatchCommand(COM_CommandBuffer* c, int port) {
             case 'L':
                 STG_iGetLmcModeCommand();
                 return 0;
+            // The switch cannot fail: it answers success, which the client's
+            // exchange needs (a "!" reply is an error there).
             case '<':
                 QS_vSetSynchronousMoves(0);
                 status_zero();

@@ -91,7 +91,10 @@ int UTL_iOpenDisplay(int first_start) {
     COM_vRaiseNotice(&COM_StatusRecord::limitsChanged);
     if (FLT_iNumFilterWheels() > 0) {
         COM_vRaiseNotice(&COM_StatusRecord::filtersChanged);
-        for (int w = 0; w < 4; ++w) g_shown.filter[w] = -1;
+        // ND, EX, EM, EP: a configured kind is shown again, another never.
+        const HardwareConfig& h = IN_Hardware;
+        const int wheels[4] = {h.ndWheels, h.exWheels, h.emWheels, h.epWheels};
+        for (int w = 0; w < 4; ++w) g_shown.filter[w] = wheels[w] > 0 ? -1 : 0;
     }
     if (QS_iNumStageMotors() > 0) g_shown.speed = -1;
     g_shown.lmc = -1;
@@ -133,7 +136,25 @@ void UTL_vDisplayStatus(int full) {
         }
         console.limitsChanged = 0;
     }
-    if (console.filtersChanged) console.filtersChanged = 0;  // no filter wheels to show
+    if (console.filtersChanged) {
+        const HardwareConfig& h = IN_Hardware;
+        const int kinds[4] = {FLT_ND, FLT_EX, FLT_EM, FLT_EP};
+        const int wheels[4] = {h.ndWheels, h.exWheels, h.emWheels, h.epWheels};
+        for (int i = 0; i < 4; ++i) {
+            const MotorInfo* w = IN_pFilterWheel(kinds[i]);
+            const int n = FLT_iGetCurrentFilterNumber(kinds[i]);
+            if (wheels[i] <= 0 || n < 0 || n == g_shown.filter[i]) continue;
+            g_shown.filter[i] = n;
+            // The stop tables hold numStops + 1 entries.
+            if (!w->stopNames || !w->stopValues1 || !w->stopValues2 || n > w->numStops) continue;
+            if (kinds[i] == FLT_ND)
+                UTL_iPrintMessage("%s: %s %5.3lf\n", w->name, w->stopNames[n], w->stopValues1[n]);
+            else
+                UTL_iPrintMessage("%s: %s %3.0lf/%3.0lf\n", w->name, w->stopNames[n],
+                                  w->stopValues1[n], w->stopValues2[n]);
+        }
+        console.filtersChanged = 0;
+    }
     if (QS_iNumStageMotors() > 0 && JYS_iGetSpeedIndex() != g_shown.speed) {
         g_shown.speed = JYS_iGetSpeedIndex();
         UTL_iPrintMessage("Stage speed: %s\n", JYS_sGetSpeedName(g_shown.speed));

@@ -54,7 +54,8 @@ int GAUGE_iSetSubSpotRois(const double* spot_x, const double* spot_y, int nx, in
         y_starts[k] = y - half_y;
         y_ends[k] = y + half_y;
     }
-    CAM_iClampSubSpotRois(x_starts, x_ends, y_starts, y_ends, nx, ny, count);
+    if (CAM_iClampSubSpotRois(x_starts, x_ends, y_starts, y_ends, nx, ny, count) != 0)
+        UTL_iPrintError("Error setting up sub-spot ROIs.\n");
     return 0;
 }
 

@@ -183,7 +183,9 @@ int COM_iStatusPoll(int reset, int port_type) {
     }
     if (r.eventsPending) {
         COM_EventQueue& q = COM_Events[COM_STATUS_NETWORK];
-        if (q.dropped) {
+        // A full queue may have lost events: the client is told the list is
+        // not whole.
+        if (q.count >= 4) {
             append(&reply, "%s,%d,%d,%s;", "E", 401, 0, "Fatal Controller Software Error");
         } else {
             for (int i = 0; i < q.count; ++i)
@@ -202,10 +204,7 @@ int COM_iQueueEvent(int code, int msg_class, const char* text, int send_now) {
     for (int i = 0; i < 3; ++i) {
         COM_Status[i].eventsPending = 1;
         COM_EventQueue& q = COM_Events[i];
-        if (q.count >= 4) {
-            q.dropped = 1;
-            continue;
-        }
+        if (q.count >= 4) continue;
         q.codes[q.count] = code;
         q.classes[q.count] = msg_class;
         std::snprintf(q.texts[q.count], sizeof q.texts[q.count], "%.79s", text ? text : "");

@@ -567,9 +567,20 @@ int IN_iControllerMain(int argc, char** argv) {
         UTL_iPrintMessage("Starting normal operation...\n");
         if (g_controller.verbosity == 3) UTL_iPressAnyKey(1);
     } else {
+        // Each stage motor runs to the end of its travel that its gain
+        // points to; that end then counts as position 0.
+        MotorList& stage = IN_Hardware.stageList;
         UTL_iPrintMessage("Moving to initial stage coordinates: \n");
-        QS_iWaitForMotors(nullptr, 0, g_controller.useEncoders, 0, 0);
+        for (int i = 0; i < stage.count; ++i) {
+            MotorInfo* m = stage.motors[i];
+            const double target = m->gain > 0.0 ? m->maxPosition : m->minPosition;
+            UTL_iPrintMessage("  %s %.0lf", m->name, target);
+            MotorInfo* one[1] = {m};
+            QS_iMoveAbsolute(one, 1, target, 0, 0);
+        }
+        QS_iWaitForMotors(stage.motors, stage.count, g_controller.useEncoders, 0, 0);
         UTL_iPrintMessage("Setting stage position to (0,0,0)...\n");
+        QS_iWritePosition(stage.motors, stage.count, 0.0);
         UTL_iPrintMessage("Ready.\n");
         g_controller.runState = 0;
     }

@@ -57,6 +57,17 @@ int error_reply(const char* text, int status = -1) {
     set_reply(status, text);
     return 1;
 }
+// Velocities and accelerations a motor can be given: 0 to 10^9 units.
+constexpr double kMaxRate = 1e9;
+// False, after the error reply, when `value` is no such rate.
+bool rate_in_range(const char* word, const char* what, double value) {
+    if (value >= 0.0 && value <= kMaxRate) return true;
+    char text[256];
+    std::snprintf(text, sizeof text, "%s: %s %.15g is out of range (0,%.7g).\n", word, what, value,
+                  kMaxRate);
+    error_reply(text);
+    return false;
+}
 void success_after_reply() {
     COM_Reply.status = 0;
     COM_Reply.text[0] = '\0';
@@ -118,6 +129,8 @@ int set_ramps(const TuningWord& w, bool velocity) {
     if (!COM_bNumbersFinite(w.word, {2, 3, 4})) return 0;
     for (int i = 1; i < 4; ++i)
         if (!arg_double(i + 1, &v[i])) v[i] = 0.0;
+    for (double value : v)
+        if (!rate_in_range(w.word, velocity ? "velocity" : "acceleration", value)) return 1;
     MotorInfo* list[] = {m};
     for (int i = 0; i < 4; ++i) {
         if (velocity) {
@@ -167,6 +180,7 @@ int QS_iSetBaseVelCommand() {
     if (!m) return 1;
     double v = 0.0;
     if (!arg_double(1, &v)) return tuning_syntax(w, m);
+    if (!rate_in_range(w.word, "base velocity", v)) return 1;
     m->baseVelocity = v;
     MotorInfo* list[] = {m};
     QS_iWriteBaseVelocity(list, 1, v);
@@ -182,6 +196,11 @@ int QS_iAdjustMotorSpeedCommand() {
     if (!m) return 1;
     double scale = 0.0;
     if (!arg_double(1, &scale)) return tuning_syntax(w, m);
+    // Every scaled ramp must stay a rate the motor can take.
+    for (int i = 0; i < 4; ++i)
+        if (!rate_in_range(w.word, "velocity", m->velocityTable[i] * scale) ||
+            !rate_in_range(w.word, "acceleration", m->accelTable[i] * scale))
+            return 1;
     MotorInfo* list[] = {m};
     for (int i = 0; i < 4; ++i) {
         m->velocityTable[i] *= scale;

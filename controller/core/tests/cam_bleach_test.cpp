@@ -177,9 +177,13 @@ TEST_F(Bleach, RefusalsLeaveTheCameraAlone) {
         std::string text;
     } cases[] = {
         {"1,0.01,1,0,0,0,3,1,50", ""},  // nine arguments
-        {"1,0.01,1,6,0,0,3,1,50,0.01", invalid}, {"1,0.01,1,0,6,0,3,1,50,0.01", invalid},
-        {"1,0.01,1,0,0,6,3,1,50,0.01", invalid}, {"2,0.01,1,0,0,0,3,1,50,0.01", invalid},
+        {"1,0.01,1,6,0,0,3,1,50,0.01", invalid},
+        {"1,0.01,1,0,6,0,3,1,50,0.01", invalid},
+        {"1,0.01,1,0,0,6,3,1,50,0.01", invalid},
+        {"2,0.01,1,0,0,0,3,1,50,0.01", invalid},
         {"0,0.01,1,0,0,0,3,1,50,0.01", invalid},
+        {"1,0.01,1,0,0,0,2000000000,1,50,0.01",
+         "CAM_MEASURE_BLEACH: image count 2000000000 is out of range (1,1000000).\n"},
     };
     for (const auto& c : cases) {
         run(c.arguments);

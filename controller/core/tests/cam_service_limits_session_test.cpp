@@ -117,6 +117,11 @@ TEST_F(CameraServiceLimits, WaitsAndCountsPastTheirBoundsAreRefusedAtOnce) {
         {"CAM_STABILITY,1,-1,1", "!CAM_STABILITY: duration -1 is out of range (0,86400).\n\\"},
         {"CAM_STABILITY,2,10,86401", "!CAM_STABILITY: delay 86401 is out of range (0,86400).\n\\"},
         {"CAM_STABILITY,2,10,nan", "!CAM_STABILITY: delay nan is out of range (0,86400).\n\\"},
+        // A set point past what the camera can take.
+        {"CAM_SETTEMP,1,1e300",
+         "!CAM_SETTEMP: temperature 1e+300 is out of range (-273.15,9999).\n\\"},
+        {"CAM_SETTEMP,1,-300",
+         "!CAM_SETTEMP: temperature -300 is out of range (-273.15,9999).\n\\"},
     };
     for (const Exchange& e : refused) {
         EXPECT_EQ(ask(e.command), e.reply) << e.command << "\n" << launcher_->errors();

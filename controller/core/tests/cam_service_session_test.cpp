@@ -55,7 +55,7 @@ class CameraServiceSession : public ::testing::Test {
         ct_test::ControllerOptions o;
         o.microscope_keys = "Quietstep System = 103\n" + microscope_keys;
         o.ini_sections = ct_test::ini::stage_and_wheels(kWheelValues, kWheelValues, kWheelValues) +
-                         "[Camera]\nCamera Type = 12\nTemperature = -25\n" +
+                         "[Camera]\nCamera Type = 12\nTemperature = " + set_point_ + "\n" +
                          ct_test::ini::board_with_two_shutters();
         ASSERT_TRUE(launcher_->start(o)) << launcher_->error();
         fd_ = ct_test::connect_loopback(launcher_->port());
@@ -136,6 +136,7 @@ class CameraServiceSession : public ::testing::Test {
     std::vector<std::string> board_options_;
     std::vector<std::string> camera_options_{"--instant"};
     std::string light_;
+    std::string set_point_ = "-25";  // the INI's "Temperature"
 
     ct_test::WorkDir dir_{"camsvc"};
     std::string clock_ = dir_.file("clock");
@@ -363,6 +364,7 @@ TEST_F(CameraServiceSession, FailingTemperatureReadsReachThePollAsEvent607EachCh
         std::string::npos);
     std::string poll = ask("?");
     EXPECT_NE(poll.find(event), std::string::npos) << poll;
+    EXPECT_NE(poll.find("T;"), std::string::npos) << poll;
     EXPECT_EQ(poll.find("E,607,"), poll.rfind("E,607,")) << poll;  // once
     poll = ask("?");  // the reads still fail, but no check is due yet
     EXPECT_EQ(poll.find("E,607,"), std::string::npos) << poll;
@@ -391,6 +393,46 @@ TEST_F(CameraServiceSession, FailingTemperatureReadsReachThePollAsEvent607EachCh
     poll = ask("?");
     EXPECT_EQ(poll.find("E,607,"), std::string::npos) << poll;
     EXPECT_EQ(reports(), 2u);
+}
+
+// A set point from the INI below the lowest temperature the camera accepts
+// (-30 C) is reported at the first check and raises the poll's T once; a
+// set point the camera takes ends the report.
+TEST_F(CameraServiceSession, SetPointOutsideTheCamerasRangeIsReportedOnceWithT) {
+    set_point_ = "-40";
+    start();
+    if (HasFatalFailure()) return;
+    ask("?");  // drains what start-up queued
+    const std::string message =
+        "Camera 1 temperature set point -40.0C is below the lowest the camera accepts (-30.0C).\n";
+    const auto reports = [&] {
+        const std::string errors = launcher_->errors();
+        size_t n = 0;
+        for (size_t at = errors.find(message); at != std::string::npos;
+             at = errors.find(message, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(reports(), 0u);
+    set_clock(6000);
+    ASSERT_TRUE(ct_test::wait_until([&] { return reports() == 1; }, std::chrono::seconds(20)))
+        << launcher_->errors();
+    EXPECT_EQ(ask("?"), "T;\\");
+    // The next check reads the camera again without a new report.
+    size_t reads = temperature_reads();
+    set_clock(12000);
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return temperature_reads() > reads; }, std::chrono::seconds(20)));
+    EXPECT_EQ(ask("?"), "\\");
+    EXPECT_EQ(reports(), 1u);
+
+    ASSERT_EQ(ask("CAM_SETTEMP,1,-20"), "\\");
+    reads = temperature_reads();
+    set_clock(18000);
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return temperature_reads() > reads; }, std::chrono::seconds(20)));
+    EXPECT_EQ(ask("?"), "\\");
+    EXPECT_EQ(reports(), 1u);
 }
 
 }  // namespace

@@ -179,6 +179,11 @@ TEST_F(CameraSettings, FanNoiseFilterPowerDownAndBadPixelWordReplies) {
         {"CAM_SET_FAN,1,x,60", 0, "", false},  // the mode is read for pco.edge cameras only
         {"CAM_SET_FAN,1,0,x", -1, "SNYTAX ERROR: use value 0 - 100 for CAM_SET_FAN command.\n",
          true},
+        {"CAM_SET_FAN,1,0,101", -1, "SNYTAX ERROR: use value 0 - 100 for CAM_SET_FAN command.\n",
+         true},
+        {"CAM_SET_FAN,1,0,-1", -1, "SNYTAX ERROR: use value 0 - 100 for CAM_SET_FAN command.\n",
+         true},
+        {"CAM_SET_FAN,1,0,100", 0, "", false},
         {"CAM_SET_FAN", -1, "SYNTAX ERROR: use \"CAM_SET_FAN,cam num,mode,value(default=35)\"\n",
          true},
         {"CAM_SET_FAN,2,0", -1, "No available cameras.\n", true},

@@ -195,6 +195,24 @@ TEST_F(CameraTableTest, SettingsOfTheSection) {
     EXPECT_DOUBLE_EQ(c.contrastFactorFL, 0.05);
 }
 
+// An origin off the sensor would give the camera a region of no or a
+// negative size: it is refused with its range and 0 is kept.
+TEST_F(CameraTableTest, ReadoutOriginOffTheSensorIsRefused) {
+    for (const char* keys :
+         {"Skip Columns = 1600\nSkip Rows = -1\n", "Skip Columns = -40\nSkip Rows = 4000\n"}) {
+        SCOPED_TRACE(keys);
+        ASSERT_EQ(open(camera_sections(2, keys)), 0) << output_;
+        EXPECT_EQ(camera(1).skipColumns, 0);
+        EXPECT_EQ(camera(1).skipRows, 0);
+        EXPECT_EQ(camera(1).readoutSizeX, 32);
+        EXPECT_EQ(camera(1).readoutSizeY, 32);
+        EXPECT_TRUE(printed("CONFIG ERROR: [Camera] \"Skip Columns\" = ")) << output_;
+        EXPECT_TRUE(printed("is out of range (0 to 1599).")) << output_;
+        EXPECT_TRUE(printed("CONFIG ERROR: [Camera] \"Skip Rows\" = ")) << output_;
+        close_cameras();
+    }
+}
+
 TEST_F(CameraTableTest, TemperatureSetPointOnlyBelow25) {
     struct Case {
         const char* keys;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config_env.hpp"
+#include "ct_test/controller_ini.hpp"
 #include "mc770/cfg.h"
 #include "mc770/com.h"
 #include "mc770/controller.h"
@@ -83,9 +84,52 @@ TEST(SyncCommand, SetsTheSynchronousMoveSetting) {
     EXPECT_EQ(COM_Reply.afterReply, 0);
     run(">");
     EXPECT_EQ(QS_iGetSynchronousMoves(), 1);
+    EXPECT_EQ(COM_Reply.status, 0);  // the client takes "!" for a failure
+    run("<");
+    EXPECT_EQ(QS_iGetSynchronousMoves(), 0);
+    EXPECT_EQ(COM_Reply.status, 0);
     run("SYNC,0;\\");
     run("SYNC,1;\\");
     EXPECT_EQ(QS_iGetSynchronousMoves(), 1);
+}
+
+// AS1 and RS1 move nothing, filters included, when an axis would leave its
+// boundaries (X and Y travel from -5000 to 5000 here).
+TEST(SystemState, MovesOutsideTheStageBoundariesAreRefusedWhole) {
+    config_test::write_ini(
+        "[Microscope Configuration]\nQuietstep System = 0\n"
+        "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
+        "Number of Z Motors = 0\n" +
+        ct_test::ini::axis("X Axis Motor", "X", 1, 5000) +
+        ct_test::ini::axis("Y Axis Motor", "Y", 2, 5000));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    IN_vResetHardware();
+    ASSERT_EQ(IN_iReadSystemConfig(), 0);
+    ASSERT_EQ(IN_iReadStageConfig(), 0);
+    const struct {
+        const char* line;
+        int status;
+        double x;  // X afterwards
+    } cases[] = {
+        {"AS1,-1,-1,-1,-1,4000,0,0,-1,0;\\", 0, 4000},
+        {"AS1,-1,-1,-1,-1,5001,0,0,-1,0;\\", -1, 4000},
+        {"AS1,-1,-1,-1,-1,0,-1e300,0,-1,0;\\", -1, 4000},
+        {"RS1,-1,-1,-1,-1,1001,0,0,-1,0;\\", -1, 4000},
+        {"RS1,-1,-1,-1,-1,-1000,0,0,-1,0;\\", 0, 3000},
+        // An axis that does not move is not checked.
+        {"RS1,-1,-1,-1,-1,0,10,0,-1,0;\\", 0, 3000},
+    };
+    for (const auto& c : cases) {
+        run(c.line);
+        EXPECT_EQ(COM_Reply.status, c.status) << c.line << COM_Reply.text;
+        EXPECT_DOUBLE_EQ(IN_Hardware.x.position, c.x) << c.line;
+    }
+    run("AS1,-1,-1,-1,-1,0,6000,0,-1,0;\\");
+    EXPECT_STREQ(COM_Reply.text, "AS1: unable to move outside of the Y axis boundaries.\n");
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    IN_vResetHardware();
 }
 
 TEST(StopList, FilterWheelStopsWithIntegerAndDecimalValues) {

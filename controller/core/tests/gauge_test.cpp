@@ -306,7 +306,14 @@ TEST(GaugeSubSpots, RegionsRotateAboutTheFirstSpotAndStayInTheImage) {
     EXPECT_NEAR(xs[2], 475, 1e-9);
     EXPECT_NEAR(xe[2], 510.999, 1e-9);  // clamped inside the last column
     EXPECT_NEAR(ye[2], 318.999, 1e-9);
-    EXPECT_NE(errors.find("Invalid sub-spot ROI (C).\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Invalid sub-spot ROI (C).\nError setting up sub-spot ROIs.\n"),
+              std::string::npos)
+        << errors;
+    // Regions inside the image say nothing.
+    params.roiSizeX = params.roiSizeY = 10.0;
+    testing::internal::CaptureStderr();
+    GAUGE_iSetSubSpotRois(x, y, 512, 320, 2.0, 1.0, xs, xe, ys, ye, &params);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // The gauge log grows by one record per scan, each line also on the

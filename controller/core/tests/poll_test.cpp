@@ -36,7 +36,7 @@ TEST_F(StatusPoll, ResetStartsWithNMAndPosition) {
 }
 
 TEST_F(StatusPoll, EventsInQueueOrder) {
-    for (int n : {3, 4}) {
+    for (int n : {1, 3}) {
         for (int i = 0; i < n; ++i) COM_iQueueEvent(500 + i, i, "text", 0);
         std::string expected;
         for (int i = 0; i < n; ++i)
@@ -46,10 +46,14 @@ TEST_F(StatusPoll, EventsInQueueOrder) {
     }
 }
 
-TEST_F(StatusPoll, DroppedEventGivesTheFatalToken) {
-    for (int i = 0; i < 5; ++i) COM_iQueueEvent(100 + i, 2, "x", 0);
-    EXPECT_EQ(poll(), "E,401,0,Fatal Controller Software Error;");
-    EXPECT_EQ(COM_Events[COM_STATUS_CONSOLE].count, 0);  // every queue emptied
+// A full queue may have lost events: four or more give the one fatal token.
+TEST_F(StatusPoll, FullQueueGivesTheFatalToken) {
+    for (int n : {4, 5}) {
+        for (int i = 0; i < n; ++i) COM_iQueueEvent(100 + i, 2, "x", 0);
+        EXPECT_EQ(poll(), "E,401,0,Fatal Controller Software Error;") << n;
+        EXPECT_EQ(COM_Events[COM_STATUS_CONSOLE].count, 0);  // every queue emptied
+        EXPECT_EQ(poll(), "");
+    }
 }
 
 TEST_F(StatusPoll, EventTextCutTo79) {

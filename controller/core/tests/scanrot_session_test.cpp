@@ -136,6 +136,24 @@ TEST_F(ScanRotSession, MeasuresTheRotationUntilEscape) {
     EXPECT_EQ(last_setup(), setup);
 }
 
+// The client's abort byte ends the cycles as ESC does (the run needs no
+// operator at the console), and the stage comes back.
+TEST_F(ScanRotSession, ClientAbortEndsTheCyclesAndRestores) {
+    start("bias=100 read=3 specimen=spot rotation=2 pixel=0.5 bright=30000");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ask("LENS,0;\\"), "\\");
+    const std::vector<double> before = stage_position();
+    ASSERT_TRUE(ct_test::send_all(fd_, "CAM_SCANROT,1;\\"));
+    ASSERT_TRUE(ct_test::wait_until([&] { return console_has("  1: initial rot="); },
+                                    std::chrono::seconds(60)))
+        << launcher_->console() << launcher_->errors();
+    ASSERT_TRUE(ct_test::send_all(fd_, "X"));
+    EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(60)), "\\") << launcher_->errors();
+    const std::vector<double> after = stage_position();
+    for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(after[axis], before[axis], 1e-3) << axis;
+    EXPECT_EQ(ask("VERSION;\\").find("Instrument Controller Version"), 0u);
+}
+
 TEST_F(ScanRotSession, MissingSpotEndsTheRunAndRestores) {
     start("bias=0 read=0");
     if (HasFatalFailure()) return;

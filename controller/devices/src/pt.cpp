@@ -648,7 +648,14 @@ int PT_iRetrackTrailCommand(int direction, int from_command) {
     return 0;
 }
 
-int PT_iClearTrailCommand(int) {
+int PT_iClearTrailCommand(int from_command) {
+    // The keypad's clear key asks the client to clear its trail display; the
+    // client then sends CLRTRAIL, which clears the controller's own trail. A
+    // CLRTRAIL raising the request again would bring the next one back.
+    if (!from_command) {
+        COM_vRaiseNotice(&COM_StatusRecord::clearTrails);
+        return 0;
+    }
     PT_iClearTrail();
     PT_iEraseTrailDisplay();
     reply(0, "");

@@ -120,6 +120,14 @@ TEST_F(SystemWords, TuningWordsFindTheAxisInAnyCase) {
             {"SET_BASEVEL,X,fast", -1, "SYNTAX_ERROR: use \"SET_BASEVEL,AXIS_NAME,V\"\n"},
             {"ADJUST_MOTOR_SPEED,X", -1,
              "SYNTAX_ERROR: use \"ADJUST_MOTOR_SPEED,AXIS_NAME,SCALE_FACTOR\"\n"},
+            // Rates a motor cannot take change nothing.
+            {"SET_VELOCITY,x,1,2,3,-4", -1,
+             "SET_VELOCITY: velocity -4 is out of range (0,1e+09).\n"},
+            {"SET_ACCELERATION,y,1e300", -1,
+             "SET_ACCELERATION: acceleration 1e+300 is out of range (0,1e+09).\n"},
+            {"SET_BASEVEL,z,-1", -1, "SET_BASEVEL: base velocity -1 is out of range (0,1e+09).\n"},
+            {"ADJUST_MOTOR_SPEED,z,1e6", -1,
+             "ADJUST_MOTOR_SPEED: velocity 1500000000 is out of range (0,1e+09).\n"},
         },
         &out);
     const HardwareConfig& h = IN_Hardware;

@@ -110,6 +110,7 @@ class StartupSession : public ::testing::Test {
         launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
         ct_test::ControllerOptions options;
         options.args = {"-v"};
+        options.args.insert(options.args.end(), args_.begin(), args_.end());
         options.microscope_keys = keys;
         options.ini_sections = sections;
         ASSERT_TRUE(launcher_->start(options)) << launcher_->error();
@@ -133,6 +134,7 @@ class StartupSession : public ::testing::Test {
     ct_test::WorkDir dir_{"stu"};
     ct_test::SimPeer sim_{"sim_stage_motor", true};
     std::unique_ptr<ct_test::ControllerLauncher> launcher_;
+    std::vector<std::string> args_;  // further command-line options
     int fd_ = -1;
 };
 
@@ -276,7 +278,8 @@ TEST_F(StartupSession, WholeRigStartsInOrder) {
     for (const char* line :
          {"Waiting for client connection...\n", "Client command: INIT \n",
           "Beginning initialization...\n", "Initializing Fluorescence Illumination motors...\n",
-          "Starting normal operation...\n"}) {
+          // The status display shows each wheel's filter in the order ND, EX, EM.
+          "\nND: 100% 0.000\nEX: B   2/  0\nEM: B   2/  0\n", "Starting normal operation...\n"}) {
         size_t next = console.find(line, at);
         ASSERT_NE(next, std::string::npos) << "missing or out of order: " << line << console;
         at = next;
@@ -298,6 +301,51 @@ TEST_F(StartupSession, WholeRigStartsInOrder) {
     ASSERT_LT(wheels, sim.size()) << ::testing::PrintToString(sim);
     EXPECT_LT(illuminator, wheels);
     EXPECT_LT(last("MA,4,"), last("MA,5,"));  // EX, then EM to stop 1
+}
+
+// -i0: every stage motor runs to the end its gain points to (Y's gain is
+// negative), those ends are written as position 0, and the controller shuts
+// down without serving a command.
+TEST_F(StartupSession, InitialPositionRunDrivesToTheEndsAndCallsThemZero) {
+    args_ = {"-i0"};
+    launch(true, {}, "Quietstep System = 103",
+           "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
+           "Number of Z Motors = 1\n" +
+               axis("X Axis Motor", "X", 1, 5000) +
+               axis("Y Axis Motor", "Y", 2, 4000, "Motor Gain = -2\n") +
+               axis("Z Axis Motor", "Z", 3, 300));
+    ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors();
+    EXPECT_EQ(read_frame(fd_), "Q\\");
+    EXPECT_TRUE(ct_test::reads_eof(fd_));
+    EXPECT_EQ(exit_code(), 0) << launcher_->errors();
+
+    EXPECT_NE(launcher_->console().find("Moving to initial stage coordinates: \n"
+                                        "  X 5000  Y -4000  Z 300"
+                                        "Setting stage position to (0,0,0)...\nReady.\n"),
+              std::string::npos)
+        << launcher_->console();
+    EXPECT_EQ(launcher_->console().find("Starting normal operation...\n"), std::string::npos);
+    // In controller steps: Y's -4000 is 2000 steps of gain -2.
+    Lines sim;  // the moves and position writes, in order
+    for (const std::string& line : sim_.texts())
+        if (line.rfind("MA,", 0) == 0 || line.rfind("WP,", 0) == 0) sim.push_back(line);
+    // Index of the last "<word>,<channel>,<value>", or the count.
+    auto last = [&](const char* word, int channel, double value) {
+        const std::string head = std::string(word) + "," + std::to_string(channel) + ",";
+        for (size_t i = sim.size(); i-- > 0;)
+            if (sim[i].rfind(head, 0) == 0 && std::atof(sim[i].c_str() + head.size()) == value)
+                return i;
+        return sim.size();
+    };
+    const size_t moves[] = {last("MA", 1, 5000), last("MA", 2, 2000), last("MA", 3, 300)};
+    const size_t zeros[] = {last("WP", 1, 0), last("WP", 2, 0), last("WP", 3, 0)};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_LT(moves[i], sim.size()) << i << ::testing::PrintToString(sim);
+        ASSERT_LT(zeros[i], sim.size()) << i << ::testing::PrintToString(sim);
+    }
+    // Every motor is zeroed once all have been sent to their ends.
+    EXPECT_LT(*std::max_element(moves, moves + 3), *std::min_element(zeros, zeros + 3))
+        << ::testing::PrintToString(sim);
 }
 
 TEST_F(StartupSession, MissingTirfHardStopEndsTheStartWithoutStoppingMotors) {
@@ -492,6 +540,38 @@ TEST_F(ConsoleWait, F1ThenYStartsWithoutAClient) {
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_all(fd, "LF;\\"));
     EXPECT_EQ(read_frame(fd), "\\");
+    close(fd);
+}
+
+// The trail clear key (F6) at the console only asks the client, through the
+// poll's W, to clear its trail; the client's CLRTRAIL then clears the
+// controller's trail and asks nothing back.
+TEST_F(ConsoleWait, ClearTrailKeyRaisesWAndClrtrailAnswersWithoutIt) {
+    launch();
+    ASSERT_TRUE(typed_shows("\x1bOPY", "Starting normal operation...\n")) << launcher_->console();
+    int fd = ct_test::connect_loopback(launcher_->port());
+    ASSERT_GE(fd, 0);
+    auto poll = [&] {
+        EXPECT_TRUE(send_all(fd, "?;\\"));
+        return read_frame(fd);
+    };
+    poll();  // the start's notices
+    ASSERT_TRUE(launcher_->type_keys("\x1b[17~"));
+    std::string last;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        last = poll();
+        return last.find("W;") != std::string::npos;
+    })) << last
+        << launcher_->console();
+    EXPECT_NE(launcher_->console().find("Clear trails request from the keypad...\n"),
+              std::string::npos);
+    EXPECT_EQ(launcher_->console().find("Trail cleared from the client...\n"), std::string::npos);
+    EXPECT_EQ(poll().find("W;"), std::string::npos);
+
+    ASSERT_TRUE(send_all(fd, "CLRTRAIL;\\"));
+    EXPECT_EQ(read_frame(fd), "\\");
+    EXPECT_NE(launcher_->console().find("Trail cleared from the client...\n"), std::string::npos);
+    EXPECT_EQ(poll().find("W;"), std::string::npos);
     close(fd);
 }
 

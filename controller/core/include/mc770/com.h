@@ -54,7 +54,6 @@ struct COM_EventQueue {
     int codes[4];
     int classes[4];
     char texts[4][80];
-    int dropped;  // an event was lost while four waited
 };
 
 enum { COM_STATUS_CONSOLE = 0, COM_STATUS_SECOND = 1, COM_STATUS_NETWORK = 2 };
