@@ -75,8 +75,9 @@ bool askInterrupt();
 loccommon::EngineHooks hooks(const char* cancelText);
 void endStep(const loccommon::StepEnding& e);
 
-// The input image.
-void closeInput();
+// The input image; with `windowGone` its window is closing and keeps what
+// was drawn on it.
+void closeInput(bool windowGone = false);
 void enableInputControls(bool on);
 void inputChanged(void*);
 
@@ -99,6 +100,11 @@ void refreshWindowLabel();
 void refreshReconstructionPage();
 // The fiducial controls follow the picks on the fiducial graph.
 void watchFiducialSelection();
+// Forgets the fiducial labels of the input window, removing them from it
+// with `fromWindow`.
+void removeFiducialLabels(bool fromWindow);
+// Closes the results viewer, taking its marks off the window.
+void closeResultsViewer();
 
 // A settings key changed by its control, and saved.
 void boolKey(const char* key, int* v);

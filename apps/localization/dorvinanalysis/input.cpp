@@ -22,7 +22,8 @@ using namespace loccommon;
 
 namespace dorvin {
 
-void closeInput() {
+void closeInput(bool windowGone) {
+    removeFiducialLabels(!windowGone);
     if (g.inputOpen) {
         if (g.inputWindow > 0) {
             CancelSelectRegion(kStream);
@@ -56,7 +57,7 @@ void refuseInput() {
 void inputWindowEvent(void*, XEvent* event) {
     const int code = event && event->type == ClientMessage ? event->xclient.data.s[5] : 0;
     if (code != 681) return;
-    closeInput();
+    closeInput(true);
     deleteTestFiles();
     g.input[0] = '\0';
     enableInputControls(false);
@@ -146,10 +147,16 @@ void inputChanged(void*) {
     std::snprintf(g.corrInput, sizeof g.corrInput, "%s", g.locOutput);
     propagate(ChangedName::LocalizationOutput, g.locOutput);
     if (source.empty()) {
-        const int w = g.inputWindow;
-        g.names.logFile = "win" + std::to_string(w) + "_SRR_log.txt";
-        g.names.commandScript = "win" + std::to_string(w) + "_SRR_cmd.sh";
-        g.names.trackedOutput = "win" + std::to_string(w) + "_LRF.txt";
+        // The reconstruction opens in a new window rather than a file.
+        const std::string w = std::to_string(g.inputWindow);
+        copyName(g.input, w);
+        copyName(g.reconImage, std::to_string(TalvanNextFreeWindow()));
+        copyName(g.trackedOutput, "win" + w + "_LRF.txt");
+        g.names.reconstructedImage = g.reconImage;
+        g.names.trackedOutput = g.trackedOutput;
+        g.names.logFile = "win" + w + "_SRR_log.txt";
+        g.names.commandScript = "win" + w + "_SRR_cmd.sh";
+        WMUpdateGroup(2);
     }
     if (g.inputWindow > 0) {
         WMEnableIMWINEvent();

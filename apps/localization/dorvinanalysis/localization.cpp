@@ -161,6 +161,10 @@ void deleteTestFiles() {
     g_testFiles.clear();
 }
 
+void closeResultsViewer() {
+    g_viewer.close();
+}
+
 namespace {
 
 void testParameters(void*) {
