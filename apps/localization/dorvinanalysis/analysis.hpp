@@ -14,8 +14,9 @@
 
 namespace dorvin {
 
-constexpr int kStream = 1;      // the input image
-constexpr int kEditStream = 2;  // an image changed in place
+constexpr int kStream = 1;       // the input image
+constexpr int kEditStream = 2;   // an image changed in place
+constexpr int kCheckStream = 3;  // the input looked at again before a run
 constexpr int kName = 256;
 
 // The program's settings, input, region, file names and running step, and
@@ -80,6 +81,9 @@ void endStep(const loccommon::StepEnding& e);
 void closeInput(bool windowGone = false);
 void enableInputControls(bool on);
 void inputChanged(void*);
+// The input checked again as it was when opened, with the same messages;
+// false when it is no longer a usable time series.
+bool inputStillUsable();
 
 // The processing region and its dialog.
 void showRegionBox();

@@ -66,6 +66,39 @@ void inputWindowEvent(void*, XEvent* event) {
 
 }  // namespace
 
+namespace {
+
+void inappropriate(const char* name) {
+    WMConfirmError(
+        "Inappropriate Input File:\n\n%s\n\nLocalization Analysis requires a single-Z, "
+        "single-Panel,\nsingle-Channel, multi-Time image.",
+        name);
+}
+
+bool timeSeries(int stream) {
+    int nz = 0, nw = 0, nt = 0, order = 0;
+    IMRtZWT(stream, &nz, &nw, &nt, &order);
+    return !(nz > 1 || nw > 1 || nt < 2);
+}
+
+}  // namespace
+
+bool inputStillUsable() {
+    const int check = IMCheckFile(g.input);
+    if (check != 0) {
+        WMConfirmError("Invalid Input File:\n\n%s\n\n%s", g.input, IMRtErrText(check));
+        return false;
+    }
+    if (IMOpen(kCheckStream, g.input, "ro") != 0) {
+        WMConfirmError("Could not open input file:\n%s\n", g.input);
+        return false;
+    }
+    const bool usable = timeSeries(kCheckStream);
+    IMClose(kCheckStream);
+    if (!usable) inappropriate(g.input);
+    return usable;
+}
+
 void inputChanged(void*) {
     closeInput();
     if (!g.input[0]) {
@@ -92,12 +125,9 @@ void inputChanged(void*) {
     int nx = 0, ny = 0, nz = 0, nw = 0, nt = 0, order = 0;
     IMRtXY(kStream, &nx, &ny);
     IMRtZWT(kStream, &nz, &nw, &nt, &order);
-    if (nz > 1 || nw > 1 || nt < 2) {
+    if (!timeSeries(kStream)) {
         IMClose(kStream);
-        WMConfirmError(
-            "Inappropriate Input File:\n\n%s\n\nLocalization Analysis requires a single-Z, "
-            "single-Panel,\nsingle-Channel, multi-Time image.",
-            g.input);
+        inappropriate(g.input);
         return refuseInput();
     }
     g.inputOpen = true;

@@ -1540,6 +1540,43 @@ TEST_F(DorvinAnalysisGui, SettingsStartAtTheirDefaultsAndKeepTheirForms) {
     EXPECT_EQ(back.maxTracksOn, 5);
 }
 
+// The input is looked at again before each run: an image that is no longer
+// a time series is refused with the opening's message, and no engine runs.
+TEST_F(DorvinAnalysisGui, ARunChecksTheInputAgain) {
+    const std::string input = write_movie();
+    use_test_engine();
+    ct_test::write_file(env_.file("engine_code"), "0\n");
+    start({"-v"});
+    type_into("field:Input Image", input);
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return output().find("Propogate File Names: from ") != std::string::npos; }, 30s))
+        << output() << dialogs();
+    // Replaced on disk by two wavelengths of five time points.
+    ASSERT_EQ(IMOpen(40, input.c_str(), "new"), 0);
+    ASSERT_EQ(IMCrHdr3(40, 16, 16, 1, 2, 5, 1, 0, 6), 0);
+    const float waves[2] = {520, 600};
+    IMAlWav(40, 2, waves);
+    ASSERT_EQ(IMWrHdr2(40, 1), 0);
+    std::vector<float> plane(16 * 16, 5.0f);
+    for (int w = 0; w < 2; ++w)
+        for (int t = 0; t < 5; ++t) {
+            ASSERT_EQ(IMPosnZWT(40, 0, w, t), 0);
+            ASSERT_EQ(IMWrSec(40, plane.data()), 0);
+        }
+    IMWrHdr(40, "two waves", 0, 0, 5, 5);
+    IMClose(40);
+
+    click("Run the Localization ");
+    EXPECT_TRUE(wait_record("ERROR", "Inappropriate Input File:\n\n" + input +
+                                         "\n\nLocalization Analysis requires a single-Z, "
+                                         "single-Panel,\nsingle-Channel, multi-Time image."))
+        << dialogs() << output();
+    // The program has served the click and is idle again.
+    ASSERT_FALSE(find("Run the Localization ").empty()) << names();
+    EXPECT_EQ(output().find("Localization Command and Args"), std::string::npos) << output();
+    EXPECT_FALSE(exists(env_.file("engine_pid")));
+}
+
 TEST_F(DorvinAnalysisGui, RefusesUnusableInputs) {
     struct Shape {
         const char* name;
