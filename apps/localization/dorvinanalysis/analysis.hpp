@@ -14,8 +14,9 @@
 
 namespace dorvin {
 
-constexpr int kStream = 1;      // the input image
-constexpr int kEditStream = 2;  // an image changed in place
+constexpr int kStream = 1;       // the input image
+constexpr int kEditStream = 2;   // an image changed in place
+constexpr int kCheckStream = 3;  // the input looked at again before a run
 constexpr int kName = 256;
 
 // The program's settings, input, region, file names and running step, and
@@ -75,10 +76,14 @@ bool askInterrupt();
 loccommon::EngineHooks hooks(const char* cancelText);
 void endStep(const loccommon::StepEnding& e);
 
-// The input image.
-void closeInput();
+// The input image; with `windowGone` its window is closing and keeps what
+// was drawn on it.
+void closeInput(bool windowGone = false);
 void enableInputControls(bool on);
 void inputChanged(void*);
+// The input checked again as it was when opened, with the same messages;
+// false when it is no longer a usable time series.
+bool inputStillUsable();
 
 // The processing region and its dialog.
 void showRegionBox();
@@ -99,6 +104,11 @@ void refreshWindowLabel();
 void refreshReconstructionPage();
 // The fiducial controls follow the picks on the fiducial graph.
 void watchFiducialSelection();
+// Forgets the fiducial labels of the input window, removing them from it
+// with `fromWindow`.
+void removeFiducialLabels(bool fromWindow);
+// Closes the results viewer, taking its marks off the window.
+void closeResultsViewer();
 
 // A settings key changed by its control, and saved.
 void boolKey(const char* key, int* v);

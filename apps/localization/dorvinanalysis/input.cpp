@@ -22,7 +22,8 @@ using namespace loccommon;
 
 namespace dorvin {
 
-void closeInput() {
+void closeInput(bool windowGone) {
+    removeFiducialLabels(!windowGone);
     if (g.inputOpen) {
         if (g.inputWindow > 0) {
             CancelSelectRegion(kStream);
@@ -56,7 +57,7 @@ void refuseInput() {
 void inputWindowEvent(void*, XEvent* event) {
     const int code = event && event->type == ClientMessage ? event->xclient.data.s[5] : 0;
     if (code != 681) return;
-    closeInput();
+    closeInput(true);
     deleteTestFiles();
     g.input[0] = '\0';
     enableInputControls(false);
@@ -64,6 +65,39 @@ void inputWindowEvent(void*, XEvent* event) {
 }
 
 }  // namespace
+
+namespace {
+
+void inappropriate(const char* name) {
+    WMConfirmError(
+        "Inappropriate Input File:\n\n%s\n\nLocalization Analysis requires a single-Z, "
+        "single-Panel,\nsingle-Channel, multi-Time image.",
+        name);
+}
+
+bool timeSeries(int stream) {
+    int nz = 0, nw = 0, nt = 0, order = 0;
+    IMRtZWT(stream, &nz, &nw, &nt, &order);
+    return !(nz > 1 || nw > 1 || nt < 2);
+}
+
+}  // namespace
+
+bool inputStillUsable() {
+    const int check = IMCheckFile(g.input);
+    if (check != 0) {
+        WMConfirmError("Invalid Input File:\n\n%s\n\n%s", g.input, IMRtErrText(check));
+        return false;
+    }
+    if (IMOpen(kCheckStream, g.input, "ro") != 0) {
+        WMConfirmError("Could not open input file:\n%s\n", g.input);
+        return false;
+    }
+    const bool usable = timeSeries(kCheckStream);
+    IMClose(kCheckStream);
+    if (!usable) inappropriate(g.input);
+    return usable;
+}
 
 void inputChanged(void*) {
     closeInput();
@@ -91,12 +125,9 @@ void inputChanged(void*) {
     int nx = 0, ny = 0, nz = 0, nw = 0, nt = 0, order = 0;
     IMRtXY(kStream, &nx, &ny);
     IMRtZWT(kStream, &nz, &nw, &nt, &order);
-    if (nz > 1 || nw > 1 || nt < 2) {
+    if (!timeSeries(kStream)) {
         IMClose(kStream);
-        WMConfirmError(
-            "Inappropriate Input File:\n\n%s\n\nLocalization Analysis requires a single-Z, "
-            "single-Panel,\nsingle-Channel, multi-Time image.",
-            g.input);
+        inappropriate(g.input);
         return refuseInput();
     }
     g.inputOpen = true;
@@ -146,10 +177,16 @@ void inputChanged(void*) {
     std::snprintf(g.corrInput, sizeof g.corrInput, "%s", g.locOutput);
     propagate(ChangedName::LocalizationOutput, g.locOutput);
     if (source.empty()) {
-        const int w = g.inputWindow;
-        g.names.logFile = "win" + std::to_string(w) + "_SRR_log.txt";
-        g.names.commandScript = "win" + std::to_string(w) + "_SRR_cmd.sh";
-        g.names.trackedOutput = "win" + std::to_string(w) + "_LRF.txt";
+        // The reconstruction opens in a new window rather than a file.
+        const std::string w = std::to_string(g.inputWindow);
+        copyName(g.input, w);
+        copyName(g.reconImage, std::to_string(TalvanNextFreeWindow()));
+        copyName(g.trackedOutput, "win" + w + "_LRF.txt");
+        g.names.reconstructedImage = g.reconImage;
+        g.names.trackedOutput = g.trackedOutput;
+        g.names.logFile = "win" + w + "_SRR_log.txt";
+        g.names.commandScript = "win" + w + "_SRR_cmd.sh";
+        WMUpdateGroup(2);
     }
     if (g.inputWindow > 0) {
         WMEnableIMWINEvent();

@@ -90,6 +90,7 @@ void showResults(int window, const char* table) {
 // Runs the localization engine on the region over `frames`; the step's
 // ending has been shown.
 StepEnding localize(const char* input, const char* output, const FrameRange& frames, bool test) {
+    if (!inputStillUsable()) return StepEnding{};
     LocalizationArguments a;
     a.engine = enginePath(g.base, "DorvinLocalization");
     a.input = input;
@@ -159,6 +160,10 @@ std::vector<std::string> g_testFiles;
 void deleteTestFiles() {
     for (const std::string& f : g_testFiles) ::unlink(f.c_str());
     g_testFiles.clear();
+}
+
+void closeResultsViewer() {
+    g_viewer.close();
 }
 
 namespace {

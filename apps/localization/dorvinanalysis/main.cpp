@@ -15,8 +15,9 @@ namespace dorvin {
 State g;
 
 void quit(int) {
-    closeInput();
+    closeResultsViewer();
     deleteTestFiles();
+    closeInput();
     std::exit(0);
 }
 void done(void*) {

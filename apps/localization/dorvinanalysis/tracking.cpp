@@ -45,9 +45,7 @@ void restoreTrackTool() {
 // Replaces the fiducial number labels on the input window by those of the
 // tracked table's fiducial events.
 void labelFiducials(const std::string& tracked) {
-    if (!g_fiducialLabels.empty())
-        IWGrRmGrList(kStream, g_fiducialLabels.data(), static_cast<int>(g_fiducialLabels.size()));
-    g_fiducialLabels.clear();
+    removeFiducialLabels(true);
     LocalizationEvent* events = nullptr;
     int count = 0;
     if (loadEvents(tracked.c_str(), &events, &count) != 0) {
@@ -238,6 +236,14 @@ void moreTrackingOptions(void*) {
 }
 
 }  // namespace
+
+void removeFiducialLabels(bool fromWindow) {
+    if (fromWindow && g.inputOpen && g.inputWindow > 0 && !g_fiducialLabels.empty()) {
+        IWGrRmGrList(kStream, g_fiducialLabels.data(), static_cast<int>(g_fiducialLabels.size()));
+        IWDisplay(kStream);
+    }
+    g_fiducialLabels.clear();
+}
 
 void buildTrackingPage() {
     WMStartTabPage("Tracking");

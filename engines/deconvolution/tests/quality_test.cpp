@@ -251,3 +251,128 @@ TEST_F(DeconQuality, ErrorFallsWithATramblexOtf) {
 }
 
 }  // namespace
+
+namespace {
+
+// Filaments that run on past the field of view: truth on a field twice as
+// large, blurred there and cut to the image, so that the image ends in the
+// middle of a filament as a camera's does.
+class DeconEdges : public testing::Test {
+  protected:
+    static constexpr int kLine = 64;  // row of the filament across the image
+    // Row of the diagonal filament at column x; it leaves through the right
+    // edge.
+    static int diagonal(int x) { return 20 + x / 3; }
+
+    void SetUp() override {
+        dir_.setenv("LV_TMP", dir_.path());
+        const int bx = 2 * kNx, by = 2 * kNy, bz = 2 * kNz;
+        const int x0 = kNx / 2, y0 = kNy / 2, z0 = kNz / 2;  // the image's corner
+        std::vector<double> big(std::size_t(bx) * by * bz, 0.0);
+        auto at = [&](int x, int y) -> double& {
+            return big[(std::size_t(z0 + kNz / 2) * by + y) * bx + x];
+        };
+        for (int x = 0; x < bx; ++x) {
+            at(x, y0 + kLine) = 1.0;
+            const int y = y0 + diagonal(x - x0);
+            if (x >= x0 && y >= 0 && y < by) at(x, y) += 1.0;
+        }
+        const int cx = bx / 2 + 1;
+        std::vector<fftw_complex> spectrum(std::size_t(cx) * by * bz);
+        fftw_plan fwd =
+            fftw_plan_dft_r2c_3d(bz, by, bx, big.data(), spectrum.data(), FFTW_ESTIMATE);
+        fftw_plan inv =
+            fftw_plan_dft_c2r_3d(bz, by, bx, spectrum.data(), big.data(), FFTW_ESTIMATE);
+        fftw_execute(fwd);
+        const double n = double(bx) * by * bz;
+        for (int z = 0; z < bz; ++z)
+            for (int y = 0; y < by; ++y)
+                for (int x = 0; x < cx; ++x) {
+                    double fx = double(x) / bx / kDx;
+                    double fy = double(y < by / 2 ? y : y - by) / by / kDx;
+                    double fz = double(z < bz / 2 ? z : z - bz) / bz / kDz;
+                    double h = transfer(std::sqrt(fx * fx + fy * fy), fz) / n;
+                    fftw_complex& c = spectrum[(std::size_t(z) * by + y) * cx + x];
+                    c[0] *= h;
+                    c[1] *= h;
+                }
+        fftw_execute(inv);
+        fftw_destroy_plan(fwd);
+        fftw_destroy_plan(inv);
+        const double peak = *std::max_element(big.begin(), big.end());
+        std::mt19937 rng(7);
+        Volume measured(std::size_t(kNx) * kNy * kNz);
+        for (int z = 0; z < kNz; ++z)
+            for (int y = 0; y < kNy; ++y)
+                for (int x = 0; x < kNx; ++x) {
+                    double v = big[(std::size_t(z + z0) * by + (y + y0)) * bx + (x + x0)];
+                    double mean = 100.0 + std::max(0.0, v) * 20000.0 / peak;
+                    measured[index(x, y, z)] = float(std::poisson_distribution<int>(mean)(rng));
+                }
+        write_image(dir_.file("measured.lv"), measured, kNx, kNy, kNz, kDx, kDz);
+
+        const int kz = 64, kr = 128;
+        const float dkz = 1.0f / (kz * kDz), dkr = 0.06f;
+        std::vector<float> section(std::size_t(kz) * kr);
+        for (int r = 0; r < kr; ++r)
+            for (int i = 0; i < kz; ++i) {
+                int k = i <= kz / 2 ? i : i - kz;
+                section[std::size_t(r) * kz + i] = float(transfer(r * dkr, k * dkz));
+            }
+        otf::OTFWriter writer;
+        ASSERT_EQ(writer.open(8403, dir_.file("gauss.otf")), 0);
+        ASSERT_EQ(writer.set_layout(kz, kr, 1, dkz, dkr, {kWave}), 0);
+        ASSERT_EQ(writer.write_section(section.data()), 0);
+        ASSERT_EQ(writer.finish("Gaussian OTF"), 0);
+    }
+
+    Volume velquor(const std::vector<std::string>& options) {
+        const char* stage = std::getenv("CT_STAGE");
+        EXPECT_NE(stage, nullptr);
+        const std::string out = dir_.file("decon.lv"), log = dir_.file("velquor.log");
+        std::vector<std::string> argv{std::string(stage ? stage : "") + "/bin/x86_64/velquor",
+                                      dir_.file("measured.lv"), out, dir_.file("gauss.otf"),
+                                      "-status_file=" + dir_.file("status.txt")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        int rc = ct_test::run_program(argv, log, std::chrono::seconds(120));
+        EXPECT_EQ(rc, 0) << ct_test::read_file(log);
+        return rc == 0 ? read_image(out) : Volume{};
+    }
+
+    ct_test::WorkDir dir_{"de"};
+};
+
+// Where a filament meets the edge, the rolled-off border keeps the
+// deconvolution from folding the filament's far end onto it: near the edge
+// the filament is no brighter than inside. (Without the roll-off the
+// periodic transforms make it two thirds brighter there.)
+TEST_F(DeconEdges, AFilamentMeetingTheEdgeIsNoBrighterThere) {
+    // The options the task chain gives a 128 x 128 stack.
+    const Volume v = velquor({"-method=2", "-ncycl=10", "-apodize=6", "-nsmod=5", "-nzpad=64",
+                              "-smooth=0.15:0.8", "-wiener=0.9", "-float"});
+    ASSERT_EQ(v.size(), std::size_t(kNx) * kNy * kNz);
+    const int z = kNz / 2;
+    auto interior = [&](auto row) {
+        double sum = 0;
+        for (int x = 32; x < 96; ++x) sum += v[index(x, row(x), z)];
+        return sum / 64;
+    };
+    auto near_edges = [&](auto row, int from, int to) {
+        double top = 0;
+        for (int x = from; x < to; ++x) top = std::max<double>(top, v[index(x, row(x), z)]);
+        return top;
+    };
+    const auto line = [](int) { return kLine; };
+    const double across = interior(line), slanted = interior(diagonal);
+    ASSERT_GT(across, 10000);
+    ASSERT_GT(slanted, 10000);
+    EXPECT_LE(near_edges(line, 0, 24), 1.15 * across);
+    EXPECT_LE(near_edges(line, kNx - 24, kNx), 1.15 * across);
+    EXPECT_LE(near_edges(diagonal, kNx - 24, kNx), 1.15 * slanted);
+    // Nowhere in the plane, corners and borders included, does a blob
+    // outshine the filaments.
+    const float* plane = v.data() + std::size_t(z) * kNx * kNy;
+    EXPECT_LE(*std::max_element(plane, plane + kNx * kNy), 1.15 * std::max(across, slanted));
+}
+
+}  // namespace

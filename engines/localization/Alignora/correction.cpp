@@ -78,8 +78,10 @@ std::vector<ParameterLine> readAlignmentParameter(const std::string& path) {
            (n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
         text.append(buffer, n);
     std::vector<ParameterLine> lines;
+    // The models are rescaled by the calibration's pixel spacings (the last
+    // line): they must be positive.
     if (std::ferror(file) || text.size() > kLongestParameterFile ||
-        !parseAlignmentParameter(text, lines)) {
+        !parseAlignmentParameter(text, lines) || !(lines.back()[9] > 0 && lines.back()[10] > 0)) {
         say("Invalid Alignment Parameter Input File\n");
         say("Correction Stopped");
         std::fclose(file);

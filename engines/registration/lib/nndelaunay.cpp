@@ -28,18 +28,9 @@ T* alloc_array(size_t n, bool zero = false) {
     return static_cast<T*>(p);
 }
 
-// Gives each point that merged sites coincide with, and those sites, the
-// mean of their values.
+// Gives each site that coincides with an earlier point that point's value:
+// a repeated site keeps the value it was first given.
 void merge_values(const delaunay* d, double* z) {
-    std::unordered_map<long, std::pair<double, int>> sums;
-    for (long k = 0; k < d->nmerged; ++k) {
-        const long site = d->merged[2 * k], kept = d->merged[2 * k + 1];
-        auto it = sums.find(kept);
-        if (it == sums.end()) it = sums.emplace(kept, std::make_pair(z[kept], 1)).first;
-        it->second.first += z[site];
-        it->second.second += 1;
-    }
-    for (const auto& [kept, sum] : sums) z[kept] = sum.first / sum.second;
     for (long k = 0; k < d->nmerged; ++k) z[d->merged[2 * k]] = z[d->merged[2 * k + 1]];
 }
 
@@ -259,8 +250,7 @@ delaunay* delaunay_build(long np, point points[], int ns, int segments[], int nh
             std::memcpy(d->edges, edges.data(), sizeof(long long) * edges.size());
         }
         // A site the triangulator refused as a duplicate of an earlier one
-        // is a repeated measurement of that point: the point takes the mean
-        // of their values instead of the first one alone.
+        // is recorded with that point, whose value stays the first one.
         std::vector<long> merged;
         if (nt > 0) merged = coinciding(scratch, d->n_point_triangles);
         d->nmerged = long(merged.size() / 2);

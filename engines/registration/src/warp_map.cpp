@@ -2,6 +2,7 @@
 #include "registration/warp_map.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,13 @@ void readWarpMap(FILE* in, DataMap& map) {
                 if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf", &index, &v[0], &v[1], &v[2],
                                 &v[3]) != 5)
                     break;
+                // A centre that is not a finite number would reach the fits
+                // and the triangulation of the dewarping: the pair is left out.
+                if (!(std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]) &&
+                      std::isfinite(v[3]))) {
+                    invalid(number, line);
+                    continue;
+                }
                 rows.insert(rows.end(), v, v + 4);
             }
             const Eigen::Index k = Eigen::Index(rows.size() / 4);

@@ -16,6 +16,13 @@ int estimateWindows(const std::vector<float>& times, int mode, int& count, doubl
     if (verbose) std::printf("Event list Min/Max: %.4f %.4f\n", smallest, largest);
     const double range = largest - smallest;
     if (std::fabs(range) < 0.0001) return -1;
+    // The bins are sized by the table's time stamps: a not-a-number or
+    // infinite stamp, or a range of more bins than any acquisition has
+    // (about 230 days of 2-second bins), is no usable time information.
+    constexpr double kMostBins = 1e7;
+    for (float t : times)
+        if (!std::isfinite(t)) return -1;
+    if (!(std::ceil(range * 0.5) <= kMostBins)) return -1;
     const int n = std::max(static_cast<int>(std::ceil(range * 0.5)), 1);
     if (verbose) std::printf("Number of bins %d of width %.4f\n", n, 2.0);
     std::vector<double> bins(n, 0.0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,17 @@ TEST(LocalizationDriftWindows, EstimateCases) {
     count = 13;
     EXPECT_EQ(estimateWindows(even, 0, count, length, false), 0);
     EXPECT_NEAR(length, 100.0 / 13, 1e-4);
+    // Time stamps that cannot size the bins are no time information.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const std::vector<float>& bad :
+         {std::vector<float>{0, 5, nan}, std::vector<float>{nan, 0, 5}, std::vector<float>{0, inf},
+          std::vector<float>{0, 1e9f}}) {
+        count = 7;
+        length = 10;
+        EXPECT_EQ(estimateWindows(bad, 1, count, length, false), -1);
+        EXPECT_EQ(count, 7);
+    }
 }
 
 TEST(LocalizationDriftWindows, DriftTableAndFiducialCurves) {

@@ -850,6 +850,105 @@ TEST_F(DorvinAnalysisGui, TracksAndRendersWithHostileNames) {
     EXPECT_EQ(oz, 0.0f);
 }
 
+// The fiducial numbers drawn on an input window leave it with the input:
+// on a change of input and at the end.
+TEST_F(DorvinAnalysisGui, FiducialLabelsLeaveTheWindowWithTheInput) {
+    for (int w : {5, 6}) {
+        ASSERT_NE(open_window(w, 72, 72, 1, 1, 30), nullptr);
+        const float spacing[3] = {0.1f, 0.1f, 0.1f};
+        IMAlDel(w, spacing);
+    }
+    const std::string table = chainTable(env_.file("cells_LDC.txt"));
+    start({"-v"});
+    auto labels = [&](int w) { return objects(w, IW_GR_STRING, pid_).size(); };
+    auto use = [&](const char* window) {
+        click("Localization");
+        type_into("field:Input Image", window);
+        const std::string from = std::string("Propogate File Names: from win") + window;
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] { return output().find(from + "_LOC.txt") != std::string::npos; }, 30s))
+            << output() << dialogs();
+    };
+    auto track = [&] {
+        click("Tracking");
+        type_into("field:Localization Data", table);
+        const std::size_t runs = output().find("Found 4 tracks") == std::string::npos ? 0 : 1;
+        click("Run the Tracking ");
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                std::size_t n = 0;
+                for (std::size_t at = 0;
+                     (at = output().find("Found 4 tracks", at)) != std::string::npos; ++at)
+                    ++n;
+                return n > runs;
+            },
+            120s))
+            << output() << dialogs();
+    };
+    use("5");
+    click("Tracking");
+    click("Find fiducials as tracks spanning");
+    track();
+    ASSERT_TRUE(ct_test::wait_until([&] { return labels(5) > 0; }, 30s)) << output();
+
+    use("6");
+    EXPECT_EQ(labels(5), 0u);
+    track();
+    ASSERT_TRUE(ct_test::wait_until([&] { return labels(6) > 0; }, 30s)) << output();
+    EXPECT_EQ(labels(5), 0u);
+
+    click("Done");
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_EQ(labels(6), 0u);
+}
+
+// A window without a file of its own renders into the lowest free window,
+// and names its tracked table after itself.
+TEST_F(DorvinAnalysisGui, AWindowWithoutAFileReconstructsIntoTheLowestFreeWindow) {
+    ASSERT_NE(open_window(1, 64, 64, 1, 1, 20), nullptr);
+    ASSERT_NE(open_window(5, 64, 64, 1, 1, 20), nullptr);
+    const float spacing[3] = {0.1f, 0.1f, 0.1f};
+    IMAlDel(5, spacing);
+    const std::string render = record_arguments("DorvinReconstruction");
+    const std::string refine = record_arguments("DorvinLocalizationRefinement");
+    start({"-v"});
+    type_into("field:Input Image", "5");
+    const std::string marker = "   Reconstruction Input: ";
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            const std::string out = output();
+            return out.find("Propogate File Names: from win5_LOC.txt") != std::string::npos &&
+                   out.find(marker) != std::string::npos;
+        },
+        30s))
+        << output() << ct_test::read_file(sink_);
+    const std::string out = output();
+    const std::size_t at = out.find(marker) + marker.size();
+    const std::string reconInput = out.substr(at, out.find('\n', at) - at);
+    // The proposed names lie in the program's folder, the work folder.
+    chainTable(reconInput[0] == '/' ? reconInput : env_.file(reconInput));
+    chainTable(env_.file("win5_LDC.txt"));
+
+    click("Reconstruction");
+    click("Run the Reconstruction ");
+    ASSERT_TRUE(ct_test::wait_until([&] { return exists(render); }, 60s)) << output() << dialogs();
+    std::istringstream words(ct_test::read_file(render));
+    std::string input, image;
+    std::getline(words, input);
+    std::getline(words, image);
+    EXPECT_EQ(input, reconInput);
+    EXPECT_EQ(image, "2");
+
+    click("Tracking");
+    click("Run the Tracking ");
+    ASSERT_TRUE(ct_test::wait_until([&] { return exists(refine); }, 60s)) << output() << dialogs();
+    std::istringstream tracking(ct_test::read_file(refine));
+    std::string tracked;
+    std::getline(tracking, tracked);
+    std::getline(tracking, tracked);
+    EXPECT_EQ(tracked, "win5_LRF.txt");
+}
+
 // A fiducial clicked on its graph is drawn wide and makes the fiducial
 // correction possible.
 TEST_F(DorvinAnalysisGui, APickedFiducialEnablesTheFiducialCorrection) {
@@ -1439,6 +1538,43 @@ TEST_F(DorvinAnalysisGui, SettingsStartAtTheirDefaultsAndKeepTheirForms) {
     EXPECT_FLOAT_EQ(back.trackMaxStd, 35.0f);
     EXPECT_EQ(back.minTracksOn, 4);
     EXPECT_EQ(back.maxTracksOn, 5);
+}
+
+// The input is looked at again before each run: an image that is no longer
+// a time series is refused with the opening's message, and no engine runs.
+TEST_F(DorvinAnalysisGui, ARunChecksTheInputAgain) {
+    const std::string input = write_movie();
+    use_test_engine();
+    ct_test::write_file(env_.file("engine_code"), "0\n");
+    start({"-v"});
+    type_into("field:Input Image", input);
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return output().find("Propogate File Names: from ") != std::string::npos; }, 30s))
+        << output() << dialogs();
+    // Replaced on disk by two wavelengths of five time points.
+    ASSERT_EQ(IMOpen(40, input.c_str(), "new"), 0);
+    ASSERT_EQ(IMCrHdr3(40, 16, 16, 1, 2, 5, 1, 0, 6), 0);
+    const float waves[2] = {520, 600};
+    IMAlWav(40, 2, waves);
+    ASSERT_EQ(IMWrHdr2(40, 1), 0);
+    std::vector<float> plane(16 * 16, 5.0f);
+    for (int w = 0; w < 2; ++w)
+        for (int t = 0; t < 5; ++t) {
+            ASSERT_EQ(IMPosnZWT(40, 0, w, t), 0);
+            ASSERT_EQ(IMWrSec(40, plane.data()), 0);
+        }
+    IMWrHdr(40, "two waves", 0, 0, 5, 5);
+    IMClose(40);
+
+    click("Run the Localization ");
+    EXPECT_TRUE(wait_record("ERROR", "Inappropriate Input File:\n\n" + input +
+                                         "\n\nLocalization Analysis requires a single-Z, "
+                                         "single-Panel,\nsingle-Channel, multi-Time image."))
+        << dialogs() << output();
+    // The program has served the click and is idle again.
+    ASSERT_FALSE(find("Run the Localization ").empty()) << names();
+    EXPECT_EQ(output().find("Localization Command and Args"), std::string::npos) << output();
+    EXPECT_FALSE(exists(env_.file("engine_pid")));
 }
 
 TEST_F(DorvinAnalysisGui, RefusesUnusableInputs) {

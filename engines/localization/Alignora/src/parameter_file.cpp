@@ -74,7 +74,9 @@ bool parseAlignmentParameter(const std::string& text, std::vector<ParameterLine>
             if (at == end) return false;
             char* next = nullptr;
             const float value = std::strtof(at, &next);
-            if (next == at) return false;
+            // A value that is not a finite number is no parameter: it would
+            // place every resampled pixel outside the image.
+            if (next == at || !std::isfinite(value)) return false;
             line[i] = value;
             at = next;
         }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -473,11 +474,19 @@ TEST_F(SmallStack, RefusedParameterFiles) {
     const std::string text = ct_test::read_file(good);
     std::string values26 = "1.0";
     for (int k = 1; k < 26; ++k) values26 += " 1.0";
+    // A model value that is not a finite number, and a calibration spacing
+    // of 0 that would rescale every model to infinity.
+    std::vector<ParameterLine> lines = readLines(good);
+    lines[0][7] = std::numeric_limits<double>::quiet_NaN();
+    const std::string notANumber = alignora::formatAlignmentParameter(lines);
+    lines = readLines(good);
+    lines.back()[9] = 0;
+    const std::string noSpacing = alignora::formatAlignmentParameter(lines);
     // The last: a file far longer than any parameter file, read no further
     // than its first MiB.
     for (const std::string& bad :
          {text + "\n", values26, text.substr(0, 40) + " word " + text.substr(40), std::string(),
-          text + std::string(3 << 20, ' ')}) {
+          notANumber, noSpacing, text + std::string(3 << 20, ' ')}) {
         const std::string path = dir_.file("bad.txt");
         ct_test::write_file(path, bad);
         const Result r = run(dir_, {"correction", stack_, path, out});

@@ -2,6 +2,7 @@
 // tracks and subtracted, and the corrected table written.
 #include "fiducial_drift/fiducial_drift.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,11 @@ void readFeatures(const std::string& path, Features& f) {
     // invented one would corrupt them.
     if (!f.convertInput && !f.hasPixelSize && !t.rows.empty())
         fail("readFeatures", "table in pixels has no PIXEL_SIZE_X.",
+             "Error In Reading Input File. Drift Correction Terminated");
+    // Every coordinate is divided or multiplied by it: zero, a negative or
+    // a non-finite size would write not-a-number or mirrored positions.
+    if (f.hasPixelSize && !(std::isfinite(f.originalPixelSize) && f.originalPixelSize > 0))
+        fail("readFeatures", "PIXEL_SIZE_X is not a positive number.",
              "Error In Reading Input File. Drift Correction Terminated");
     const double scale = f.convertInput ? 1.0 / f.originalPixelSize : 1.0;
     for (const localization::TableRow& r : t.rows) {

@@ -170,6 +170,23 @@ TEST(FiducialTable, WorkedCaseCarriedDriftAndHeader) {
         << r.log;
     EXPECT_TRUE(contains(r.log, "Error In Reading Input File. Drift Correction Terminated"));
     EXPECT_TRUE(ct_test::read_file(out).empty());
+
+    // A pixel size that cannot scale the coordinates: refused, nothing
+    // written, in either unit.
+    for (const char* units : {"nm", "pixels"})
+        for (const char* size : {"0", "-0.1", "nan", "inf"}) {
+            SCOPED_TRACE(std::string(units) + " " + size);
+            ct_test::write_file(in, std::string("#PIXEL_SIZE_X ") + size + "\n#UNITS " + units +
+                                        "\n##\n0 0 10 0.1 20 0.1 900 10 1 1\n"
+                                        "1 0 11 0.1 20 0.1 900 10 1 1\n");
+            r = run(dir, {in, out, "-fiducials", "1"});
+            EXPECT_EQ(r.code, 1);
+            EXPECT_TRUE(contains(r.log,
+                                 "DorvinFiducialDriftCorrection :: readFeatures :: "
+                                 "PIXEL_SIZE_X is not a positive number.\n"))
+                << r.log;
+            EXPECT_TRUE(ct_test::read_file(out).empty());
+        }
 }
 
 TEST(FiducialQuality, DriftAndCorrectedPositionsAgainstTheTruth) {

@@ -386,17 +386,17 @@ TEST(NaturalNeighbours, BatchInterpolation) {
     for (const point& p : out) EXPECT_NEAR(p.z, Plane(p.x, p.y), 1e-9);
 }
 
-TEST(NaturalNeighbours, ARepeatedSiteTakesTheMeanOfItsValues) {
+TEST(NaturalNeighbours, ARepeatedSiteKeepsItsFirstValue) {
     // Site 7 of a planar data set is measured three times with errors of
-    // +0.3, -0.1 and +0.4: the interpolant sees their mean at the site and
-    // around it, whatever the order of the measurements, also for values
-    // replaced in a work area.
+    // +0.3, -0.1 and +0.4: the interpolant sees the first of them at the
+    // site and around it, also for values replaced in a work area.
     std::vector<point> base = RandomPoints(40, 5, 0, 100);
     for (point& p : base) p.z = Plane(p.x, p.y);
     const point site = base[7];
-    const double errors[3] = {0.3, -0.1, 0.4}, mean = 0.2;
+    const double errors[3] = {0.3, -0.1, 0.4};
     const int orders[2][3] = {{0, 1, 2}, {2, 0, 1}};
     for (const auto& order : orders) {
+        const double first = errors[order[0]];
         std::vector<point> data = base;
         data[7].z = site.z + errors[order[0]];
         data.insert(data.begin() + 20, point{site.x, site.y, site.z + errors[order[1]]});
@@ -407,13 +407,13 @@ TEST(NaturalNeighbours, ARepeatedSiteTakesTheMeanOfItsValues) {
         ASSERT_NE(d, nullptr);
         delaunaywork* w = delaunaywork_create(d);
         nnpi* nn = nnpi_create(d, w);
-        // Truth near the site: the plane plus the mean error times the
+        // Truth near the site: the plane plus the first error times the
         // site's weight there.
         const point near{site.x + 0.7, site.y - 0.4, 0};
         auto check = [&](double offset, const char* what) {
             point p{site.x, site.y, 0};
             nnpi_interpolate_point(nn, &p);
-            EXPECT_NEAR(p.z, Plane(site.x, site.y) + offset + mean, 1e-9) << what;
+            EXPECT_NEAR(p.z, Plane(site.x, site.y) + offset + first, 1e-9) << what;
             point q = near;
             nnpi_calculate_weights(nn, &q);
             double weight = 0;
@@ -424,7 +424,7 @@ TEST(NaturalNeighbours, ARepeatedSiteTakesTheMeanOfItsValues) {
             EXPECT_GT(weight, 0.05) << what;
             q = near;
             nnpi_interpolate_point(nn, &q);
-            EXPECT_NEAR(q.z, Plane(near.x, near.y) + offset + weight * mean, 1e-9) << what;
+            EXPECT_NEAR(q.z, Plane(near.x, near.y) + offset + weight * first, 1e-9) << what;
         };
         check(0, "built");
         // New values: the plane moved up by 1, the repeated site as before.

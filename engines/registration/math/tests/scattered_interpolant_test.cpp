@@ -160,9 +160,9 @@ TEST(ScatteredInterpolant, RefusedAndOddInput) {
     EXPECT_NE(messages.find("Duplicate point\n"), std::string::npos) << messages;
     Vector on = line(Column({15, 5, 40}), Column({15, 5, -40}));
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isfinite(on[i]));
-    // (10, 10) holds the mean 3.5 of its two samples; the rectangle corners
-    // (value 0) are neighbours too.
-    EXPECT_NEAR(on[0], 3.25, 1e-3);
+    // (10, 10) holds its first sample, 2; the rectangle corners (value 0)
+    // are neighbours too.
+    EXPECT_NEAR(on[0], 2.5, 1e-3);
 
     // A sample that rounding leaves just off the segment of two others: a
     // flat triangle, which has no circumcircle.

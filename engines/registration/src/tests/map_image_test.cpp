@@ -120,6 +120,9 @@ TEST(WarpMapFile, ReaderLinesOutOfPlace) {
          0},
         {"negative count", "map=0\npoints=-4\n", "Invalid line(2): points=-4\n\n", 1, 0},
         {"list cut short", "map=0\npoints=5\n0 1 2 3 4\n1 5 6 7 8\n", "", 1, 2},
+        {"pairs that are not numbers",
+         "map=0\npoints=4\n0 1 2 3 4\n1 nan 6 7 8\n2 5 inf 7 8\n3 5 6 7 8\n",
+         "Invalid line(4): 1 nan 6 7 8\n\nInvalid line(5): 2 5 inf 7 8\n\n", 1, 2},
     };
     for (const Case& c : cases) {
         ct_test::write_file(dir.file("m.txt"), c.text);
@@ -136,7 +139,8 @@ TEST(WarpMapFile, ReaderLinesOutOfPlace) {
             EXPECT_EQ(map.mapSize, 7);
             EXPECT_EQ(map.mapPixelSize, -2);
         }
-        if (std::string(c.name) == "list cut short") {
+        if (std::string(c.name) == "list cut short" ||
+            std::string(c.name) == "pairs that are not numbers") {
             EXPECT_EQ(map.corrections[0].warpedCentres(1, 1), 8);
         }
     }
