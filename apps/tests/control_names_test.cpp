@@ -77,7 +77,7 @@ TEST_P(ControlNames, AreUnique) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, ControlNames,
     testing::Values(
-        Window_{"ModelTrace3D", "3D Model", true, {"option:Current Object", "option:Normal"}},
+        Window_{"ModelTrace3D", "3D Model", true, {"option:Set Color For", "option:Picking"}},
         Window_{"VoxelGlance", "Volume Viewer", true, {"field:Input ", "field:Output"}}),
     [](const testing::TestParamInfo<Window_>& info) { return std::string(info.param.program); });
 

@@ -278,6 +278,7 @@ Widget WMAddHelpButton(const char* topic) {
     // keeps it too.
     char* copy = strdup(topic);
     bind(w, WM_CAPTION, copy, nullptr, nullptr, 0, 0);
+    label_property(w, "_FORMKIT_HELP", copy);
     XtAddCallback(w, XmNactivateCallback, help_press_cb, nullptr);
     XtAddCallback(current_form, XmNhelpCallback, WMHelpCB, copy);
     place_widget(w);
@@ -290,6 +291,7 @@ Widget WMAddInfoButton(const char* text, void* data) {
     if (!current_form) return nullptr;
     Widget w = label_widget("info", text);
     bind(w, WM_CAPTION, data, nullptr, nullptr, 0, 0);
+    label_property(w, "_FORMKIT_HELP", static_cast<const char*>(data));
     place_widget(w);
     return w;
 }

@@ -95,6 +95,9 @@ void name_file_field(Widget w, const char* label);
 // multi-line text by its text and a status bar by its title (again after
 // each change).
 void name_contents(Widget w);
+// With WM_NAME_WINDOWS set, keeps `value` in the window property `atom`
+// of the widget's window (a tool tip or a help topic).
+void label_property(Widget w, const char* atom, const char* value);
 // Fills the blank tail record and links a new blank one behind it.
 Field* add_field(Widget w, int kind);
 // add_field, bound to the caller's variable, callback, update flag and mask.

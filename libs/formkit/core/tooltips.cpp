@@ -162,6 +162,7 @@ extern "C" {
 
 void WM_addtooltip(Widget w, const char* text) {
     if (!w) return;
+    label_property(w, "_FORMKIT_TOOLTIP", text ? text : "");
     Tooltips& t = tt();
     if (t.popdown_timer) {
         hide();

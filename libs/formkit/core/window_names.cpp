@@ -16,6 +16,8 @@
 // find no text area holding it).
 // Labels and buttons also carry "_FORMKIT_TEXT_WIDTH", the width their text
 // needs, so that a check can tell a cut text.
+// Widgets with a tool tip carry it in "_FORMKIT_TOOLTIP", captions and help
+// buttons their help topic in "_FORMKIT_HELP".
 // Without WM_NAME_WINDOWS nothing is named.
 
 #include <Xm/Label.h>
@@ -223,6 +225,37 @@ void name_file_field(Widget w, const char* label) {
     const bool late = w == late_field && label && *label;
     if (it != kept_names().end() && std::strcmp(it->second, "field:") != 0 && !late) return;
     replace_name(w, std::string("field:") + (label ? label : ""));
+}
+
+namespace {
+struct KeptProperty {
+    std::string atom, value;
+};
+
+void store_property(Widget w, const KeptProperty& p) {
+    if (!XtIsRealized(w)) return;
+    Display* d = XtDisplay(w);
+    XChangeProperty(d, XtWindow(w), XInternAtom(d, p.atom.c_str(), False), XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(p.value.data()),
+                    int(p.value.size()));
+}
+
+void property_on_map(Widget w, XtPointer client, XEvent* event, Boolean*) {
+    if (event->type == MapNotify) store_property(w, *static_cast<const KeptProperty*>(client));
+}
+}  // namespace
+
+void label_property(Widget w, const char* atom, const char* value) {
+    if (!naming_on() || !w || !value) return;
+    // One record per widget and property, living as long as the program.
+    static std::unordered_map<Widget, std::unordered_map<std::string, KeptProperty*>> kept;
+    KeptProperty*& p = kept[w][atom];
+    if (!p) {
+        p = new KeptProperty{atom, ""};
+        XtAddEventHandler(w, StructureNotifyMask, False, property_on_map, p);
+    }
+    p->value = value;
+    store_property(w, *p);
 }
 
 }  // namespace formkit

@@ -501,6 +501,7 @@ void WMPositionMenu(Widget shell) {
     int px, py;
     pointer_position(shell, &px, &py);
     XtVaSetValues(shell, XmNx, std::max(0, px - 10), XmNy, std::max(0, py - 10), nullptr);
+    keep_on_screen(shell, false);
 }
 
 int WMget_cursor_posn(Window win, int* x, int* y, int* root_x, int* root_y) {

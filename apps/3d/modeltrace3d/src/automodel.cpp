@@ -405,7 +405,7 @@ void build_dialog() {
 
     a.menu = WMInitSubMenu("AutoModel Options");
     WMStartTable(1, 2, 0);
-    WMAddInfoButton("Window", nullptr);
+    WMAddInfoButton("Window", const_cast<char*>("Tracer TraceWindow"));
     Widget field = WMAddCharField(a.window_text, 256, 10, open_window, nullptr, 1, kDialogGroup);
     WMDropSiteRegister(field);
     WMEndTable();
@@ -417,21 +417,21 @@ void build_dialog() {
     // a step of at least one pixel.
     static int one = 1, sample_max = 39, step_max = 1000, step = 1;
     WMStartTable(1, 6, 0);
-    WMAddInfoButton("Lower Threshold", nullptr);
+    WMAddInfoButton("Lower Threshold", const_cast<char*>("Tracer LowerThreshold"));
     WMAddIntField(&s.lower_threshold, 1, 6, 8, nullptr, nullptr, &step, nullptr, nullptr, 1,
                   kDialogGroup);
-    WMAddInfoButton("Sample Size", nullptr);
+    WMAddInfoButton("Sample Size", const_cast<char*>("Tracer SampleSize"));
     WMAddIntField(&s.sample_size, 1, 4, 4, &one, &sample_max, &step, setnew, nullptr, 1,
                   kDialogGroup);
     static char* turns[] = {S("30"), S("45"), S("60"), S("75"), S("90")};
-    WMAddInfoButton("Max Turn", nullptr);
+    WMAddInfoButton("Max Turn", const_cast<char*>("Tracer MaxTurn"));
     WMAddOptionMenu(turns, 5, &s.max_turn_choice, set_max_ang, nullptr, 1, kDialogGroup);
     WMEndTable();
     WMNewRow();
     WMStartTable(1, 5, 0);
-    WMAddInfoButton("Step Size", nullptr);
+    WMAddInfoButton("Step Size", const_cast<char*>("Tracer StepSize"));
     WMAddIntField(&s.step_size, 1, 4, 4, &one, &step_max, &step, nullptr, nullptr, 1, kDialogGroup);
-    WMAddInfoButton("Z Box", nullptr);
+    WMAddInfoButton("Z Box", const_cast<char*>("Tracer ZBox"));
     WMAddIntField(&s.z_box, 1, 4, 4, nullptr, nullptr, &step, update_zrad, nullptr, 1,
                   kDialogGroup);
     WMAddToggleButton("Gaussian", &s.gaussian_kernel, setnew, nullptr, 1, kDialogGroup);
@@ -442,13 +442,13 @@ void build_dialog() {
     static char* methods[] = {S("Max Intensity"), S("Max Tube")};
     static char* finds[] = {S("Entire Object"), S("Monitor Steps")};
     WMStartTable(2, 4, 0);
-    WMAddInfoButton("Search Method", nullptr);
+    WMAddInfoButton("Search Method", const_cast<char*>("Tracer Search"));
     WMAddOptionMenu(methods, 2, &s.search_method, nullptr, nullptr, 1, kDialogGroup);
     WMAddInfoButton("", nullptr);
     WMAddInfoButton("", nullptr);
-    WMAddInfoButton("Find", nullptr);
+    WMAddInfoButton("Find", const_cast<char*>("Tracer Find"));
     WMAddOptionMenu(finds, 2, &s.find_mode, nullptr, nullptr, 1, kDialogGroup);
-    WMAddInfoButton("Step Limit", nullptr);
+    WMAddInfoButton("Step Limit", const_cast<char*>("Tracer StepLimit"));
     WMAddIntField(&s.step_limit, 1, 6, 6, nullptr, nullptr, &step, nullptr, nullptr, 1,
                   kDialogGroup);
     WMEndTable();

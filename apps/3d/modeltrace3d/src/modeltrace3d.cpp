@@ -581,18 +581,19 @@ void build_control_window() {
     static char* picking[] = {S("Normal"),       S("Obj + Spheres"), S(" Obj + Cubes "),
                               S("Just Dots"),    S("Add To Top"),    S("Preview "),
                               S("Insert Point"), S("Move Current")};
-    WMStartTable(2, 3, 0);
-    WMAddHelpButton("ModelTrace3D SetColorFor");
-    WMAddHelpButton("ModelTrace3D Color");
-    WMAddHelpButton("ModelTrace3D Picking");
+    // Each option menu with its caption, which carries the menu's help topic.
+    WMStartTable(1, 6, 0);
+    WMAddInfoButton("Set Color For", S("ModelTrace3D SetColorFor"));
     WMAddOptionMenu(colour_for, 10, &p.set_colour_for, colour_cb, nullptr, 0, 0);
+    WMAddInfoButton("Color", S("ModelTrace3D Color"));
     WMAddOptionMenu(p.colour_names + 1, 11, &p.colour_choice, colour_cb, nullptr, 0, 0);
+    WMAddInfoButton("Picking", S("ModelTrace3D Picking"));
     WMAddOptionMenu(picking, 8, &p.picking_choice, picking_cb, nullptr, 0, 0);
     WMEndTable();
     WMNewRow();
 
     static int wave_min = 0, wave_max = 4, zero = 0, one = 1, width_max = 10;
-    WMAddHelpButton("ModelTrace3D CurrentObjectInfo");
+    WMAddInfoButton("Current Object Information", S("ModelTrace3D CurrentObjectInfo"));
     WMNewRow();
     WMStartTable(5, 4, 0);
     auto client = [](int k) { return reinterpret_cast<void*>(intptr_t(k)); };
@@ -623,8 +624,7 @@ void build_control_window() {
     WMEndTable();
     WMNewRow();
 
-    WMAddHelpButton("ModelTrace3D CurrentPointManipulation");
-    WMAddInfoButton("Current Point Manipulation:", nullptr);
+    WMAddInfoButton("Current Point Manipulation:", S("ModelTrace3D CurrentPointManipulation"));
     WMNewRow();
     const char* buttons[] = {
         "First", "Previous", "Next", "Last", "Prev Branch", "Next Branch", "Delete Current Point"};

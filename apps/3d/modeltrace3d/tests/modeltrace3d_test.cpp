@@ -205,19 +205,11 @@ class ModelTrace3D : public regions_test::ProgramSession {
     }
     // The picking option menu: the rightmost of the main window's three.
     std::string picking_menu() { return main_option_menu(2); }
-    // The main window's option menus that no label names, by their first
-    // items: 0 "Set Color For", 1 "Color" (the session's colour names from
-    // the second), 2 the picking mode; empty when it is not shown.
+    // The main window's option menus by their captions: 0 "Set Color For",
+    // 1 "Color", 2 "Picking"; empty when it is not shown.
     std::string main_option_menu(size_t rank) {
-        std::string first = rank == 0 ? "Current Object" : "Normal";
-        if (rank == 1) {
-            char buffers[12][16] = {};
-            char* colour_names[12];
-            for (int k = 0; k < 12; ++k) colour_names[k] = buffers[k];
-            if (IWRtColorNames(colour_names) != 1) return "";
-            first = colour_names[1];
-        }
-        return find("option:" + first);
+        static const char* const captions[] = {"Set Color For", "Color", "Picking"};
+        return rank < 3 ? find(std::string("option:") + captions[rank]) : "";
     }
     // A model of two frames: a traced object with two branches, labels and
     // dots and a polygon object at wave 1; the last object read, at wave 0,
@@ -246,6 +238,40 @@ TEST_F(ModelTrace3D, WithoutAnImageWindowItEndsWithStatusZero) {
     start({}, false);
     EXPECT_EQ(ended(), 0) << output();
     EXPECT_TRUE(wait_text("ERROR", kNoWindow)) << ct_test::read_file(sink_);
+}
+
+// The control window's sections and option menus are captioned, each
+// caption carrying the help topic of what it heads; one "Help" button is
+// left, beside the "Global Model" toggle it explains.
+TEST_F(ModelTrace3D, ControlWindowCaptionsCarryTheirHelpTopics) {
+    ASSERT_FALSE(start_line_model().empty());
+    const std::string control = find("3D Model");
+    ASSERT_FALSE(control.empty()) << names();
+    for (const char* menu : {"Set Color For", "Color", "Picking"})
+        EXPECT_FALSE(find(std::string("option:") + menu).empty()) << menu << "\n" << names();
+    const struct {
+        const char* caption;
+        const char* help;
+    } captions[] = {
+        {"Set Color For", "ModelTrace3D SetColorFor"},
+        {"Color", "ModelTrace3D Color"},
+        {"Picking", "ModelTrace3D Picking"},
+        {"Current Object Information", "ModelTrace3D CurrentObjectInfo"},
+        {"Current Point Manipulation:", "ModelTrace3D CurrentPointManipulation"},
+    };
+    const std::vector<regions_test::XWin> all = tree_of(control);
+    for (const auto& c : captions) {
+        std::string help = "no window";
+        for (const regions_test::XWin& w : all)
+            if (w.name == c.caption) help = window_label(w.id, "_FORMKIT_HELP");
+        EXPECT_EQ(help, c.help) << c.caption;
+    }
+    std::vector<std::string> helps;
+    for (const regions_test::XWin& w : all)
+        if (w.name == "Help") helps.push_back(window_label(w.id, "_FORMKIT_HELP"));
+    std::sort(helps.begin(), helps.end());  // the menu bar's "Help" carries none
+    EXPECT_EQ(helps, (std::vector<std::string>{"", "ModelTrace3D GlobalModel"}));
+    EXPECT_EQ(quit(), 0) << output();
 }
 
 TEST_F(ModelTrace3D, AWindowLockedByAnotherToolIsLeftOutWithAWarning) {
@@ -1236,6 +1262,20 @@ TEST_F(AutoModelSession, AnEntireObjectRunFromOneSeedTracesTheFilament) {
 
 // "Sample Size" takes 1 to 39 (half the box fits the kernel) and "Step
 // Size" starts at 1; other values are refused with the range message.
+// The captions of the AutoModel settings carry their help topics.
+TEST_F(AutoModelSession, SettingsCaptionsCarryTheirHelpTopics) {
+    make_window(1, 1, ramp);
+    start({});
+    open_dialog();
+    EXPECT_EQ(missing_labels(find("AutoModel Options"),
+                             {"help:Tracer TraceWindow", "help:Tracer LowerThreshold",
+                              "help:Tracer SampleSize", "help:Tracer MaxTurn",
+                              "help:Tracer StepSize", "help:Tracer ZBox", "help:Tracer Search",
+                              "help:Tracer Find", "help:Tracer StepLimit", "help:Tracer"}),
+              std::vector<std::string>{});
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 TEST_F(AutoModelSession, SampleAndStepSizesOutsideTheirRangesAreRefused) {
     make_window(1, 1, ramp);
     start({});

@@ -71,7 +71,10 @@ struct App {
     float waves[kWaves] = {};
 
     int loaded_wave = -1;
+    // Sections of the loaded wavelength: blocks read from a file, or an
+    // image window's own sections, locked against swapping.
     std::vector<std::vector<unsigned char>> sections;
+    std::vector<const void*> locked;
 };
 
 App& app() {
@@ -174,7 +177,7 @@ void drop_choose_objects() {
     a.choose_form = nullptr;
 }
 
-void load_input_wave(int wave);
+bool load_input_wave(int wave);
 
 void refresh_waves() {
     App& a = app();
@@ -263,11 +266,29 @@ void read_model_object_list(void* = nullptr) {
 
 // ---- sections -----------------------------------------------------------
 
-void load_input_wave(int wave) {
+// False when a window section cannot be locked.
+bool load_input_wave(int wave) {
     App& a = app();
     a.sections.clear();
+    if (a.loaded_wave >= 0)
+        for (int z = 0; z < int(a.locked.size()); ++z) IWUnlockSec_ZWT(kIn, z, a.loaded_wave, 0);
+    a.locked.clear();
     a.loaded_wave = -1;
-    if (wave < 0) return;
+    if (wave < 0) return true;
+    if (is_window_name(a.input)) {
+        for (int z = 0; z < a.nz; ++z) {
+            set_status(format("Loading Section %d Wave %d", z + 1, wave + 1));
+            const void* data = IWLockSec_ZWT(kIn, z, wave, 0);
+            if (!data) {
+                for (int k = 0; k < z; ++k) IWUnlockSec_ZWT(kIn, k, wave, 0);
+                a.locked.clear();
+                return false;
+            }
+            a.locked.push_back(data);
+        }
+        a.loaded_wave = wave;
+        return true;
+    }
     int bytes = a.type == kByte ? 1 : (a.type == kShort || a.type == kUShort ? 2 : 4);
     a.sections.resize(size_t(a.nz));
     for (int z = 0; z < a.nz; ++z) {
@@ -277,6 +298,14 @@ void load_input_wave(int wave) {
         IMRdSec(kIn, a.sections[size_t(z)].data());
     }
     a.loaded_wave = wave;
+    return true;
+}
+
+// Loads the wavelength for a run; false after the message.
+bool load_run_wave(int wave) {
+    if (load_input_wave(wave)) return true;
+    WMShowWarning("%s", "Out of Space: Increase Working Set");
+    return false;
 }
 
 Volume loaded_volume() {
@@ -287,6 +316,7 @@ Volume loaded_volume() {
     v.nz = a.nz;
     v.type = a.type;
     for (auto& s : a.sections) v.sections.push_back(s.data());
+    for (const void* s : a.locked) v.sections.push_back(s);
     return v;
 }
 
@@ -309,6 +339,18 @@ bool output_exists() {
     return access(a.output, F_OK) == 0;
 }
 
+// An output window, once made: its sorted wavelength colours, the input's
+// colour mode (or all wavelengths overlaid) and the not-saved mark.
+void dress_output_window(int nw) {
+    if (IMRtWID(kOut) <= 0) return;
+    IWSetSortedWindowColors(kOut);
+    if (is_window_name(app().input))
+        IWAlColorMode(kOut, IWRtColorMode(kIn));
+    else if (nw > 1)
+        IWAlColorMode(kOut, 0);
+    IWAlWinSavedFlag(kOut, 0);
+}
+
 // Opens the output as stream 2 with the given size; false when refused.
 bool open_output(const Size3& size, const int* start, const char* overwrite_prompt,
                  bool write_header) {
@@ -329,18 +371,13 @@ bool open_output(const Size3& size, const int* start, const char* overwrite_prom
     IMAlDel(kOut, d);
     if (!waves.empty()) IMAlWav(kOut, int(waves.size()), waves.data());
     IMAlCon(kOut, 1);
-    if (IMRtWID(kOut) > 0) {
-        if (is_window_name(a.input))
-            IWAlColorMode(kOut, IWRtColorMode(kIn));
-        else if (nw > 1)
-            IWAlColorMode(kOut, 0);
-    }
     // A window is made at its first header write, before any section.
     if (write_header && IMWrHdr(kOut, nullptr, -1, 0, 0, 0) != 0) {
         WMShowWarning("Error opening %s", a.output);
         IMClose(kOut);
         return false;
     }
+    if (write_header) dress_output_window(nw);
     return true;
 }
 
@@ -358,11 +395,18 @@ void write_output_wave(const std::vector<std::vector<float>>& out, int nz, const
                        int out_wave) {
     set_status(format("Writing Wave %d", out_wave + 1));
     const float scale[4] = {stats.min, stats.max, 1.0f, 0.0f};
+    const bool window = IMRtWID(kOut) > 0;
     IMAlScl(kOut, out_wave, scale);
+    if (window) IWAlScl(kOut, out_wave, scale);
     IMAlWavMM(kOut, out_wave, stats.min, stats.max);
     for (int z = 0; z < nz; ++z) {
+        if (window) IWAlDisImg(kOut, 0);
         IMPosnZWT(kOut, z, out_wave, 0);
         IMWrSec(kOut, out[size_t(z)].data());
+        if (!window) continue;
+        for (int w = 0; w <= out_wave; ++w) IWAlDisSec_ZWT(kOut, z, w, 0);
+        IWAlDisImg(kOut, 1);
+        IWDisplay(kOut);
     }
 }
 
@@ -404,7 +448,12 @@ void run_bands(int method) {
     bool have_kept = false;
     for (size_t k = 0; k < waves.size(); ++k) {
         const int wave = waves[k];
-        load_input_wave(wave);
+        if (!load_run_wave(wave)) {
+            // A file output would hold no sections.
+            IMClose(kOut);
+            if (!is_window_name(a.output)) std::remove(a.output);
+            return;
+        }
         for (auto& s : out) s.assign(size_t(size.nx) * size_t(size.ny), 0.0f);
         std::unique_ptr<ModelPointReader> reader;
         PointSource points = point_source(reader);
@@ -438,7 +487,11 @@ void run_cookie() {
     Progress progress{0, int(waves.size() * a.table.size())};
     std::vector<std::vector<std::vector<float>>> all(waves.size());
     for (size_t k = 0; k < waves.size(); ++k) {
-        load_input_wave(waves[k]);
+        if (!load_run_wave(waves[k])) {
+            IMClose(kOut);
+            if (!existed && !is_window_name(a.output)) std::remove(a.output);
+            return;
+        }
         all[k].assign(size_t(a.nz), std::vector<float>(size_t(a.nx) * size_t(a.ny), 0.0f));
         std::unique_ptr<ModelPointReader> reader;
         PointSource points = point_source(reader);
@@ -467,6 +520,7 @@ void run_cookie() {
         WMShowWarning("Error opening %s", a.output);
         return;
     }
+    dress_output_window(nw);
     for (size_t k = 0; k < waves.size(); ++k) {
         if (is_window_name(a.input)) {
             float scale[4] = {0, 0, 1, 0};

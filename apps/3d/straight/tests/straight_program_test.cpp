@@ -10,7 +10,12 @@
 #include <map>
 #include <sstream>
 
+#include "imwin/image_memory.h"
 #include "imwin/imfile.h"
+#include "imwin/window.h"
+#include "imwin/window_coords.h"
+#include "imwin/window_interface.h"
+#include "imwin/window_pixels.h"
 #include "modelstore/model_records.h"
 #include "tool_test.hpp"
 
@@ -79,10 +84,12 @@ class StraightProgram : public regions_test::ProgramSession {
         if (HasFatalFailure()) return;
         ASSERT_EQ(::chdir(env_.home().c_str()), 0);
     }
-    std::string tube_image() {
+    std::string tube_image(const std::vector<float>& waves = {}) {
         tool_test::Image im;
         im.nx = im.ny = 128;
         im.nz = 40;
+        im.nw = std::max(int(waves.size()), 1);
+        im.waves = waves;
         im.mode = 2;
         im.dx = im.dy = 0.1f;
         im.dz = 0.2f;
@@ -344,6 +351,85 @@ TEST_F(StraightProgram, TakesTheTracedObjectsOfTheShownModel) {
     EXPECT_EQ(info.ny, 13 + 3 + 13);  // two bands and the spacing
     EXPECT_EQ(info.nz, 1);
     EXPECT_TRUE(texts("WARNING").empty()) << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// A window output shows each section as it is written, for its wavelength
+// and the ones before, takes the sorted colours of its wavelengths and is
+// marked as not saved.
+TEST_F(StraightProgram, WindowOutputShowsItsSectionsAndIsNotSaved) {
+    start({});
+    prepare(tube_image({600, 450}));
+    if (HasFatalFailure()) return;
+    run_into("2", "Straightened");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(IMOpen(7, "2", "ro"), 0);
+    int nz = 0, nw = 0, nt = 0, np = 0, seq = 0;
+    IMRtZWTP(7, &nz, &nw, &nt, &np, &seq);
+    EXPECT_EQ(nw, 2);
+    EXPECT_EQ(IWRtWinSavedFlag(7), 0);
+    int sorted[5] = {}, shown[5] = {};
+    ASSERT_EQ(IWGetWaveColors(7, sorted), 1);
+    IMClose(7);
+    ASSERT_EQ(IKRtImgColor(2, shown), 1);
+    EXPECT_EQ(std::vector<int>(shown, shown + 5), std::vector<int>(sorted, sorted + 5));
+    EXPECT_NE(shown[0], shown[1]);
+    // Colour mode 0 overlays both wavelengths of the last section shown.
+    EXPECT_EQ(IKRtColorMode(2), 0);
+    int z = -1, w = -1, t = -1;
+    ASSERT_EQ(IKRtDisSec_ZWT(2, &z, &w, &t), 1);
+    EXPECT_EQ(z, nz - 1);
+    EXPECT_EQ(IKRtDisImg(2), 1);
+    EXPECT_TRUE(texts("WARNING").empty()) << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// A session whose image memory (5 MB in units of 1 MB) holds fewer than the
+// sections of an input window.
+class StraightSmallMemory : public StraightProgram {
+  protected:
+    void SetUp() override {
+        env_.dir().setenv("CT_WORKING_SET", "5");
+        env_.dir().setenv("CT_WORKING_UNIT", "1");
+        // The image memory fixes its swap folder at its first use in a
+        // process: every case of the process swaps into one folder.
+        static ct_test::WorkDir swap("swap", false, false);
+        env_.dir().setenv("CT_TMP", swap.path());
+        StraightProgram::SetUp();
+    }
+};
+
+// The sections of an input window are locked while they are sampled; when
+// they cannot all be, the run ends with the message and locks none.
+TEST_F(StraightSmallMemory, AWindowBeyondTheImageMemoryEndsTheRun) {
+    constexpr int kSide = 512, kPlanes = 16;  // 8 MB
+    ASSERT_NE(open_window(1, kSide, kSide, kPlanes, 1, 1), nullptr);
+    for (int z = 0; z < kPlanes; ++z)
+        ASSERT_TRUE(write_plane(1, kSide, kSide, z, 0, 0,
+                                std::vector<uint16_t>(size_t(kSide) * kSide, uint16_t(z))));
+    start({});
+    type_into("field:Input ", "1");
+    ASSERT_FALSE(find("field:Model File:").empty()) << output();
+    const std::string model = env_.file("line.MOD");
+    {
+        std::ofstream out(model);
+        out << "#MODEL_FILE\nwave 0 time 0\nobject 1 1 1 1\n"
+               "point 1 100 100 5 0 0\npoint 2 300 100 5 0 0\nend\n";
+    }
+    type_into("field:Model File:", model);
+    type_into("field:Output", env_.file("never.img"));
+    click("Do It");
+    EXPECT_TRUE(wait_text("WARNING", "Out of Space: Increase Working Set"))
+        << ct_test::read_file(sink_) << output();
+    // The sections locked before the failed one are let go before the message.
+    int pinned = 0;
+    const ImageWindowRecord& rec = scb_->windows[1];
+    for (int s = 0; s < kPlanes; ++s)
+        if (const auto* node = static_cast<const MemoryNode*>(rec.sections[s]->imageNode))
+            if (rec.sections[s]->data && node->pinned) ++pinned;
+    EXPECT_EQ(pinned, 0);
+    // The file output made for the run holds no sections and goes.
+    EXPECT_TRUE(ct_test::wait_until([&] { return !tool_test::exists(env_.file("never.img")); }));
     EXPECT_EQ(quit(), 0) << output();
 }
 

@@ -58,6 +58,10 @@ void Ui::message(const std::string& text) {
     std::fflush(stdout);
 }
 
+void Ui::quit() {
+    std::exit(0);
+}
+
 Viewer& viewer() {
     static Viewer v;
     return v;

@@ -3,15 +3,20 @@
 // while dragging, full after release), and its parameter panel.
 #include <X11/Xlib.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "formkit/window_lock.h"
 #include "imwin/imfile.h"
 #include "imwin/window.h"
+#include "imwin/window_coords.h"
+#include "imwin/window_graphics.h"
 #include "imwin/window_interface.h"
 #include "imwin/window_pixels.h"
 #include "interactive.hpp"
@@ -27,6 +32,7 @@ namespace {
 
 constexpr long kPress = 4, kMotion = 64, kRelease = 8;
 constexpr int kPanelGroup = 32;
+constexpr int kHintColour = 1;
 
 struct Interactive {
     int menu = -1;
@@ -181,14 +187,56 @@ void createInteractiveWindow() {
     mainControlsBusy(false);
 }
 
+namespace {
+
+// A test seam: with VOXELGLANCE_HOLD_HINT set, the program stops itself
+// (SIGSTOP) once the hint is on the screen, before the render it announces;
+// SIGCONT goes on.
+void hold_hint_for_test() {
+    static const bool hold = std::getenv("VOXELGLANCE_HOLD_HINT") != nullptr;
+    if (!hold) return;
+    if (Display* d = IWGetAppXDisplay()) XFlush(d);
+    raise(SIGSTOP);
+}
+
+// "Rendering image..." centred 25 screen pixels below the top of the part
+// of the window in sight; drawn at once and taken out of the graphics list,
+// so that the next redraw clears it.
+void showRenderingHint() {
+    static const char kText[] = "Rendering image...";
+    const int n = int(std::strlen(kText));
+    int nx = 0, ny = 0;
+    IMRtXY(kInteractive, &nx, &ny);
+    int x = 0, y = 0, width = 0, height = 0;
+    IWRtDisArea(kInteractive, &x, &y, &width, &height);
+    float zoom = IWRtZoom(kInteractive);
+    if (!(zoom > 0)) zoom = 1;
+    const float column = float(nx) / 2 - float(IWRtStrLen(kInteractive, kText, n)) / (2 * zoom);
+    const float row = float(height) < float(ny) * zoom
+                          ? float(ny) / 2 - float(height) / (2 * zoom) + 25 / zoom
+                          : 25 / zoom;
+    const int id = IWGrAddStr(kInteractive, kText, n, kHintColour, column, row);
+    if (id <= 0) return;
+    IWGrDisGrID(kInteractive, id);
+    IWGrRmGrID(kInteractive, id);
+    hold_hint_for_test();
+}
+
+}  // namespace
+
 void reRenderInteractive() {
     Settings& s = render();
     Interactive& in = inter();
     if (in.window <= 0) return;
+    // A run in progress keeps its own hold on the controls.
+    const bool idle = !viewer().busy;
+    if (idle) mainControlsBusy(true);
     vSetStatusText("%s", "Rendering Image...");
+    showRenderingHint();
     icalc_matrix_C(s.start_angles, s.matrix);
     updateInteractiveView(1, false);
     vSetStatusText("%s", "");
+    if (idle) mainControlsBusy(false);
 }
 
 namespace {
@@ -197,10 +245,16 @@ void endDrag() {
     Interactive& in = inter();
     in.dragging = false;
     const bool volpack = render().method[0] == kVolPack;
-    if (!volpack) vSetStatusText("%s", "Rendering Image...");
+    const bool idle = !viewer().busy;
+    if (idle) mainControlsBusy(true);
+    if (!volpack) {
+        vSetStatusText("%s", "Rendering Image...");
+        showRenderingHint();
+    }
     if (!volpack && reduction() != 1 && render().quality == kGood) IWAlZoom(kInteractive, in.zoom);
     updateInteractiveView(1, false);
     vSetStatusText("%s", "");
+    if (idle) mainControlsBusy(false);
 }
 
 // Turns the matrix by the pointer's move from the last position: 2 degrees

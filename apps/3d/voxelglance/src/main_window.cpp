@@ -70,16 +70,22 @@ Window& win() {
     return w;
 }
 
+void quit(int);
+
 struct WindowUi : Ui {
+    void quit() override { voxelglance::quit(0); }
     void message(const std::string& text) override { WMShowWarning("%s", text.c_str()); }
     void status(const std::string& text) override { vSetStatusText("%s", text.c_str()); }
     void progress(int percent) override {
         win().progress = percent;
         WMUpdateGroup(kMainGroup);
     }
-    bool interrupted() override {
+    void processEvents() override {
         while (WMProcEvent(0)) {
         }
+    }
+    bool interrupted() override {
+        processEvents();
         if (!win().interrupt) return false;
         win().interrupt = 0;
         return true;

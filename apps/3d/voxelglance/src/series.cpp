@@ -213,6 +213,10 @@ int runSeries(Ui& ui) {
     icalc_matrix_C(s.start_angles, s.matrix);
     // written[t][i][k]
     std::vector<std::vector<std::vector<Written>>> written;
+    // Per wavelength the running min, max and sum of means over the
+    // projections written so far.
+    std::vector<Written> running(size_t(nw_out), Written{kUnset, -kUnset, 0.0f});
+    const bool output_window = windowNumber(s.output);
     int kept_t = 0, kept_z = s.frames;
     bool failed = false, stop = false;
     int t_index = 0;
@@ -233,11 +237,31 @@ int runSeries(Ui& ui) {
         if (s.method[0] == kVolPack) buildVolPackContexts(ui);
         written.emplace_back();
         for (int i = 0; i < s.frames; ++i) {
+            if (rgb && output_window) {
+                const int colours[5] = {1, 2, 4, 0, 0};
+                IWAlImgColor(kOutput, colours);
+                IWAlColorMode(kOutput, 0);
+                IWDisplay(kOutput);
+            }
             std::vector<Frame> frames;
             bool ok = renderProjection(frames, 1, false, i == 0 ? s.start_angles : nullptr);
             std::vector<Written> stats;
             for (size_t k = 0; ok && k < frames.size() && k < size_t(nw_out); ++k) {
                 const Frame& f = frames[k];
+                ui.processEvents();
+                Written& r = running[k];
+                r.min = std::min(r.min, f.min);
+                r.max = std::max(r.max, f.max);
+                r.mean += f.mean;
+                if (output_window && IWDoesWinExist(kOutput) != 1) {
+                    ui.message("Output window has been closed. Exiting...");
+                    ui.quit();
+                    return -1;
+                }
+                // The sum stands in for the mean until the run ends.
+                IMAlWavMMM(kOutput, int(k), r.min, r.max, r.mean);
+                const float scale[4] = {f.min, f.max, 0.0f, 0.0f};
+                if (output_window) IWAlScl(kOutput, int(k), scale);
                 if (IMPosnZWTP(kOutput, i, int(k), t_index, 0) != 0 ||
                     IMWrSec(kOutput, f.image.data()) != 0) {
                     ok = false;
@@ -248,6 +272,16 @@ int runSeries(Ui& ui) {
                 if (IMRtExHdrValueZWTP(kInput, s.z_start, rgb ? int(k) : list[k], s.loaded_t, 0, 1,
                                        &value) == 0)
                     IMAlExHdrValueZWTP(kOutput, i, int(k), t_index, 0, 1, value);
+                if (output_window) {
+                    IWAlDisSec_ZWT(kOutput, i, int(k), t_index);
+                    IWAlZWTMMM(kOutput, i, int(k), t_index, f.min, f.max, f.mean);
+                    IWDisplay(kOutput);
+                }
+            }
+            if (!ok && output_window && IWDoesWinExist(kOutput) != 1) {
+                ui.message("Output window has been closed. Exiting...");
+                ui.quit();
+                return -1;
             }
             if (!ok) {
                 ui.message(
@@ -291,6 +325,10 @@ int runSeries(Ui& ui) {
         size[2] = kept_z;
         IMAlSiz(kOutput, size, start);
         IMAlZWTP(kOutput, kept_z, nw_out, kept_t, 1, seq);
+        if (output_window) {
+            for (int k = 0; k < nw_out; ++k) IWAlDisSec_ZWT(kOutput, kept_z - 1, k, kept_t - 1);
+            IWDisplay(kOutput);
+        }
     }
     std::vector<Written> total(size_t(nw_out), Written{kUnset, -kUnset, 0.0f});
     for (int k = 0; k < nw_out; ++k) {

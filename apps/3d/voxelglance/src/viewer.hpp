@@ -30,6 +30,10 @@ struct Ui {
     // Lets pending events run; true when the user asked to interrupt (the
     // request is then cleared).
     virtual bool interrupted() { return false; }
+    // Lets pending events run.
+    virtual void processEvents() {}
+    // Ends the program (the batch run simply exits).
+    virtual void quit();
 };
 
 struct Viewer {

@@ -4,6 +4,7 @@
 // number and turns with a mouse drag.
 #include "program_session.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -12,12 +13,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "formkit/notes.h"
 #include "imwin/imfile.h"
+#include "imwin/window.h"
+#include "imwin/window_coords.h"
 #include "imwin/window_graphics.h"
+#include "imwin/window_tables.h"
 #include "imwin/window_interface.h"
+#include "imwin/window_pixels.h"
 #include "ct_test/xwd.hpp"
 #include "toolutils/talvanutils.h"
 #include "tool_test.hpp"
@@ -223,7 +229,7 @@ class VoxelGlanceWindow : public regions_test::ProgramSession {
         im.pixel = [](int x, int y, int z, int w, int, int) {
             return w == 0 ? 100.0 * z + 7 * x + y : 90.0 * (7 - z) + 3 * y + x;
         };
-        const std::string path = env_.file(nw == 1 ? "vol.img" : "vol2.img");
+        const std::string path = env_.file("vol" + std::to_string(nw) + ".img");
         tool_test::write_image(path, im);
         return path;
     }
@@ -267,6 +273,81 @@ TEST_F(VoxelGlanceWindow, DoItWritesTheSeriesIntoTheFirstFreeWindow) {
     EXPECT_EQ(seq, 0);
     EXPECT_TRUE(texts("WARNING").empty()) << ct_test::read_file(sink_);
     EXPECT_EQ(quit(), 0) << output();
+}
+
+// A float stored in an int of the window kernel.
+float bits(int value) {
+    float f = 0;
+    std::memcpy(&f, &value, sizeof f);
+    return f;
+}
+
+// An RGB/Opacity series into a window overlays its three outputs in red,
+// green and blue.
+TEST_F(VoxelGlanceWindow, RGBOpacitySeriesWindowOverlaysRedGreenAndBlue) {
+    tool_test::Image im;
+    im.nx = 16;
+    im.ny = 12;
+    im.nz = 8;
+    im.nw = 4;
+    im.mode = 0;
+    im.waves = {float(IWRtSpecialWavelengthValue("blend_red")),
+                float(IWRtSpecialWavelengthValue("blend_green")),
+                float(IWRtSpecialWavelengthValue("blend_blue")), 700};
+    im.pixel = [](int x, int y, int z, int w, int, int) { return w == 3 ? 128 : 20 * z + x + y; };
+    const std::string blended = env_.file("blended.img");
+    tool_test::write_image(blended, im);
+    make_window(1, 1, ramp);
+    start({blended, "-Output", "2", "-Frames", "4", "-Method", "RGBopacity"});
+    click("Do It");
+    // The final header holds the depth in place of the 4 projections.
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            if (IWIsWinExist(2) != 1 || IMOpen(7, "2", "ro") != 0) return false;
+            int type = 0, lens = 0, axis = 0, depth = 0;
+            float step = 0, unused = 0;
+            IMRtDat(7, &type, &lens, &axis, &depth, &step, &unused);
+            IMClose(7);
+            return type == 1 && depth != 4;
+        },
+        30s))
+        << output() << ct_test::read_file(sink_);
+    int codes[5] = {-1, -1, -1, -1, -1};
+    ASSERT_EQ(IKRtImgColor(2, codes), 1);
+    EXPECT_EQ(std::vector<int>(codes, codes + 5), (std::vector<int>{1, 2, 4, 0, 0}));
+    EXPECT_EQ(IKRtColorMode(2), 0);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// While a series runs into a window, the window shows the section last
+// written, scaled to that projection's range; closing the window ends the
+// program with a message.
+TEST_F(VoxelGlanceWindow, ASeriesWindowShowsEachProjectionAndClosingItExits) {
+    stackWindow(1, 64, 64, 32);
+    start({"1", "-Output", "2", "-Frames", "3000"});
+    click("Do It");
+    int shown = -1;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            if (IWIsWinExist(2) != 1 || !scb_->windows[2].exists) return false;
+            int z = -1, w = -1, t = -1, mn = 0, mx = 0, mean = 0;
+            float scale[4] = {};
+            if (IKRtDisSec_ZWT(2, &z, &w, &t) != 1 || z < 1 ||
+                IKRtZWTMMM(2, z, 0, 0, &mn, &mx, &mean) != 1 || IKRtScl(2, 0, scale) != 1)
+                return false;
+            shown = z;
+            return bits(mx) > bits(mn) && scale[0] == bits(mn) && scale[1] == bits(mx);
+        },
+        30s))
+        << "section shown " << shown << "\n"
+        << output();
+    IKDeleteWin(2, 1);
+    int status = ct_test::wait_child(pid_, 60s);
+    pid_ = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << output() << ct_test::read_file(sink_);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output();
+    EXPECT_TRUE(wait_text("WARNING", "Output window has been closed. Exiting..."))
+        << ct_test::read_file(sink_);
 }
 
 TEST_F(VoxelGlanceWindow, DefaultOutputIsWindowOneWithNineteenWindowsOpen) {
@@ -409,6 +490,55 @@ TEST_F(VoxelGlanceWindow, InteractiveWindowTurnsWithTheMouse) {
         },
         30s))
         << close << " of " << now.size() << (now == near ? " unturned" : " turned") << output();
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// A full render of the interactive window shows "Rendering image..." over
+// the window until the render's redraw clears it.
+TEST_F(VoxelGlanceWindow, ReRenderShowsItsHintUntilTheRedraw) {
+    tool_test::Image im;
+    im.nx = im.ny = 128;
+    im.nz = 8;
+    im.mode = 6;
+    im.pixel = [](int x, int y, int z, int, int, int) { return 20.0 * z + x + y; };
+    const std::string input = env_.file("wide.img");
+    tool_test::write_image(input, im);
+    env_.dir().setenv("VOXELGLANCE_HOLD_HINT", "1");
+    start({input});
+    moveClear();
+    click("Interactive...");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            int nx = 0, ny = 0;
+            return !windowSection(2, nx, ny).empty();
+        },
+        30s))
+        << output();
+    int red[12], green[12], blue[12];
+    ASSERT_EQ(IWRtGrLut(red, green, blue), 1);
+    const int r = red[1], g = green[1], b = blue[1];
+    ASSERT_FALSE(r == g && g == b) << "a grey hint colour cannot be told from the image";
+    auto hint_pixels = [&] {
+        monitor_test::Rgb shot = screenshot(scb_->windows[2].overlayWindow);
+        int n = 0;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x) n += shot.is(x, y, r, g, b) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(hint_pixels(), 0);
+    // The panel clear of the image windows, so that its button takes the click.
+    const std::string panel = find("Interactive Volume Viewer Parameters");
+    ASSERT_FALSE(panel.empty()) << names();
+    xdotool("windowmove --sync " + panel + " 900 600 windowraise " + panel);
+    std::string reset;
+    for (const XWin& w : tree_of(panel))
+        if (w.name == "Reset") reset = w.id;
+    ASSERT_FALSE(reset.empty()) << names();
+    press(reset);
+    ASSERT_TRUE(held()) << output();
+    EXPECT_GT(hint_pixels(), 20);
+    ::kill(pid_, SIGCONT);
+    EXPECT_TRUE(ct_test::wait_until([&] { return hint_pixels() == 0; }, 30s));
     EXPECT_EQ(quit(), 0) << output();
 }
 

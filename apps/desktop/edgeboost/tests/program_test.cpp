@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "program_session.hpp"
 
@@ -26,6 +27,8 @@ float value(int x, int y, int z, int w, int t) {
 class EdgeBoostProgram : public regions_test::ProgramSession {
   protected:
     EdgeBoostProgram() : ProgramSession("EdgeBoost") {}
+    explicit EdgeBoostProgram(const std::vector<std::string>& xvfb_args)
+        : ProgramSession("EdgeBoost", xvfb_args) {}
 
     // A stack with per-wavelength ranges 100 to 1000 and 200 to 1100, of
     // pixel mode `mode` and Z spacing `dz`.
@@ -154,6 +157,53 @@ TEST_F(EdgeBoostProgram, ValuesBeyondAByteOutputWarnOfSaturation) {
                           "type can handle.\n\nThe output image may appear saturated.\nYou can "
                           "change the output data type using\nthe Region Details menu box."))
         << output() << ct_test::read_file(sink_);
+}
+
+// A screen 1920 pixels wide with the program at its right edge.
+class EdgeBoostWideScreen : public EdgeBoostProgram {
+  protected:
+    EdgeBoostWideScreen() : EdgeBoostProgram({"-screen", "0", "1920x1200x24"}) {}
+    // x, y, width and height of a window on the screen.
+    std::vector<int> geometry(const std::string& id) {
+        std::istringstream g(xdotool("getwindowgeometry --shell " + id));
+        std::vector<int> v(4, -1);
+        for (std::string line; std::getline(g, line);)
+            for (int k = 0; k < 4; ++k) {
+                const std::string key =
+                    std::string("XYWH").substr(size_t(k), 1) + (k < 2    ? "="
+                                                                : k == 2 ? "IDTH="
+                                                                         : "EIGHT=");
+                if (line.rfind(key, 0) == 0) v[size_t(k)] = std::stoi(line.substr(key.size()));
+            }
+        return v;
+    }
+};
+
+// Region Details opened from a dialog at the right edge of the screen lies
+// wholly on the screen.
+TEST_F(EdgeBoostWideScreen, RegionDetailsBesideTheRightEdgeStaysOnTheScreen) {
+    const std::string in = env_.file("cells.lv");
+    write_input(in);
+    start({in});
+    const std::string top = find("Edge Enhancement");
+    ASSERT_FALSE(top.empty()) << names() << output();
+    const std::vector<int> own = geometry(top);
+    xdotool("windowmove " + top + " " + std::to_string(1920 - own[2]) + " 100");
+    ASSERT_TRUE(ct_test::wait_until([&] { return geometry(top)[0] == 1920 - own[2]; }, 30s));
+    click("Details...");
+    const std::string details = find("Region Details");
+    ASSERT_FALSE(details.empty()) << names();
+    std::vector<int> g;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            g = geometry(details);
+            return g[2] > 100;
+        },
+        30s));
+    EXPECT_GE(g[0], 0);
+    EXPECT_LE(g[0] + g[2], 1920) << g[0] << " + " << g[2];
+    EXPECT_LE(g[1] + g[3], 1200) << g[1] << " + " << g[3];
+    EXPECT_EQ(quit(), 0) << output();
 }
 
 }  // namespace

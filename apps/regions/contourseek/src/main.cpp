@@ -303,28 +303,40 @@ void SetMenu(int) {
     static int perimeterMin = 0, perimeterMax = 16383, two = 2, one = 1;
     WMAddBoldLabel("Options");
     WMNewRow();
-    WMAddInfoButton("Border Width (pixels)", const_cast<char*>("ShapeSeek BorderSize"));
+    WMAddToolTipToWidget(
+        WMAddInfoButton("Border Width (pixels)", const_cast<char*>("ShapeSeek BorderSize")), "%s",
+        "Inset border from edge of\nimage by this value");
     // Each next row goes below the tallest widget of the row above.
     xstart = WMAddIntField(&g_options.border, 1, 6, 8, nullptr, nullptr, nullptr, nullptr, nullptr,
                            0, kGroupPanel);
     WMNewRow();
-    WMAddInfoButton("Polygon Smoothing (pixels)", const_cast<char*>("ShapeSeek ptdist"));
+    WMAddToolTipToWidget(
+        WMAddInfoButton("Polygon Smoothing (pixels)", const_cast<char*>("ShapeSeek ptdist")), "%s",
+        "Smooth polygons after finding them");
     xstart = WMAddFloatField(&g_options.smoothing, 1, 6, 8, nullptr, nullptr, &two, nullptr,
                              nullptr, 0, kGroupPanel);
     WMNewRow();
-    WMAddInfoButton("Minimum Perimeter (pixels)", const_cast<char*>("ShapeSeek MinimumPoints"));
+    WMAddToolTipToWidget(
+        WMAddInfoButton("Minimum Perimeter (pixels)", const_cast<char*>("ShapeSeek MinimumPoints")),
+        "%s", "Discard polygons with a\nperimeter less than this");
     xstart = WMAddIntField(&g_options.minPerimeter, 1, 6, 8, &perimeterMin, &perimeterMax, nullptr,
                            vNewPerimeter_cb, nullptr, 0, kGroupPerimeter);
     g_minLabel = WMAddInfoButton(g_minText, nullptr);
     WMNewRow();
-    WMAddInfoButton("Maximum Perimeter (pixels)", const_cast<char*>("ShapeSeek MaximumPoints"));
+    WMAddToolTipToWidget(
+        WMAddInfoButton("Maximum Perimeter (pixels)", const_cast<char*>("ShapeSeek MaximumPoints")),
+        "%s", "Discard polygons with a\nperimeter greater than this");
     xstart = WMAddIntField(&g_options.maxPerimeter, 1, 6, 8, &perimeterMin, &perimeterMax, nullptr,
                            vNewPerimeter_cb, nullptr, 0, kGroupPerimeter);
     g_maxLabel = WMAddInfoButton(g_maxText, nullptr);
     WMNewRow();
-    WMAddToggleButton("Exclude Edge Objects", &g_excludeEdge, nullptr, nullptr, 0, kGroupPanel);
+    WMAddToolTipToWidget(
+        WMAddToggleButton("Exclude Edge Objects", &g_excludeEdge, nullptr, nullptr, 0, kGroupPanel),
+        "%s", "Discard polygons that contact\nthe edges of the image");
     WMNewRow();
-    WMAddToggleButton("Outer Objects Only", &g_outerOnly, nullptr, nullptr, 0, kGroupPanel);
+    WMAddToolTipToWidget(
+        WMAddToggleButton("Outer Objects Only", &g_outerOnly, nullptr, nullptr, 0, kGroupPanel),
+        "%s", "Discard polygons inside\nof other polygons");
     WMNewRow();
     WMAddBoldLabel("Threshold Values");
     for (int w = 0; w < IP_MAX_WAVES; ++w) {
@@ -336,6 +348,8 @@ void SetMenu(int) {
                                        nullptr, 0, kGroupPanel);
         g_rows[w][2] = WMAddHorSlider("", 0, 0, 100, &g_percent[w], threshold_set_cb, &g_index[w],
                                       threshold_drag_cb, &g_index[w], 0, kGroupPanel);
+        WMAddToolTipToWidget(g_rows[w][0], "%s", "Click for channel Min/Max");
+        WMAddToolTipToWidget(g_rows[w][2], "%s", "Drag the slider to\nshow threshold on image");
         for (Widget widget : g_rows[w])
             if (widget) WMDisableField(widget);
         if (g_rows[w][1]) xstart = g_rows[w][1];

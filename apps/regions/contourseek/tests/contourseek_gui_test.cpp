@@ -230,6 +230,33 @@ TEST_F(ContourSeekGui, PanelRowsDoNotOverlap) {
     EXPECT_EQ(quit(), 0);
 }
 
+// The options panel's captions carry their help topics and its controls
+// their tool tips.
+TEST_F(ContourSeekGui, PanelControlsCarryTheirToolTipsAndHelpTopics) {
+    make_window(kWindow, 1, blocks);
+    ASSERT_NO_FATAL_FAILURE(start_joined());
+    const std::string dialog = find("2D Polygon Finder");
+    ASSERT_FALSE(dialog.empty()) << names();
+    EXPECT_EQ(missing_labels(dialog,
+                             {
+                                 "tip:Inset border from edge of\nimage by this value",
+                                 "help:ShapeSeek BorderSize",
+                                 "tip:Smooth polygons after finding them",
+                                 "help:ShapeSeek ptdist",
+                                 "tip:Discard polygons with a\nperimeter less than this",
+                                 "help:ShapeSeek MinimumPoints",
+                                 "tip:Discard polygons with a\nperimeter greater than this",
+                                 "help:ShapeSeek MaximumPoints",
+                                 "tip:Discard polygons that contact\nthe edges of the image",
+                                 "tip:Discard polygons inside\nof other polygons",
+                                 "tip:Click for channel Min/Max",
+                                 "tip:Drag the slider to\nshow threshold on image",
+                                 "help:ShapeSeek NumberPolygons",
+                             }),
+              std::vector<std::string>{});
+    EXPECT_EQ(quit(), 0);
+}
+
 TEST_F(ContourSeekGui, DraggingASliderShowsTheThresholdAndReleaseRestoresTheView) {
     make_window(kWindow, 1, blocks);
     // A colour map named before the drag, to come back after it.

@@ -380,6 +380,7 @@ void build_side(ControlSide& s) {
     WMNewRow();
     WMAddInfoButton("Number of ROIs", nullptr);
     WMAddText(s.regionsText, 7, 8);
+    WMAddToolTip("Number of Regions Of Interest defined.");
     WMNewRow();
     WMAddFuncButton("Calculate Crosstalk:", calculate_cb, client, 0, s.group);
     WMAddToolTip("Calculate Crosstalk of %s\nfluorescence in FRET channel", who);

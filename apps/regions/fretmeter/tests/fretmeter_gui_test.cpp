@@ -208,6 +208,22 @@ TEST_F(FretMeterGui, DeletingTheInputWindowReleasesIt) {
     EXPECT_TRUE(texts("WARNING").empty()) << ct_test::read_file(sink_);
 }
 
+// Each control form of the crosstalk page says what its region count is.
+TEST_F(FretMeterGui, CrosstalkRegionCountsCarryTheirToolTip) {
+    make_window(kWindow, 3, channel_value);
+    start({"-i", std::to_string(kWindow)});
+    ASSERT_TRUE(holds(kWindow)) << output();
+    click("Calculate Crosstalk");
+    ASSERT_EQ(all_named("Calculate Crosstalk:").size(), 2u) << names();
+    std::vector<std::string> tips;
+    for (const std::string& id : all_named("field:Number of ROIs"))
+        tips.push_back(window_label(id, "_FORMKIT_TOOLTIP"));
+    // The donor and the acceptor form each have one.
+    EXPECT_EQ(std::count(tips.begin(), tips.end(), "Number of Regions Of Interest defined."), 2)
+        << testing::PrintToString(tips);
+    EXPECT_EQ(quit(), 0);
+}
+
 TEST_F(FretMeterGui, InputsThatCannotBeUsedAreRefused) {
     make_window(kWindow, 2, channel_value);
     start({"-i", std::to_string(kWindow)});

@@ -226,6 +226,51 @@ class ProgramSession : public monitor_test::MonitorSession {
         XCloseDisplay(display);
         return text;
     }
+    // The text the form library keeps in a widget window's property: its
+    // tool tip ("_FORMKIT_TOOLTIP") or help topic ("_FORMKIT_HELP"); empty
+    // when it has none.
+    std::string window_label(const std::string& id, const char* atom) {
+        Display* display = XOpenDisplay(xvfb_.display().c_str());
+        if (!display || id.empty()) {
+            if (display) XCloseDisplay(display);
+            return "";
+        }
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        std::string text;
+        // Ids come in decimal (xdotool) or hexadecimal (xwininfo); a window
+        // gone meanwhile has no text.
+        XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        if (XGetWindowProperty(display, std::stoul(id, nullptr, 0),
+                               XInternAtom(display, atom, False), 0, 4096, False, XA_STRING, &type,
+                               &format, &count, &left, &data) == Success &&
+            data) {
+            text.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        XCloseDisplay(display);
+        return text;
+    }
+    // Those of `expected` ("tip:" and a tool tip, or "help:" and a help
+    // topic) that no window below `id` carries.
+    std::vector<std::string> missing_labels(const std::string& id,
+                                            const std::vector<std::string>& expected) {
+        std::vector<std::string> carried;
+        for (const XWin& w : tree_of(id)) {
+            const std::string tip = window_label(w.id, "_FORMKIT_TOOLTIP");
+            const std::string help = window_label(w.id, "_FORMKIT_HELP");
+            if (!tip.empty()) carried.push_back("tip:" + tip);
+            if (!help.empty()) carried.push_back("help:" + help);
+        }
+        std::vector<std::string> missing;
+        for (const std::string& e : expected)
+            if (std::find(carried.begin(), carried.end(), e) == carried.end()) missing.push_back(e);
+        return missing;
+    }
     // The visible windows of that name, top to bottom, then left to right.
     std::vector<std::string> all_named(const std::string& name) {
         find(name);

@@ -241,26 +241,26 @@ Widget build_auto_panel() {
         const_cast<char*>("Tracer % Change")};
     static char* senses[] = {const_cast<char*>("% Higher"), const_cast<char*>("% Lower"),
                              const_cast<char*>("% High/Low")};
-    WMAddInfoButton("Method", nullptr);
+    WMAddInfoButton("Method", const_cast<char*>("RoiSketch method"));
     WMAddOptionMenu(methods, 5, &g_method_choice, method_cb, nullptr, 0, 128);
-    WMAddInfoButton("Change", nullptr);
+    WMAddInfoButton("Change", const_cast<char*>("RoiSketch autothres"));
     WMStartForm(0, "change");
     WMAddOptionMenu(senses, 3, &p.sense, nullptr, nullptr, 0, 128);
     WMAddIntField(&p.percent, 1, 3, 5, &zero, &zero, &one, nullptr, nullptr, 0, 128);
     WMEndForm();
     struct Row {
-        const char* label;
+        const char *label, *help;
         int* value;
         int *min, *max;
-    } rows[] = {{"Number of Points", &p.points, &zero, &thousand},
-                {"Step Size", &p.step, &zero, &thousand},
-                {"Sample Size", &p.sample, &one, &forty},
-                {"Min Reach(pixels)", &p.minReach, &zero, &thousand},
-                {"Max Reach(pixels)", &p.maxReach, &zero, &thousand},
-                {"Max Length Diff", &p.maxDiff, &zero, &zero},
-                {"Extend (pixels)", &p.extend, &zero, &zero}};
+    } rows[] = {{"Number of Points", "RoiSketch numpoints", &p.points, &zero, &thousand},
+                {"Step Size", "RoiSketch step_size", &p.step, &zero, &thousand},
+                {"Sample Size", "RoiSketch sample", &p.sample, &one, &forty},
+                {"Min Reach(pixels)", "RoiSketch min_reach", &p.minReach, &zero, &thousand},
+                {"Max Reach(pixels)", "RoiSketch max_reach", &p.maxReach, &zero, &thousand},
+                {"Max Length Diff", "RoiSketch max_diff", &p.maxDiff, &zero, &zero},
+                {"Extend (pixels)", "RoiSketch extend", &p.extend, &zero, &zero}};
     for (const Row& r : rows) {
-        WMAddInfoButton(r.label, nullptr);
+        WMAddInfoButton(r.label, const_cast<char*>(r.help));
         WMAddIntField(r.value, 1, 3, 5, r.min, r.max, &one, nullptr, nullptr, 0, 128);
     }
     WMEndTable();
@@ -272,7 +272,7 @@ Widget build_auto_panel() {
     WMAddBoldLabel("Automatic Polygon Propagation");
     WMNewRow();
     static int limit_low = 0, limit_high = 1000;
-    WMAddInfoButton("Use Section ZWT:", nullptr);
+    WMAddInfoButton("Use Section ZWT:", const_cast<char*>("RoiSketch auto_section"));
     WMAddArrowButton(1, source_down, nullptr);
     WMAddIntField(source_zwt(), 3, 8, 11, &limit_low, &limit_high, &one, source_field, nullptr, 0,
                   128);

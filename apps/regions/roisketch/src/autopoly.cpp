@@ -351,10 +351,16 @@ void cut_crossings(std::vector<float>& xs, std::vector<float>& ys) {
             const float qx = xs[size_t(m1)], qy = ys[size_t(m1)];
             const float dxT = qx - px, dyT = qy - py;
             const float denominator = dyT * dxS - dxT * dyS;
-            if (denominator == 0) continue;  // parallel: no crossing
-            const float t = (dxT * (ay - py) - dyT * (ax - px)) / denominator;
-            float X[2] = {ax + t * dxS, ay + t * dyS};
-            bool crossing = (X[0] - px) * (X[0] - qx) <= 0 && (X[1] - py) * (X[1] - qy) <= 0;
+            // Parallel lines meet nowhere: only a vertex of one segment on
+            // the other makes a crossing, as on an outline that doubles back.
+            float X[2] = {0, 0};
+            bool crossing = false;
+            if (denominator != 0) {
+                const float t = (dxT * (ay - py) - dyT * (ax - px)) / denominator;
+                X[0] = ax + t * dxS;
+                X[1] = ay + t * dyS;
+                crossing = (X[0] - px) * (X[0] - qx) <= 0 && (X[1] - py) * (X[1] - qy) <= 0;
+            }
             if (!crossing)
                 crossing = point_on_segment(xs.data(), ys.data(), s0, m, m1, X) ||
                            point_on_segment(xs.data(), ys.data(), s1, m, m1, X) ||

@@ -188,7 +188,8 @@ void propagate_dialog() {
         r.tOn = !r.zOn && e.nt >= 2;
         r.wOn = !r.zOn && !r.tOn && e.nw >= 2;
         p.id = WMInitSubMenu("Propogate Polygons");
-        WMAddBoldLabel("Polygon Source:");
+        WMAddToolTipToWidget(WMAddBoldLabel("Polygon Source:"), "%s",
+                             "Copy polygons \"From\" this source");
         static char* sources[] = {S("Current Section"), S("Current Stack"), S("Template")};
         WMAddOptionMenu(sources, 3, &r.source, source_cb, nullptr, 0, 8);
         WMNewRow();
@@ -199,28 +200,37 @@ void propagate_dialog() {
         WMAddInfoButton("-->", nullptr);
         WMAddBoldLabel(" ");
         WMAddBoldLabel("To");
-        WMAddFuncButton("Set All", set_all_cb, nullptr, 0, 0);
+        WMAddToolTipToWidget(WMAddFuncButton("Set All", set_all_cb, nullptr, 0, 0), "%s",
+                             "Set destination to be\nall sections");
         WMSetIntFieldOffset(1);
-        WMAddInfoButton("Z:", nullptr);
+        WMAddToolTipToWidget(WMAddInfoButton("Z:", nullptr), "%s",
+                             "Set destination Z section range");
         p.zSource = WMAddIntField(&r.z, 1, 5, 5, &p.zero, &p.zMax, &p.step, source_section_cb,
                                   nullptr, 0, 1);
         p.zToggle = WMAddToggleButton("", &r.zOn, range_toggle_cb,
                                       reinterpret_cast<void*>(intptr_t(0)), 0, 8);
+        WMAddToolTipToWidget(p.zToggle, "%s", "Toggle On to copy to a\nrange of Z sections");
         WMAddInfoButton("Z:", nullptr);
         p.zRange =
             WMAddIntField(r.zRange, 2, 13, 12, &p.zero, &p.zMax, &p.step, nullptr, nullptr, 0, 32);
-        WMAddInfoButton("Time:", nullptr);
+        WMAddToolTipToWidget(WMAddInfoButton("Time:", nullptr), "%s",
+                             "Set destination Time Point range");
         p.tSource = WMAddIntField(&r.t, 1, 5, 5, &p.zero, &p.tMax, &p.step, source_section_cb,
                                   nullptr, 0, 1);
-        WMAddToggleButton("", &r.tOn, range_toggle_cb, reinterpret_cast<void*>(intptr_t(1)), 0, 8);
+        WMAddToolTipToWidget(WMAddToggleButton("", &r.tOn, range_toggle_cb,
+                                               reinterpret_cast<void*>(intptr_t(1)), 0, 8),
+                             "%s", "Toggle On to copy to a\nrange of Time Points");
         WMAddInfoButton("Time:", nullptr);
         p.tRange =
             WMAddIntField(r.tRange, 2, 13, 12, &p.zero, &p.tMax, &p.step, nullptr, nullptr, 0, 32);
-        WMAddInfoButton("Wave:", nullptr);
+        WMAddToolTipToWidget(WMAddInfoButton("Wave:", nullptr), "%s",
+                             "Set destination Wavelengths (channels)");
         p.wSource = WMAddIntField(&r.w, 1, 5, 5, &p.zero, &p.wMax, &p.step, source_section_cb,
                                   nullptr, 0, 1);
         WMSetIntFieldOffset(0);
-        WMAddToggleButton("", &r.wOn, range_toggle_cb, reinterpret_cast<void*>(intptr_t(2)), 0, 8);
+        WMAddToolTipToWidget(WMAddToggleButton("", &r.wOn, range_toggle_cb,
+                                               reinterpret_cast<void*>(intptr_t(2)), 0, 8),
+                             "%s", "Toggle On to copy to\nselected Wavelengths (channels)");
         WMAddInfoButton("Wave:", nullptr);
         WMStartForm(0, "waves");
         for (int i = 0; i < 5; ++i)
@@ -230,8 +240,11 @@ void propagate_dialog() {
         WMNewRow();
         WMAddSeparator();
         WMNewRow();
-        WMAddFuncButton("Close", close_dialog_cb, reinterpret_cast<void*>(intptr_t(p.id)), 0, 0);
+        WMAddToolTipToWidget(WMAddFuncButton("Close", close_dialog_cb,
+                                             reinterpret_cast<void*>(intptr_t(p.id)), 0, 0),
+                             "%s", "Close the Propogate Polygons tool");
         p.doIt = WMAddFuncButton("Do It", propagate_do_it_cb, nullptr, 0, 0);
+        WMAddToolTipToWidget(p.doIt, "%s", "Propogate Polygons");
         WMAddHelpButton("CopyPolygons");
     }
     WMDisplaySubMenu(p.id);

@@ -263,19 +263,25 @@ void build_window() {
     push(Picture::Paste, "Paste polygon", paste_cb);
     e.undoButton = push(Picture::Undo, "Undo last action", undo_cb);
     WMNewRow();
-    WMAddInfoButton("Active Wave Mode:", nullptr);
+    WMAddInfoButton("Active Wave Mode:", S("RoiSketch active_W"));
     static char* modes[] = {S("One"), S("All")};
     e.waveMenu = WMAddOptionMenu(modes, 2, &wave_mode_choice, wave_mode_cb, nullptr, 0, 4);
     for (int i = 0; i < 5; ++i)
         e.waveButtons[i] = WMAddToggleButton("", &e.waveToggles[i], wave_toggle_cb,
                                              reinterpret_cast<void*>(intptr_t(i)), 0, 16);
     WMNewRow();
-    WMAddToggleButton("Guided Mode", &e.guided, guided_cb, nullptr, 0, 0);
+    WMAddToolTipToWidget(WMAddToggleButton("Guided Mode", &e.guided, guided_cb, nullptr, 0, 0),
+                         "%s", "Guide selected points to feature edges");
     e.snapButton = WMAddFuncButton("Snap Selected", snap_cb, nullptr, 0, 0);
+    WMAddToolTipToWidget(e.snapButton, "%s", "Snap current polygon feature edges");
     WMNewRow();
-    WMAddToggleButton("Template Mode", &e.templ, template_cb, nullptr, 0, 0);
+    WMAddToolTipToWidget(WMAddToggleButton("Template Mode", &e.templ, template_cb, nullptr, 0, 0),
+                         "%s", "Create a template of polygons\nto apply to multiple sections");
     e.applyButton = WMAddFuncButton("Apply", apply_cb, nullptr, 0, 0);
+    WMAddToolTipToWidget(e.applyButton, "%s",
+                         "Apply template to create\npolygons on the current section");
     e.clearButton = WMAddFuncButton("Clear", clear_cb, nullptr, 0, 0);
+    WMAddToolTipToWidget(e.clearButton, "%s", "Delete Template Polygons");
     WMNewRow();
     auto_params_start();
     build_auto_panel();

@@ -365,6 +365,8 @@ void select_at(float x, float y) {
         } else {
             int v = near_vertex(c, x, y);
             if (v >= 0) {
+                // A point of a polygon of the other wave mode is not dragged.
+                if (section != -1 && !fits_mode(c)) return;
                 save_undo();
                 e.dragColour = section == -1 ? 2 : (e.allMode && IWRtColorMode(1) != 1 ? 7 : 6);
                 start_point_drag(c, v);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <fstream>
@@ -326,6 +327,26 @@ TEST(EdgeTracer, LoopsAndDoubledPointsAreCut) {
     std::vector<float> dx = {0, 1, 2, 1, 3, 4}, dy = {0, 0, 0, 0, 0, 0};
     remove_doubled_points(dx, dy);  // 2 and 3 go with the second (1, 0)
     EXPECT_EQ(dx, (std::vector<float>{0, 1, 3, 4}));
+}
+
+// A spike on a round outline that runs out along a line and back along it,
+// past the point where it left the outline: the segments of the spike are
+// parallel, so only a vertex of one lying on another shows the crossing,
+// and the spike is cut back to the outline.
+TEST(EdgeTracer, SpikesAlongDoubledBackOutlinesAreCut) {
+    std::vector<float> xs, ys;
+    for (int k = 0; k < 60; ++k) {
+        const double a = k * 6.0 * M_PI / 180;
+        xs.push_back(float(50 + 20 * std::cos(a)));
+        ys.push_back(float(50 + 20 * std::sin(a)));
+        if (k == 0)  // from (70, 50) out to 76 and back to 60
+            for (float x : {76, 75, 73, 72, 71, 67, 65, 64, 60}) {
+                xs.push_back(x);
+                ys.push_back(50);
+            }
+    }
+    cut_crossings(xs, ys);
+    EXPECT_EQ(*std::max_element(xs.begin(), xs.end()), 70.0f);
 }
 
 }  // namespace

@@ -600,6 +600,28 @@ TEST_F(Editing, PolygonsShowInTheirColours) {
     });
 }
 
+// A point of the current polygon is dragged only while the polygon belongs
+// to the wave mode in use: one drawn for one wavelength keeps its points in
+// "All" mode.
+TEST_F(Editing, PointDragsKeepToTheWaveMode) {
+    as_editor([] {
+        Editor& e = ed();
+        const Polygon* p = draw_clicked({{10, 10}, {30, 10}, {30, 30}, {10, 30}});
+        use_tool(0);
+        press(30, 10);
+        drag({{33, 12}, {34, 12}});
+        const float moved = p->points[1].x;
+        CHECK(moved != 30.0f);
+        CHECK(e.current == p);
+        e.allMode = 1;
+        active_wave_cb(5);
+        CHECK(e.current == p && working_section() == e.currentSection);
+        press(moved, 12);
+        drag({{40, 14}});
+        CHECK_EQ(p->points[1].x, moved);
+    });
+}
+
 // Three planes, two wavelengths and two time points in each section order:
 // the list of an all-wavelength polygon is the section of (z, 0, t), and
 // the set's own numbering gives back that z and t.

@@ -213,6 +213,55 @@ TEST_F(RoiSketchProgram, StatisticsDialogAndTableOpenAndClose) {
     EXPECT_EQ(texts("WARNING").size(), 2u) << ct_test::read_file(sink_);
 }
 
+// The main window, the automatic-polygon panel and the propagation dialog
+// carry their tool tips and help topics.
+TEST_F(RoiSketchProgram, ControlsCarryTheirToolTipsAndHelpTopics) {
+    ASSERT_NO_FATAL_FAILURE(start_bound());
+    click("Options");
+    click("Auto Polygon...");
+    ASSERT_FALSE(find("Use Section ZWT:").empty()) << names();
+    const std::string main = find("Edit Polygon");
+    EXPECT_EQ(missing_labels(main,
+                             {
+                                 "help:RoiSketch active_W",
+                                 "tip:Guide selected points to feature edges",
+                                 "tip:Snap current polygon feature edges",
+                                 "tip:Create a template of polygons\nto apply to multiple sections",
+                                 "tip:Apply template to create\npolygons on the current section",
+                                 "tip:Delete Template Polygons",
+                                 "help:RoiSketch method",
+                                 "help:RoiSketch autothres",
+                                 "help:RoiSketch numpoints",
+                                 "help:RoiSketch step_size",
+                                 "help:RoiSketch sample",
+                                 "help:RoiSketch min_reach",
+                                 "help:RoiSketch max_reach",
+                                 "help:RoiSketch max_diff",
+                                 "help:RoiSketch extend",
+                                 "help:RoiSketch auto_section",
+                             }),
+              std::vector<std::string>{});
+    click("Edit");
+    click("Propogate Polygons...");
+    const std::string dialog = find("Propogate Polygons");
+    ASSERT_FALSE(dialog.empty()) << names();
+    EXPECT_EQ(missing_labels(dialog,
+                             {
+                                 "tip:Copy polygons \"From\" this source",
+                                 "tip:Set destination to be\nall sections",
+                                 "tip:Set destination Z section range",
+                                 "tip:Toggle On to copy to a\nrange of Z sections",
+                                 "tip:Set destination Time Point range",
+                                 "tip:Toggle On to copy to a\nrange of Time Points",
+                                 "tip:Set destination Wavelengths (channels)",
+                                 "tip:Toggle On to copy to\nselected Wavelengths (channels)",
+                                 "tip:Close the Propogate Polygons tool",
+                                 "tip:Propogate Polygons",
+                                 "help:CopyPolygons",
+                             }),
+              std::vector<std::string>{});
+}
+
 // Saves the chooser cannot complete: "No" to overwriting keeps the file and
 // the unsaved state, a folder and an unwritable path are refused.
 TEST_F(RoiSketchProgram, RefusedSavesKeepTheFileAndTheQuestion) {
