@@ -211,8 +211,9 @@ int iSetHWSignals(int index, int signal, int enable) {
     if (record->typeCode == 1 || record->typeCode == 2) {
         vPrintPcoError("iSetHWSignals", "camera[iCamNum-1].PCO_SetHWSignal", err);
     } else {
-        // The signal-timing telegram's code is not known; it is not sent.
         vPrintPcoError("iSetHWSignals", "PCO_SetHWSignal", err);
+        vPrintPcoError("iSetHWSignals", "PCO_SetHWSignalTiming",
+                       camera(index).PCO_SetHWSignalTiming(signal, 0, 2));
     }
     return 0;
 }

@@ -388,6 +388,32 @@ TEST_F(PcoCamera, VersionOfIndexZeroReadsNothing) {
     EXPECT_DOUBLE_EQ(pco_edge::state().processorFirmware, 5.16);
 }
 
+// The pco.edge record types (1, 2) leave the camera's signal timing alone;
+// another type code sets "all lines exposing" with each shutter signal.
+TEST_F(PcoCamera, ShutterSignalTimingIsSetOnlyForOtherTypeCodes) {
+    for (const char* type : {"1", "2", "3"}) {
+        ini_ = std::string("[Camera 1]\nType = ") + type + "\n";
+        open();
+        ASSERT_EQ(LVCamDrvGetInfo(1)->typeCode, std::atoi(type));
+        ASSERT_EQ(LVCamDrvSetTriggerMode(1, 2, 2), 0);
+        const auto timings = sim_->telegrams(0x2712);
+        if (std::string(type) != "3") {
+            EXPECT_TRUE(timings.empty()) << type;
+        } else {
+            ASSERT_FALSE(timings.empty());
+            // Signal 2, parameter 0, timing 2; the camera took it.
+            EXPECT_EQ(timings.back()[0], 2);
+            EXPECT_EQ(timings.back()[1], 0);
+            EXPECT_EQ(word32(timings.back(), 2), 2);
+            EXPECT_EQ(sim_->telegrams(0x1A12).size(), timings.size());
+            std::uint32_t timing = 0;
+            EXPECT_EQ(pco_edge::camera(1).PCO_GetHWSignalTiming(2, 0, &timing), 0u);
+            EXPECT_EQ(timing, 2u);
+        }
+        TearDown();
+    }
+}
+
 TEST_F(PcoCamera, DarkExposureKeepsTheShutterSignalOff) {
     open();
     ASSERT_EQ(LVCamDrvConfig(1, &frame_, 128, 128, 0, 0, 1, 1, 0, 0.01f), 0);
