@@ -554,8 +554,13 @@ TEST_F(FocusModule, LookUpMoveReturnsToTheSetPointWithBothMethods) {
         run("SLIO_SET,0,1.0");
         ASSERT_EQ(COM_Reply.status, 0);
         IN_Hardware.z.position = 5.0;
+        g_controller.verbosity = 2;
         run("SLIO_LUT_MOVE");
-        testing::internal::GetCapturedStdout();
+        g_controller.verbosity = 0;
+        const std::string out = testing::internal::GetCapturedStdout();
+        // Verbose: the reference and each measured vector, labelled.
+        EXPECT_NE(out.find("\n  - ref = ("), std::string::npos) << out;
+        EXPECT_NE(out.find("\n  - pt = ("), std::string::npos) << out;
         EXPECT_EQ(COM_Reply.status, 0) << method;
         EXPECT_NEAR(IN_Hardware.z.position, 0.0, 0.5) << method;
         EXPECT_EQ(std::string(COM_Reply.text).substr(0, 10), "-5.000000,") << method;
