@@ -614,6 +614,51 @@ TEST_F(FocusModule, LookUpMoveWhoseFirstMoveFailsStaysWhereItIs) {
         EXPECT_LT(std::fabs(std::atof(line.c_str() + 5)), 100.0) << line;
 }
 
+TEST_F(FocusModule, FocusMovesKeepToTheZBoundaries) {
+    ct_test::SimPeer stage("sim_stage_motor", true);
+    ASSERT_TRUE(stage.start({})) << stage.error();
+    HardwareConfig& h = IN_Hardware;
+    h.emulated = 0;
+    h.quietstepSystem = 103;
+    MotorInfo* axes[] = {&h.x, &h.y, &h.z};
+    for (int a = 0; a < 3; ++a) {
+        axes[a]->emulated = 0;
+        axes[a]->motorNumber = a + 1;
+        axes[a]->minPosition = axes[a]->softMin = -300;
+        axes[a]->maxPosition = axes[a]->softMax = 300;
+    }
+    ASSERT_EQ(qs_init(), 0);
+    SLIO_Config.zLmc = 50.0;
+    auto z_moves = [&](size_t from) {
+        Lines moves;
+        for (const std::string& line : stage.texts(from))
+            if (line.rfind("MA,3,", 0) == 0) moves.push_back(line);
+        return moves;
+    };
+    testing::internal::CaptureStderr();
+    // Up with the overshoot, which stops at the boundary.
+    size_t before = stage.texts().size();
+    EXPECT_EQ(SLIO_MoveZ(100.0), 0);
+    EXPECT_EQ(z_moves(before), (Lines{"MA,3,     150.000", "MA,3,     100.000"}));
+    before = stage.texts().size();
+    EXPECT_EQ(SLIO_MoveZ(280.0), 0);
+    EXPECT_EQ(z_moves(before), (Lines{"MA,3,     300.000", "MA,3,     280.000"}));
+    // Targets beyond the boundaries, or not a number, move nothing.
+    before = stage.texts().size();
+    EXPECT_NE(SLIO_MoveZ(301.0), 0);
+    EXPECT_NE(SLIO_MoveZ(-5000.0), 0);
+    EXPECT_NE(SLIO_MoveZ(std::nan("")), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    qs_exit();
+    SLIO_Config.zLmc = 1.0;
+    EXPECT_EQ(z_moves(before), Lines{});
+    EXPECT_DOUBLE_EQ(h.z.position, 280.0);
+    EXPECT_NE(err.find("SLIO_MoveZ: focus target 301.000 is outside the Z boundaries (-300.000, "
+                       "300.000).\n"),
+              std::string::npos)
+        << err;
+}
+
 // ---- watch and find focus ----
 
 TEST_F(FocusModule, FindFocusValueInterpolatesTheFocusOrderAndRaisesItsScale) {
