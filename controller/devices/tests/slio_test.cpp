@@ -431,6 +431,17 @@ TEST_F(FocusModule, MaintainMovesByTheDampedEstimate) {
     EXPECT_DOUBLE_EQ(IN_Hardware.z.position, -1.0);
     EXPECT_NE(shown.find("  -2.00 \n"), std::string::npos) << shown;
     EXPECT_STREQ(COM_Reply.text, "-2.000000,1");
+    // A move the Z boundaries refuse is not counted.
+    IN_Hardware.z.position = 1.0;
+    IN_Hardware.z.softMin = 0.0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    COM_vResetReply();
+    EXPECT_EQ(SLIO_Maintain(3, 0.0, 1, 0.0, 1), 0);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_DOUBLE_EQ(IN_Hardware.z.position, 1.0);
+    EXPECT_STREQ(COM_Reply.text, "-2.000000,0");
 }
 
 TEST_F(FocusModule, MaintainAnswersWithoutMovingWhenItMayNot) {
