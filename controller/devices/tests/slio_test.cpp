@@ -698,6 +698,24 @@ TEST_F(FocusModule, FindFocusValueInterpolatesTheFocusOrderAndRaisesItsScale) {
     unlink(sweep_file("sweep10x.csv").c_str());
 }
 
+TEST_F(FocusModule, WindowSearchOverTheWholeIntRangeEnds) {
+    open_simulated();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run("SLIO_SET_WINDOW_OFFSET,2147483647");
+    std::string shown = testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(COM_Reply.status, 0) << COM_Reply.text;
+    EXPECT_NE(shown.find("Best Offset: "), std::string::npos) << shown;
+    // 51 positions, the unreachable ones refused rather than driven to.
+    size_t refused = 0;
+    for (size_t at = 0; (at = errors.find("SLIO_MoveZ: focus target", at)) != std::string::npos;
+         ++at)
+        ++refused;
+    EXPECT_EQ(refused, 50u) << errors;
+    EXPECT_DOUBLE_EQ(IN_Hardware.z.position, 0.0);
+}
+
 TEST_F(FocusModule, WindowSearchEndsForSmallRanges) {
     open_simulated();
     testing::internal::CaptureStdout();
