@@ -670,7 +670,7 @@ int PCOEdgeDriver::SetReadoutMode(int index, int mode) {
 
 int PCOEdgeDriver::SetTemp(int index, float set_point) {
     LVCamDrvInfo* r = GetCamRecord(index);
-    if (set_point < r->tempMin || set_point > r->tempMax) {
+    if (!(set_point >= r->tempMin && set_point <= r->tempMax)) {  // NaN is outside too
         std::fprintf(stderr, "SetTemp: requested temp %.2f out of range (min %.2f, max %.2f).\n",
                      set_point, r->tempMin, r->tempMax);
         return 1;

@@ -223,7 +223,10 @@ TEST_F(PcoCamera, OperationsRefuseInvalidArguments) {
     float gain = 0;
     EXPECT_EQ(LVCamDrvGetGain(1, 0, &gain), 1);
     EXPECT_EQ(LVCamDrvSetSpeed(1, 3), 1);
+    const size_t set_points = sim_->telegrams(0x1111).size();
     EXPECT_EQ(LVCamDrvSetTemp(1, 40.0f), 1);
+    EXPECT_EQ(LVCamDrvSetTemp(1, std::nanf("")), 1);
+    EXPECT_EQ(sim_->telegrams(0x1111).size(), set_points);
     EXPECT_EQ(LVCamDrvSetNoiseFilterMode(1, 2), 1);
     EXPECT_EQ(LVCamDrvSetPowerDownMode(1, 2), 1);
     EXPECT_EQ(LVCamDrvConfig(1, &frame_, 2600, 100, 0, 0, 1, 1, 0, 0.01f), 1);
