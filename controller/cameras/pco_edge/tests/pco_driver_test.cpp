@@ -227,6 +227,12 @@ TEST_F(PcoCamera, OperationsRefuseInvalidArguments) {
     EXPECT_EQ(LVCamDrvSetTemp(1, 40.0f), 1);
     EXPECT_EQ(LVCamDrvSetTemp(1, std::nanf("")), 1);
     EXPECT_EQ(sim_->telegrams(0x1111).size(), set_points);
+    // Exposures the camera's 32-bit microseconds cannot hold send nothing.
+    const size_t exposures = sim_->telegrams(0x0212).size();
+    EXPECT_EQ(LVCamDrvSetExp(1, &frame_, 5000.0f, 1), 1);
+    EXPECT_EQ(LVCamDrvSetExp(1, &frame_, -1.0f, 1), 1);
+    EXPECT_EQ(LVCamDrvSetExp(1, &frame_, std::nanf(""), 1), 1);
+    EXPECT_EQ(sim_->telegrams(0x0212).size(), exposures);
     EXPECT_EQ(LVCamDrvSetNoiseFilterMode(1, 2), 1);
     EXPECT_EQ(LVCamDrvSetPowerDownMode(1, 2), 1);
     EXPECT_EQ(LVCamDrvConfig(1, &frame_, 2600, 100, 0, 0, 1, 1, 0, 0.01f), 1);
@@ -248,6 +254,9 @@ TEST_F(PcoCamera, OperationsRefuseInvalidArguments) {
     EXPECT_NE(err.find("Config: too many cols (2600 requested, 2560 available)"),
               std::string::npos);
     EXPECT_NE(err.find("Config: invalid binning 9x1 (max is 8x8)"), std::string::npos);
+    EXPECT_NE(err.find("SetExp: exposure 5000.000000 s is out of range (0-4294 s).\n"),
+              std::string::npos)
+        << err;
     // The record kept its values.
     EXPECT_EQ(LVCamGetNX(1), 2560);
     EXPECT_EQ(LVCamGetCCDArchitecture(1), 1);
