@@ -96,6 +96,15 @@ TEST_F(BoardTest, ShutterDriveOutOfRangeNamesShutterVoltageAndWidth) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "LVIO_SetShutterDrive: requested hold voltage is out of range (2,19.00,-207).\n");
     EXPECT_EQ(LVIO_SetShutterDrive(2, 12.0, 10), -1);
+    // A voltage far out of range or not a number is refused the same way.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LVIO_SetShutterDrive(0, -1e12, 10), -1);
+    EXPECT_EQ(LVIO_SetShutterDrive(0, std::nan(""), 10), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "LVIO_SetShutterDrive: requested hold voltage is out of range "
+              "(1,-1000000000000.00,1000000000).\n"
+              "LVIO_SetShutterDrive: requested hold voltage is out of range "
+              "(1,nan,-1000000000).\n");
     EXPECT_TRUE(sent().empty());
 }
 
