@@ -330,4 +330,21 @@ INSTANTIATE_TEST_SUITE_P(
         DebugCase{"LVIO_DBG,1;\\", " - Reset count 0 value 0.000000 0.000000 : Pass\n", 0}),
     [](const auto& info) { return "Line" + std::to_string(info.index); });
 
+// The shutter test switches the two shutters and reads them back; it leaves
+// their configured drive alone.
+TEST_F(BoardTest, ShutterSelfTestSwitchesWithoutChangingTheDrive) {
+    open_board();
+    COM_vResetReply();
+    COM_iParseCommand("LVIO_DBG,3;\\");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LVIO_DebugTestCommand(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(" - Shutter 1 is now: 0  (~0) - Pass\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Fail"), std::string::npos) << out;
+    for (const std::string& command : sent()) {
+        EXPECT_NE(command.rfind("wspwm(", 0), 0u) << command;
+        EXPECT_NE(command.rfind("wsd(", 0), 0u) << command;
+    }
+}
+
 }  // namespace
