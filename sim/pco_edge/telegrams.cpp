@@ -380,6 +380,11 @@ void handle_telegram(Camera& camera, const std::vector<unsigned char>& t,
             a.put32(12, index >= 0 && index < 4 ? camera.signals[index].timing : 0u);
             return finish(out, reply, a.bytes);
         }
+        case 0x2712: {  // set hardware signal timing
+            const int index = u16(t, 4);
+            if (index >= 0 && index < 4) camera.signals[index].timing = u32(t, 8);
+            return plain(33);
+        }
         case 0x2511: {
             Answer a(7);
             a.put16(4, 4);

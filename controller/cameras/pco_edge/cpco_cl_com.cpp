@@ -585,6 +585,14 @@ std::uint32_t CPco_cl_com::PCO_GetROI(int* x0, int* y0, int* x1, int* y1) {
     return 0;
 }
 
+std::uint32_t CPco_cl_com::PCO_GetActualSize(int* width, int* height) {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (std::uint32_t err = PCO_GetROI(&x0, &y0, &x1, &y1); err != 0) return err;
+    *width = x1 - x0 + 1;
+    *height = y1 - y0 + 1;
+    return 0;
+}
+
 std::uint32_t CPco_cl_com::PCO_SetROI(int x0, int y0, int x1, int y1) {
     unsigned char p[8];
     put16(p, 0, static_cast<std::uint32_t>(x0));
@@ -949,6 +957,24 @@ std::uint32_t CPco_cl_com::PCO_GetHWSignalTiming(int index, int parameter, std::
                      answered_index, parameter, answered_parameter);
     *timing = get32(a, 12);
     return 0;
+}
+
+std::uint32_t CPco_cl_com::PCO_SetHWSignalTiming(int index, int parameter, std::uint32_t timing) {
+    if (timing < 1 || timing > 4) {
+        std::fprintf(stderr, "PCO_SetHWSignalTiming: %d is an unknown signal timing value.\n",
+                     static_cast<int>(timing));
+        std::fprintf(stderr, "Known values:\n");
+        std::fprintf(stderr, "  %d first line is exposing\n", 1);
+        std::fprintf(stderr, "  %d all lines are exposing\n", 2);
+        std::fprintf(stderr, "  %d last line is exposing\n", 3);
+        std::fprintf(stderr, "  %d any line is exposing\n", 4);
+        std::fprintf(stderr, "Continuing...\n");
+    }
+    unsigned char p[8] = {};
+    put16(p, 0, static_cast<std::uint32_t>(index));
+    put16(p, 2, static_cast<std::uint32_t>(parameter));
+    put32(p, 4, timing);
+    return simple(0x2712, 29, 33, p, sizeof p);
 }
 
 std::uint32_t CPco_cl_com::PCO_SetNumRows(int rows, int second) {

@@ -102,6 +102,8 @@ class CPco_cl_com {
                                       std::uint32_t* status);
     std::uint32_t PCO_GetROI(int* x0, int* y0, int* x1, int* y1);
     std::uint32_t PCO_SetROI(int x0, int y0, int x1, int y1);
+    // The ROI's width and height.
+    std::uint32_t PCO_GetActualSize(int* width, int* height);
     std::uint32_t PCO_SetDelayExposure(std::uint32_t delay, std::uint32_t exposure);
     std::uint32_t PCO_SetTriggerMode(int mode);
     std::uint32_t PCO_ForceTrigger(int* triggered);
@@ -148,6 +150,9 @@ class CPco_cl_com {
     std::uint32_t PCO_RequestImage();
     std::uint32_t PCO_GetImageTiming(unsigned char* answer, int length);
     std::uint32_t PCO_GetHWSignalTiming(int index, int parameter, std::uint32_t* timing);
+    // Which line's exposure a hardware signal follows (1 first, 2 all,
+    // 3 last, 4 any line); another value is reported and sent all the same.
+    std::uint32_t PCO_SetHWSignalTiming(int index, int parameter, std::uint32_t timing);
     std::uint32_t PCO_PrintLutList();
     std::uint32_t PCO_GetLut(int* identifier, int* parameter);
     std::uint32_t PCO_SetLut(int identifier, int parameter);

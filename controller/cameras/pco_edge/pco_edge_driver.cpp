@@ -211,8 +211,9 @@ int iSetHWSignals(int index, int signal, int enable) {
     if (record->typeCode == 1 || record->typeCode == 2) {
         vPrintPcoError("iSetHWSignals", "camera[iCamNum-1].PCO_SetHWSignal", err);
     } else {
-        // The signal-timing telegram's code is not known; it is not sent.
         vPrintPcoError("iSetHWSignals", "PCO_SetHWSignal", err);
+        vPrintPcoError("iSetHWSignals", "PCO_SetHWSignalTiming",
+                       camera(index).PCO_SetHWSignalTiming(signal, 0, 2));
     }
     return 0;
 }
@@ -669,7 +670,7 @@ int PCOEdgeDriver::SetReadoutMode(int index, int mode) {
 
 int PCOEdgeDriver::SetTemp(int index, float set_point) {
     LVCamDrvInfo* r = GetCamRecord(index);
-    if (set_point < r->tempMin || set_point > r->tempMax) {
+    if (!(set_point >= r->tempMin && set_point <= r->tempMax)) {  // NaN is outside too
         std::fprintf(stderr, "SetTemp: requested temp %.2f out of range (min %.2f, max %.2f).\n",
                      set_point, r->tempMin, r->tempMax);
         return 1;

@@ -147,12 +147,32 @@ int PCOEdgeDriver::SetClrMode(int index, int rows, float exposure, int method) {
     return c.framesPerExposure;
 }
 
+namespace {
+
+// The longest time the camera's 32-bit microsecond fields hold.
+constexpr double kLongestCameraSeconds = 4294.0;
+
+// Seconds as the camera's microseconds, kept inside the field.
+std::uint32_t microseconds(double seconds) {
+    const double us = seconds * 1e6;
+    if (!(us > 0.0)) return 0;
+    return us >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(us);
+}
+
+}  // namespace
+
 int PCOEdgeDriver::SetExp(int index, void** image_buffer, float exposure, int force) {
     DriverState& s = state();
     CameraState& c = camera_state(index);
     LVCamDrvInfo* r = GetCamRecord(index);
     CPco_cl_com& cam = camera(index);
     if (image_buffer) *image_buffer = s.rawFrame;
+    // The camera takes its times as 32-bit microseconds.
+    if (!(exposure >= 0.0f && exposure <= kLongestCameraSeconds)) {
+        std::fprintf(stderr, "SetExp: exposure %f s is out of range (0-%.0f s).\n", exposure,
+                     kLongestCameraSeconds);
+        return 1;
+    }
     auto& last = s.exp;
     const bool same_camera = last.index == index;
     const bool same_exposure = std::fabs(last.exposure - exposure) < 1e-6 &&
@@ -190,8 +210,7 @@ int PCOEdgeDriver::SetExp(int index, void** image_buffer, float exposure, int fo
         c.cameraExposure = exposure;
         if (!s.sequenceRunning) {
             std::uint32_t err =
-                cam.PCO_SetDelayExposure(static_cast<std::uint32_t>(r->shutterOpenDelay * 1e6),
-                                         static_cast<std::uint32_t>(exposure * 1e6));
+                cam.PCO_SetDelayExposure(microseconds(r->shutterOpenDelay), microseconds(exposure));
             vPrintPcoError("SetExp", "camera.PCO_SetDelayExposure", err);
             if (err) return 1;
         }
@@ -223,7 +242,7 @@ int PCOEdgeDriver::SetTriggerMode(int index, int mode, int frames) {
         s.cameraTriggerMode = 1;
     } else if (mode == 2 || mode == 3) {
         s.cameraTriggerMode = mode == 2 ? 0 : 3;
-        err = cam.PCO_SetDelayExposure(0, static_cast<std::uint32_t>(c.cameraExposure * 1e6));
+        err = cam.PCO_SetDelayExposure(0, microseconds(c.cameraExposure));
         vPrintPcoError("SetTriggerMode", "camera.PCO_SetDelayExposure", err);
         if (err) return 1;
         shutter_enabled = 0;

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,8 +71,17 @@ namespace {
 using pvcam::error_text;
 using pvcam::state;
 
+// Seconds as whole milliseconds, kept inside the library's field (a time
+// that is not a number gives 0).
 std::uint32_t to_ms(float seconds) {
-    return static_cast<std::uint32_t>(seconds * 1000.0f + 0.5f);
+    const double ms = static_cast<double>(seconds) * 1000.0 + 0.5;
+    if (!(ms > 0.0)) return 0;
+    return ms >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(ms);
+}
+std::uint16_t to_ms16(float seconds) {
+    const double ms = static_cast<double>(seconds) * 1000.0;
+    if (!(ms > 0.0)) return 0;
+    return ms >= 65535.0 ? std::uint16_t{65535} : static_cast<std::uint16_t>(ms);
 }
 
 void region_from(const LVCamDrvInfo* r) {
@@ -421,7 +431,8 @@ int PVCamDriver::SetExp(int index, void** image_buffer, float exposure, int) {
     LVCamDrvInfo* r = GetCamRecord(index);
     r->exposure = exposure;
     if (s.exposureMode == 5) {
-        std::uint16_t ms = static_cast<std::uint16_t>(to_ms(exposure));
+        std::uint16_t ms =
+            static_cast<std::uint16_t>(std::min<std::uint32_t>(to_ms(exposure), 65535));
         if (!pl_set_param(s.handles[index], PARAM_EXP_TIME, &ms))
             std::fprintf(stderr, "Expose: error setting new exposure: %s.\n", error_text());
         return 0;
@@ -794,14 +805,12 @@ int PVCamDriver::GetShutterOpenDelay(int index, float* delay) {
 }
 
 int PVCamDriver::SetShutterCloseDelay(int index, float delay) {
-    std::uint16_t ms = static_cast<std::uint16_t>(delay * 1000.0f);
+    std::uint16_t ms = to_ms16(delay);
     return pl_set_param(state().handles[index], PARAM_SHTR_CLOSE_DELAY, &ms) ? 0 : 1;
 }
 
 int PVCamDriver::SetShutterOpenDelay(int index, float delay) {
-    return pl_shtr_set_open_dly(state().handles[index], static_cast<std::uint16_t>(delay * 1000.0f))
-               ? 0
-               : 1;
+    return pl_shtr_set_open_dly(state().handles[index], to_ms16(delay)) ? 0 : 1;
 }
 
 // The idle loop reads every camera's temperature every 5 s: a read that
@@ -832,12 +841,17 @@ int PVCamDriver::SetTemp(int index, float t) {
                      r->cameraName, now);
         return 1;
     }
-    const std::int16_t h = static_cast<std::int16_t>(t * 100.0f);
-    if (h < cold || h > hot) {
-        std::fprintf(stderr, "SetTemp: requested temp %d out of min %d max %d range.\n", h, cold,
-                     hot);
+    // Compared before the 16-bit conversion, so that a far set point cannot
+    // wrap into the range; not a number is outside it.
+    const float hundredths = t * 100.0f;
+    if (!(hundredths >= cold && hundredths <= hot)) {
+        const long shown =
+            std::isfinite(hundredths) ? static_cast<long>(std::clamp(hundredths, -1e9f, 1e9f)) : 0L;
+        std::fprintf(stderr, "SetTemp: requested temp %ld out of min %d max %d range.\n", shown,
+                     cold, hot);
         return 1;
     }
+    const std::int16_t h = static_cast<std::int16_t>(hundredths);
     if (!pl_ccd_set_tmp_setpoint(handle, h)) return 1;
     r->temperatureSetPoint = t;
     return 0;

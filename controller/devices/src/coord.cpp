@@ -178,9 +178,17 @@ int QS_iLoadCoordTransforms() {
         if (CFG_iReadField(ini, section, "Transform Type", text, CFG_INT, &t.type, nullptr, nullptr,
                            nullptr, 0) != CFG_OK)
             break;
-        t.camStageAngle = s.read_double("Camera Stage Angle", 0.0) * kPi / 180.0;
+        // A value that is not a finite number takes the key's default.
+        auto read = [&](const std::string& key, double fallback) {
+            const double v = s.read_double(key.c_str(), fallback);
+            if (std::isfinite(v)) return v;
+            UTL_iPrintError("CONFIG ERROR: [%s] \"%s\" is not a finite number; using %g.\n",
+                            section, key.c_str(), fallback);
+            return fallback;
+        };
+        t.camStageAngle = read("Camera Stage Angle", 0.0) * kPi / 180.0;
         double xy = s.read_double("XY Stage Angle", 90.0);
-        if (xy < 45.0) {
+        if (!(xy >= 45.0) || !std::isfinite(xy)) {
             UTL_iPrintError("Invalid XY Stage Angle. Setting at 90 degrees.\n");
             xy = 90.0;
         }
@@ -189,19 +197,19 @@ int QS_iLoadCoordTransforms() {
         for (int i = 0; i < 3; ++i) {
             std::string axis = kAxes[i];
             t.sizeScale[i] = s.read_double(("Size Scale " + axis).c_str(), 1.0);
-            if (t.sizeScale[i] < 1e-5) bad_scale = true;
+            if (!(t.sizeScale[i] >= 1e-5) || !std::isfinite(t.sizeScale[i])) bad_scale = true;
             t.furtherScale[i] = 1.0;
-            t.offset[i] = s.read_double(("Offset " + axis).c_str(), 0.0);
-            t.rippleAmp[i] = s.read_double(("Ripple Amp " + axis).c_str(), 0.0);
-            t.rippleFreq[i] = s.read_double(("Ripple Freq " + axis).c_str(), 0.0) * kTwoPi;
-            t.ripplePhase[i] = s.read_double(("Ripple Phase " + axis).c_str(), 0.0) * kPi / 180.0;
+            t.offset[i] = read("Offset " + axis, 0.0);
+            t.rippleAmp[i] = read("Ripple Amp " + axis, 0.0);
+            t.rippleFreq[i] = read("Ripple Freq " + axis, 0.0) * kTwoPi;
+            t.ripplePhase[i] = read("Ripple Phase " + axis, 0.0) * kPi / 180.0;
         }
         if (bad_scale) {
             UTL_iPrintError(
                 "Coordinate axis scaling values must be greater than 0. Setting to 1.\n");
             for (double& v : t.sizeScale) v = 1.0;
         }
-        t.tiltSlope = QS_dDistanceToGain(s.read_double("Tilt Range", 0.0) / 13760.0);
+        t.tiltSlope = QS_dDistanceToGain(read("Tilt Range", 0.0) / 13760.0);
         UTL_iPrintMessage("Slope determined to be %.8f.\n", t.tiltSlope);
         CoordConversion* p = &t;
         QS_iGetSetCoordConversion(n, &p, 2);

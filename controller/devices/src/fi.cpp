@@ -241,7 +241,8 @@ int FI::moveMotor(int id, double value, bool wait) {
     if (id == 1) target = lo + (hi - lo) * value / 100.0;
     if (id == 2 || id == 3) target = (std::fabs(hi) - std::fabs(lo)) * value;
     if (id == 6 || id == 7) target = (std::fabs(hi) - std::fabs(lo)) * value / 100.0;
-    if (target < lo || target > hi) {
+    // Written so that a value that is not a number is outside too.
+    if (!(target >= lo && target <= hi)) {
         reply_error("Unable to move outside of motor boundaries.\n");
         return 2;
     }
@@ -280,7 +281,7 @@ int FI::moveTirf(double depth, bool wait) {
     }
     double lo, hi;
     limits(FI_TIRF, &lo, &hi);
-    if (depth < lo || depth > hi) {
+    if (!(depth >= lo && depth <= hi)) {
         reply_error("Unable to move outside of tirf boundaries (%.1f,%.1f).\n", lo, hi);
         return 1;
     }
@@ -309,7 +310,7 @@ int FI::setTirfStop(int stop, double position) {
                         FI_NUM_TIRF_STOPS);
         return -1;
     }
-    if (position < tirf_->minimumTirfPosition || position > tirf_->maximumPosition) {
+    if (!(position >= tirf_->minimumTirfPosition && position <= tirf_->maximumPosition)) {
         UTL_iPrintError("setTirfStop: requested position %.2f is invalid (%.2f,%.2f).\n", position,
                         tirf_->minimumTirfPosition, tirf_->maximumPosition);
         return -1;

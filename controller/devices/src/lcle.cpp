@@ -39,7 +39,10 @@ unsigned char value_lo(int v) {
 }
 
 int intensity_value(double fraction) {
-    if (fraction < 0.01) return 255;
+    // Not a number counts as off and more than 1 as full power, so that the
+    // two value bytes are always those of 0..255.
+    if (!(fraction >= 0.01)) return 255;
+    if (fraction > 1.0) return 0;
     return static_cast<int>((1.0 - fraction) * 255.0);
 }
 

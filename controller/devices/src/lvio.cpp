@@ -3,6 +3,8 @@
 
 #include "mc770/lvio.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -288,7 +290,10 @@ int LVIO_SetShutterDrive(int channel, double hold_voltage, int full_voltage_ms) 
         UTL_iPrintError("LVIO_SetShutterDrive: invalid shutter channel %d request.\n", channel + 1);
         return -1;
     }
-    int width = static_cast<int>(5366.0 - (hold_voltage / 24.0) * 7040.0);
+    // Limited before the conversion; a voltage that is not a number is out
+    // of range.
+    const double exact = 5366.0 - (hold_voltage / 24.0) * 7040.0;
+    int width = std::isfinite(exact) ? static_cast<int>(std::clamp(exact, -1e9, 1e9)) : -1000000000;
     if (width >= -203 && width <= -1) {
         if (g_debug_level > 1) {
             UTL_iPrintMessage(

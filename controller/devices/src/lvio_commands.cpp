@@ -76,8 +76,6 @@ void test_ttl() {
 
 void test_shutters() {
     for (int channel = 0; channel <= 1; ++channel) {
-        // A drive inside the board's hold-voltage range.
-        LVIO_SetShutterDrive(channel, 12.0, 10);
         const char* formats[3] = {" - Shutter %d is now: %d (%s) - %s\n",
                                   " - Shutter %d is now: %d (%s) - %s\n",
                                   " - Shutter %d is now: %d  (%s) - %s\n"};

@@ -10,6 +10,9 @@
 namespace {
 
 constexpr int kMaxEntries = 5;
+// The longest time one event of a program may lie ahead (about 40 minutes
+// in 0.1 ms ticks), so that no sum of them leaves the board's 32-bit range.
+constexpr double kMaxProgramMs = 2.4e6;
 
 enum { kLightEngine = 101, kTransLed = 102, kLaser = 104 };
 
@@ -36,6 +39,21 @@ int LVIO_SetupEventSequence(int count, const double* exposures, const int* ssi_c
         return -1;
     }
     if (count < 0) count = 0;
+    // Every tick of the program must stay a whole 32-bit count: a time that
+    // is not a number, negative or longer than that schedules nothing.
+    auto fits = [](double ms) { return ms >= 0.0 && ms <= kMaxProgramMs; };
+    for (int i = 0; i < count; ++i) {
+        if (!fits(exposures[i] * 1000.0)) {
+            UTL_iPrintError(
+                "LVIO_SetupEventSequence: exposure time %g of entry %d is out of range.\n",
+                exposures[i], i + 1);
+            return -1;
+        }
+    }
+    if (!fits(sweep_ms)) {
+        UTL_iPrintError("LVIO_SetupEventSequence: sweep time %g is out of range.\n", sweep_ms);
+        return -1;
+    }
     long ticks[kMaxEntries] = {};
     int source[kMaxEntries] = {};
     int channel[kMaxEntries];

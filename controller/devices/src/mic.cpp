@@ -3,6 +3,7 @@
 
 #include "mc770/mic.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -288,8 +289,10 @@ int MIC_iSetTransLEDIntensity(int, double fraction) {
     int m = model();
     if (m == kUsbBoard) {
         int low = MIC_Settings.transMinimum, high = MIC_Settings.transMaximum;
-        int intensity = static_cast<int>((high - low) * fraction + low);
-        if (intensity > high) intensity = high;
+        // Clamped before the conversion: a fraction far outside 0..1 gives
+        // the maximum, or a negative value the board refuses.
+        const double value = std::clamp((high - low) * fraction + low, -1.0, double(high));
+        int intensity = static_cast<int>(value);
         return LVIO_SetTransLightIntensity(intensity);
     }
     if (m < 2) {

@@ -162,7 +162,7 @@ int MT_iMoveToPosition(int position) {
     if (g_type == 1)
         result = OLY_iMoveMirrorToPosition(position + 1);
     else if (g_type == 2)
-        g_turret.moveTo(position);
+        result = g_turret.moveTo(position);
     COM_vRaiseNotice(&COM_StatusRecord::turretMoved);
     return result;
 }

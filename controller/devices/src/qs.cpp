@@ -90,12 +90,14 @@ void sleep_seconds(double s) {
 
 // The LMC integer of a stage value, clamped; sets *clamped when it had to be.
 int lmc_code(const MotorInfo* m, double value, bool* clamped) {
-    int v = static_cast<int>(value * std::fabs(m->inverseGain) * 0.1);
-    if (v > 10 || v < -10) {
+    // Limited before the conversion, so that a value beyond the int range
+    // keeps its sign; one that is not a number writes 0.
+    const double v = std::trunc(value * std::fabs(m->inverseGain) * 0.1);
+    if (!(v >= -10.0 && v <= 10.0)) {
         *clamped = true;
-        v = v > 10 ? 10 : -10;
+        return v > 10.0 ? 10 : v < -10.0 ? -10 : 0;
     }
-    return v;
+    return static_cast<int>(v);
 }
 
 void encoder_error(MotorInfo* m, const char* tag) {
@@ -1018,8 +1020,10 @@ void QS_vFormatEncoderError(MotorInfo* motor, char* text, const char* tag) {
 }
 
 int QS_iCurrentToCode(double milliamperes) {
-    long code = std::lround(milliamperes * 103.64372469635627);
-    return static_cast<int>(code < 0 ? 0 : code > 255 ? 255 : code);
+    // Limited before rounding: a current that is not a number gives 0.
+    const double code = milliamperes * 103.64372469635627;
+    if (!(code > 0.0)) return 0;
+    return code >= 255.0 ? 255 : static_cast<int>(std::lround(code));
 }
 
 int QS_iRampTimeAndDistance(const double* v, const double* a, int n, double* time,

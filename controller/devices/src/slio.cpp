@@ -439,8 +439,20 @@ int SLIO_MoveZ(double z) {
     QS_iConvertVirtualToStage(-4, x_position(), 0.0, z, &sx, &sy, &sz, 0);
     MotorList& list = IN_Hardware.zList;
     MotorInfo* first = z_motor();
-    if (first && sz > first->position)
-        QS_iMoveAbsolute(list.motors, list.count, sz + SLIO_Config.zLmc, 1, 0);
+    // The focus keeps to the Z axis' boundaries like the stage commands: a
+    // target outside them (or not a number) moves nothing, and the overshoot
+    // stops at the boundary.
+    if (first && !(sz >= first->softMin && sz <= first->softMax)) {
+        UTL_iPrintError("SLIO_MoveZ: focus target %.3f is outside the Z boundaries (%.3f, %.3f).\n",
+                        sz, first->softMin, first->softMax);
+        return 1;
+    }
+    if (first && sz > first->position) {
+        const double over = sz + SLIO_Config.zLmc;
+        if (std::isfinite(over))
+            QS_iMoveAbsolute(list.motors, list.count,
+                             std::clamp(over, first->softMin, first->softMax), 1, 0);
+    }
     return QS_iMoveAbsolute(list.motors, list.count, sz, 1, 0);
 }
 

@@ -53,17 +53,19 @@ int SLIO_FindWindowOffset(int range) {
     double best[kWindows] = {};
     double bestZ[kWindows] = {};
     bestZ[0] = -range;
-    // Ranges below 25 would give a step of 0.
-    const int step = std::max(1, 2 * range / 50);
+    // Ranges below 25 would give a step of 0; wide ones are counted in 64
+    // bits so that neither the step nor the last position overflows.
+    const long long step = std::max(1LL, 2LL * range / 50);
     std::vector<std::uint16_t> samples;
-    for (int z = -range; z <= range; z += step) {
-        SLIO_MoveZ(z);
+    for (long long z = -static_cast<long long>(range); z <= range; z += step) {
+        // A position the focus cannot reach is not sampled.
+        if (SLIO_MoveZ(static_cast<double>(z)) != 0) continue;
         WindowVector v;
         SLIO_SampleWindows(&v, 150.0, 30, &samples);
         for (int i = 0; i < kWindows; ++i) {
             if (v[i] > best[i]) {
                 best[i] = v[i];
-                bestZ[i] = z;
+                bestZ[i] = static_cast<double>(z);
             }
         }
     }

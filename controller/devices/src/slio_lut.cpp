@@ -74,7 +74,7 @@ void write_sweep_line(FILE* out, double first, const WindowVector& v) {
 }
 
 void print_vector(const char* label, const WindowVector& v) {
-    std::string text = std::string(" ") + label + " = (";
+    std::string text = " " + std::string(label) + " = (";
     char number[64];
     for (int i = 0; i < kWindows; ++i) {
         std::snprintf(number, sizeof number, "%f,", v[i]);
@@ -373,7 +373,7 @@ int SLIO_LutMoveCommand() {
     double zref = 0.0;
     double rref = SLIO_LutLookup(s.reference, &zref);
     UTL_iPrintMessage("SLIO_LUT_MOVE ref %9.2f %6.3f\n", zref, rref);
-    if (verbosity() > 1) print_vector("- ref", s.reference);
+    if (verbosity() > 1) print_vector(" - ref", s.reference);
     g_weights.assign(g_table.size(), 1.0);
     double previous = 99999.0, total = 0.0;
     int moves = 0;
@@ -390,7 +390,7 @@ int SLIO_LutMoveCommand() {
             est = SLIO_GetZ() - start;
             r = SLIO_LutTrack(m, &est);
         }
-        if (verbosity() > 1) print_vector("- pt", m);
+        if (verbosity() > 1) print_vector(" - pt", m);
         UTL_iPrintMessage(" - pos %9.2f %6.3f stage %6.2f\n", est, r, SLIO_GetZ());
         double corr = std::fmax(-100.0, std::fmin(100.0, zref - est));
         total += corr;

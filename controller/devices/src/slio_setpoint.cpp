@@ -191,9 +191,11 @@ int SLIO_Maintain(int n, double t, int k, double u, int report) {
         if (std::fabs(step) >= t) {
             double z = SLIO_GetZ();
             if (SLIO_Config.moveLimit > std::fabs(s.startZ - z)) {
-                SLIO_MoveZ(z - step);
-                total -= step;
-                ++moves;
+                // Only a move that was made counts.
+                if (SLIO_MoveZ(z - step) == 0) {
+                    total -= step;
+                    ++moves;
+                }
             } else {
                 UTL_iPrintMessage("Move Limit Exceeded start %f, position %f, limit %f\n", s.startZ,
                                   z, SLIO_Config.moveLimit);
@@ -258,16 +260,17 @@ int SLIO_MeasureCommand() {
         reply_ok("%f", SLIO_MeasureError(it->second));
         return 0;
     }
-    std::vector<double> values;
-    for (int i = 0; i < count; ++i) values.push_back(SLIO_MeasureError(it->second));
-    double sum = 0.0;
-    for (double v : values) sum += v;
-    const double mean = sum / count;
-    double squares = 0.0;
-    for (double v : values) squares += (v - mean) * (v - mean);
-    reply_ok("avg,%f,min,%f,max,%f,stddev,%f", mean,
-             *std::min_element(values.begin(), values.end()),
-             *std::max_element(values.begin(), values.end()), std::sqrt(squares / count));
+    // Running mean and spread (Welford): the client's count sizes no memory.
+    double mean = 0.0, squares = 0.0, low = 0.0, high = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const double v = SLIO_MeasureError(it->second);
+        if (i == 0 || v < low) low = v;
+        if (i == 0 || v > high) high = v;
+        const double delta = v - mean;
+        mean += delta / (i + 1);
+        squares += delta * (v - mean);
+    }
+    reply_ok("avg,%f,min,%f,max,%f,stddev,%f", mean, low, high, std::sqrt(squares / count));
     UTL_iPrintError("%s", COM_Reply.text);
     return 0;
 }

@@ -95,6 +95,11 @@ int TurretMotor::home() {
 }
 
 int TurretMotor::moveTo(int position) {
+    if (position < 0 || position >= positions) {
+        UTL_iPrintError("%d is not a position of the %s turret (0-%d).\n", position, name.c_str(),
+                        positions - 1);
+        return 1;
+    }
     int d = position - position_;
     if (d > 3) d -= 6;
     if (d < -3) d += 6;

@@ -15,6 +15,10 @@ struct UsbCtlDevice {
 
 namespace {
 
+// The largest data block a board may announce (1 MB of words); a count
+// beyond it is refused before it sizes anything.
+constexpr int kMaxBlockWords = 1 << 19;
+
 // One write of the whole text; the count written, or the complement of it.
 long write_data(UsbCtlDevice* device, const std::string& bytes) {
     int err = 0;
@@ -119,6 +123,13 @@ int USBCTL_iExchangeBinary(UsbCtlDevice* device, const std::string& command, std
     int words = 0;
     if (reply->rfind("~{", 0) == 0 && std::sscanf(reply->c_str(), "~{%d}", &words) == 1 &&
         words > 0) {
+        if (words > kMaxBlockWords) {
+            UTL_iPrintError(
+                "Data block of %d words announced in response to %s is too large (max %d).\n",
+                words, command.c_str(), kMaxBlockWords);
+            data->clear();
+            return -1;
+        }
         data->resize(static_cast<size_t>(words));
         // Room for one byte more, so a longer block is caught too.
         std::vector<char> block(2 * static_cast<size_t>(words) + 1);

@@ -96,6 +96,15 @@ TEST_F(BoardTest, ShutterDriveOutOfRangeNamesShutterVoltageAndWidth) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "LVIO_SetShutterDrive: requested hold voltage is out of range (2,19.00,-207).\n");
     EXPECT_EQ(LVIO_SetShutterDrive(2, 12.0, 10), -1);
+    // A voltage far out of range or not a number is refused the same way.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LVIO_SetShutterDrive(0, -1e12, 10), -1);
+    EXPECT_EQ(LVIO_SetShutterDrive(0, std::nan(""), 10), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "LVIO_SetShutterDrive: requested hold voltage is out of range "
+              "(1,-1000000000000.00,1000000000).\n"
+              "LVIO_SetShutterDrive: requested hold voltage is out of range "
+              "(1,nan,-1000000000).\n");
     EXPECT_TRUE(sent().empty());
 }
 
@@ -320,5 +329,22 @@ INSTANTIATE_TEST_SUITE_P(
         // holds no samples until a sampling rate is set.
         DebugCase{"LVIO_DBG,1;\\", " - Reset count 0 value 0.000000 0.000000 : Pass\n", 0}),
     [](const auto& info) { return "Line" + std::to_string(info.index); });
+
+// The shutter test switches the two shutters and reads them back; it leaves
+// their configured drive alone.
+TEST_F(BoardTest, ShutterSelfTestSwitchesWithoutChangingTheDrive) {
+    open_board();
+    COM_vResetReply();
+    COM_iParseCommand("LVIO_DBG,3;\\");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LVIO_DebugTestCommand(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(" - Shutter 1 is now: 0  (~0) - Pass\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Fail"), std::string::npos) << out;
+    for (const std::string& command : sent()) {
+        EXPECT_NE(command.rfind("wspwm(", 0), 0u) << command;
+        EXPECT_NE(command.rfind("wsd(", 0), 0u) << command;
+    }
+}
 
 }  // namespace

@@ -112,6 +112,17 @@ TEST_F(CoordConversionTest, LoadingRules) {
         {"xy angle 180 gives sec 1",
          "[Coordinate Conversion 1]\nTransform Type=2\nXY Stage Angle=180\n",
          "Invalid XY stage angle.\n", 1},
+        {"xy angle not a number becomes 90",
+         "[Coordinate Conversion 1]\nTransform Type=2\nXY Stage Angle=nan\n",
+         "Invalid XY Stage Angle. Setting at 90 degrees.\n", 1},
+        {"offset not finite takes its default",
+         "[Coordinate Conversion 1]\nTransform Type=1\nOffset X=inf\nTilt Range=nan\n",
+         "CONFIG ERROR: [Coordinate Conversion 1] \"Offset X\" is not a finite number; using "
+         "0.\n",
+         1},
+        {"scale not a number resets all scales",
+         "[Coordinate Conversion 1]\nTransform Type=1\nSize Scale Z=nan\n",
+         "Coordinate axis scaling values must be greater than 0. Setting to 1.\n", 1},
         {"scale 0 resets all scales",
          "[Coordinate Conversion 1]\nTransform Type=1\nSize Scale X=3\nSize Scale Y=0\n",
          "Coordinate axis scaling values must be greater than 0. Setting to 1.\n", 1},
@@ -135,6 +146,15 @@ TEST_F(CoordConversionTest, LoadingRules) {
     QS_vClearCoordTransforms();
     load("[Coordinate Conversion 1]\nTransform Type=2\nXY Stage Angle=180\n");
     EXPECT_DOUBLE_EQ(table(1)->secXy, 1.0);
+    // Values that are not finite leave a table that converts to numbers.
+    QS_vClearCoordTransforms();
+    load(
+        "[Coordinate Conversion 1]\nTransform Type=3\nXY Stage Angle=nan\nSize Scale X=nan\n"
+        "Offset Y=-inf\nRipple Amp X=nan\nRipple Freq Y=inf\nRipple Phase X=nan\n"
+        "Camera Stage Angle=inf\n");
+    double x = 0, y = 0, z = 0;
+    QS_iConvertStageToVirtual(1, 10.0, 20.0, 30.0, &x, &y, &z, 1);
+    EXPECT_TRUE(std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) << x << " " << y;
 }
 
 TEST_F(CoordConversionTest, RotationWithoutAnglesEqualsScaling) {

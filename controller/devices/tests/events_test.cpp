@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,37 @@ TEST_F(EventProgram, MoreThanFiveEntriesSendNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "LVIO_SetupEventSequence: 6 entries requested (max 5).\n");
     EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(EventProgram, TimeThatIsNotANumberOrOutOfRangeSendsNothing) {
+    open_board();
+    const struct {
+        double exposure, sweep;
+        const char* message;
+    } cases[] = {
+        {std::nan(""), 0.0,
+         "LVIO_SetupEventSequence: exposure time nan of entry 2 is out of range.\n"},
+        {-0.001, 0.0,
+         "LVIO_SetupEventSequence: exposure time -0.001 of entry 2 is out of range.\n"},
+        {1e12, 0.0, "LVIO_SetupEventSequence: exposure time 1e+12 of entry 2 is out of range.\n"},
+        {0.01, std::nan(""), "LVIO_SetupEventSequence: sweep time nan is out of range.\n"},
+        {0.01, -0.4, "LVIO_SetupEventSequence: sweep time -0.4 is out of range.\n"},
+        {0.01, 1e300, "LVIO_SetupEventSequence: sweep time 1e+300 is out of range.\n"},
+    };
+    for (const auto& c : cases) {
+        const double exposure[] = {0.01, c.exposure};
+        mark();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(LVIO_SetupEventSequence(2, exposure, nullptr, 1, 0, 1, nullptr, nullptr, c.sweep),
+                  -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_TRUE(sent().empty()) << c.message;
+    }
+    // The longest allowed exposure still gives a whole program.
+    const double longest[] = {2400.0};
+    mark();
+    EXPECT_EQ(LVIO_SetupEventSequence(1, longest, nullptr, 1, 0, 1, nullptr, nullptr, 0.0), 0);
+    EXPECT_EQ(program(), (Commands{"wewr(0,1,7360)", "wewr(24000000,1,0)", "weht(24000000)"}));
 }
 
 TEST_F(EventProgram, RefusedEventFailsButTheWholeProgramIsSent) {

@@ -147,7 +147,13 @@ TEST_F(MicBoard, TransLedFractionScalesBetweenMinimumAndMaximum) {
     mark();
     EXPECT_EQ(MIC_iSetTransLEDIntensity(1, 0.5), 0);
     EXPECT_EQ(MIC_iSetTransLEDIntensity(1, 1.2), 0);
-    EXPECT_EQ(sent(), (Commands{"wtli(780)", "wtli(1530)"}));
+    // A fraction far beyond the int range still gives the maximum; far
+    // below it a negative intensity, which is refused before it is sent.
+    EXPECT_EQ(MIC_iSetTransLEDIntensity(1, 1e300), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MIC_iSetTransLEDIntensity(1, -1e300), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sent(), (Commands{"wtli(780)", "wtli(1530)", "wtli(1530)"}));
 }
 
 TEST_F(MicBoard, ShutterNumbersCountFromOne) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -87,8 +88,9 @@ TEST_F(Illuminator, ValuesAndPositions) {
         {1, 10, 30, 50, 0, 20, 50},  {1, 10, 30, 120, 2, 0, -50},   {2, -50, 0, 1, 0, -50, 1},
         {2, -50, 0, 0, 0, 0, 0},     {3, 0, 12, 1, 0, 12, 1},       {6, 0, 200, 30, 0, 60, 30},
         {7, 0, 200, 70, 0, 140, 70}, {4, -100, 100, 42, 0, 42, 42}, {4, -100, 100, 101, 2, 0, 0},
-        {5, 0, 50, 7, 0, 7, 7},      {1, 5, 5, 0, 0, 5, 0},  // zero span reports 0
-        {6, -10, 10, 0, 0, 0, 0},                            // |hi| = |lo|
+        {5, 0, 50, 7, 0, 7, 7},      {1, 5, 5, 0, 0, 5, 0},         // zero span reports 0
+        {6, -10, 10, 0, 0, 0, 0},                                   // |hi| = |lo|
+        {1, 10, 30, NAN, 2, 0, -50}, {4, -100, 100, NAN, 2, 0, 0},  // not a number
     };
     for (const Conversion& k : cases) {
         FullStepMotorConfig c[8];
@@ -128,6 +130,7 @@ TEST_F(Illuminator, TirfStops) {
     EXPECT_EQ(fi.setTirfStop(-1, 0), -1);
     EXPECT_EQ(fi.setTirfStop(9, 101), -1);
     EXPECT_EQ(fi.setTirfStop(9, -21), -1);
+    EXPECT_EQ(fi.setTirfStop(9, NAN), -1);
     EXPECT_EQ(fi.setTirfStop(9, 60), 0);
     EXPECT_EQ(fi.moveTirfToStop(10, true), -1);
     EXPECT_DOUBLE_EQ(fi.getMotor(4)->position(), 0.0);
@@ -143,6 +146,8 @@ TEST_F(Illuminator, TirfStops) {
     COM_vResetReply();
     EXPECT_EQ(fi.moveTirf(150, true), 1);
     EXPECT_STREQ(COM_Reply.text, "Unable to move outside of tirf boundaries (-100.0,100.0).\n");
+    EXPECT_EQ(fi.moveTirf(NAN, true), 1);
+    EXPECT_DOUBLE_EQ(fi.getMotor(4)->position(), 60.0);
     EXPECT_EQ(FI_moveTirfToStop(0, 1), 1);  // no current illuminator
     EXPECT_EQ(FI_waitForMotors(), -1);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -112,6 +113,14 @@ INSTANTIATE_TEST_SUITE_P(
                  4,
                  [] { return LCLE_iSetChannelIntensity(5, 1.0); },
                  {"53 1A 03 02 F0 00 50"}},
+        ByteCase{"MoreThanFullIsFull",
+                 1,
+                 [] { return LCLE_iSetChannelIntensity(1, 100.0); },
+                 {"53 18 03 04 F0 00 50"}},
+        ByteCase{"NotANumberIsOff",
+                 1,
+                 [] { return LCLE_iSetChannelIntensity(1, std::nan("")); },
+                 {"53 18 03 04 FF F0 50"}},
         ByteCase{"TriggerOffSwitchesAllOff",
                  4,
                  [] {

@@ -137,6 +137,22 @@ TEST_F(Turret, UnknownPositionCountsAsMinusOne) {
     EXPECT_EQ(stops(), (Lines{"2"}));
 }
 
+TEST_F(Turret, PositionOutsideTheTurretMovesNothing) {
+    start({"--firmware", "6.00", "--turret", "11=3.5"});
+    ASSERT_EQ(turret_.initialize(), 0);
+    power();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(turret_.moveTo(6), 1);
+    EXPECT_EQ(turret_.moveTo(-1), 1);
+    EXPECT_EQ(turret_.moveTo(2147483647), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "6 is not a position of the Turret turret (0-5).\n"
+              "-1 is not a position of the Turret turret (0-5).\n"
+              "2147483647 is not a position of the Turret turret (0-5).\n");
+    EXPECT_EQ(power(), Lines{});
+    EXPECT_EQ(turret_.position(), 0);
+}
+
 TEST_F(Turret, OldFirmwareHomesWithTheHomeCommandAndStopsWithoutBrake) {
     start({"--turret", "11=4.5"});  // firmware 5.20
     ASSERT_EQ(turret_.initialize(), 0);
@@ -333,6 +349,36 @@ TEST_F(ControlUnit, WithoutAUnitNoPortIsTouched) {
         {"MT_GET_POS", 0, "-1"},
         {"GET_MT", 0, "0;"},
     });
+}
+
+// The motorized turret's failed move is the command's failure.
+TEST(MotorizedTurret, SetPositionRepliesTheTurretsResult) {
+    device_test::root();
+    MT_vReset();
+    IN_vResetHardware();
+    g_controller = ControllerSettings{};
+    IN_Hardware.quietstepSystem = 103;
+    ct_test::SimPeer peer("sim_stage_motor", true);
+    ASSERT_TRUE(peer.start({"--firmware", "6.00", "--turret", "11=3.5"})) << peer.error();
+    ASSERT_EQ(qs_init(), 0);
+    device_test::write_ini(
+        "[Olympus Control Unit]\n[Mirror Turret Motor]\nMotor Number = 11\n"
+        "Axis Name = Turret\nNumber of Filters = 0\n");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MT_iReadConfig(), 0);
+    EXPECT_EQ(MT_iTurretType(), 2);
+    EXPECT_EQ(MT_iInitialize(), 0);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    expect_replies({
+        {"MT_SET_POS,9", -1, "MT_SET_POS: Unable to move to requested position (9)\n"},
+        {"MT_GET_POS", 0, "0"},
+        {"MT_SET_POS,2", 0, ""},
+        {"MT_GET_POS", 0, "2"},
+    });
+    qs_exit();
+    MT_vReset();
 }
 
 TEST_F(ControlUnit, MissingMirrorKeysReadAsDefaults) {

@@ -431,6 +431,17 @@ TEST_F(FocusModule, MaintainMovesByTheDampedEstimate) {
     EXPECT_DOUBLE_EQ(IN_Hardware.z.position, -1.0);
     EXPECT_NE(shown.find("  -2.00 \n"), std::string::npos) << shown;
     EXPECT_STREQ(COM_Reply.text, "-2.000000,1");
+    // A move the Z boundaries refuse is not counted.
+    IN_Hardware.z.position = 1.0;
+    IN_Hardware.z.softMin = 0.0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    COM_vResetReply();
+    EXPECT_EQ(SLIO_Maintain(3, 0.0, 1, 0.0, 1), 0);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_DOUBLE_EQ(IN_Hardware.z.position, 1.0);
+    EXPECT_STREQ(COM_Reply.text, "-2.000000,0");
 }
 
 TEST_F(FocusModule, MaintainAnswersWithoutMovingWhenItMayNot) {
@@ -554,8 +565,13 @@ TEST_F(FocusModule, LookUpMoveReturnsToTheSetPointWithBothMethods) {
         run("SLIO_SET,0,1.0");
         ASSERT_EQ(COM_Reply.status, 0);
         IN_Hardware.z.position = 5.0;
+        g_controller.verbosity = 2;
         run("SLIO_LUT_MOVE");
-        testing::internal::GetCapturedStdout();
+        g_controller.verbosity = 0;
+        const std::string out = testing::internal::GetCapturedStdout();
+        // Verbose: the reference and each measured vector, labelled.
+        EXPECT_NE(out.find("\n  - ref = ("), std::string::npos) << out;
+        EXPECT_NE(out.find("\n  - pt = ("), std::string::npos) << out;
         EXPECT_EQ(COM_Reply.status, 0) << method;
         EXPECT_NEAR(IN_Hardware.z.position, 0.0, 0.5) << method;
         EXPECT_EQ(std::string(COM_Reply.text).substr(0, 10), "-5.000000,") << method;
@@ -609,6 +625,51 @@ TEST_F(FocusModule, LookUpMoveWhoseFirstMoveFailsStaysWhereItIs) {
         EXPECT_LT(std::fabs(std::atof(line.c_str() + 5)), 100.0) << line;
 }
 
+TEST_F(FocusModule, FocusMovesKeepToTheZBoundaries) {
+    ct_test::SimPeer stage("sim_stage_motor", true);
+    ASSERT_TRUE(stage.start({})) << stage.error();
+    HardwareConfig& h = IN_Hardware;
+    h.emulated = 0;
+    h.quietstepSystem = 103;
+    MotorInfo* axes[] = {&h.x, &h.y, &h.z};
+    for (int a = 0; a < 3; ++a) {
+        axes[a]->emulated = 0;
+        axes[a]->motorNumber = a + 1;
+        axes[a]->minPosition = axes[a]->softMin = -300;
+        axes[a]->maxPosition = axes[a]->softMax = 300;
+    }
+    ASSERT_EQ(qs_init(), 0);
+    SLIO_Config.zLmc = 50.0;
+    auto z_moves = [&](size_t from) {
+        Lines moves;
+        for (const std::string& line : stage.texts(from))
+            if (line.rfind("MA,3,", 0) == 0) moves.push_back(line);
+        return moves;
+    };
+    testing::internal::CaptureStderr();
+    // Up with the overshoot, which stops at the boundary.
+    size_t before = stage.texts().size();
+    EXPECT_EQ(SLIO_MoveZ(100.0), 0);
+    EXPECT_EQ(z_moves(before), (Lines{"MA,3,     150.000", "MA,3,     100.000"}));
+    before = stage.texts().size();
+    EXPECT_EQ(SLIO_MoveZ(280.0), 0);
+    EXPECT_EQ(z_moves(before), (Lines{"MA,3,     300.000", "MA,3,     280.000"}));
+    // Targets beyond the boundaries, or not a number, move nothing.
+    before = stage.texts().size();
+    EXPECT_NE(SLIO_MoveZ(301.0), 0);
+    EXPECT_NE(SLIO_MoveZ(-5000.0), 0);
+    EXPECT_NE(SLIO_MoveZ(std::nan("")), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    qs_exit();
+    SLIO_Config.zLmc = 1.0;
+    EXPECT_EQ(z_moves(before), Lines{});
+    EXPECT_DOUBLE_EQ(h.z.position, 280.0);
+    EXPECT_NE(err.find("SLIO_MoveZ: focus target 301.000 is outside the Z boundaries (-300.000, "
+                       "300.000).\n"),
+              std::string::npos)
+        << err;
+}
+
 // ---- watch and find focus ----
 
 TEST_F(FocusModule, FindFocusValueInterpolatesTheFocusOrderAndRaisesItsScale) {
@@ -635,6 +696,24 @@ TEST_F(FocusModule, FindFocusValueInterpolatesTheFocusOrderAndRaisesItsScale) {
     shown = testing::internal::GetCapturedStdout();
     EXPECT_NE(shown.find("  4000,  6000,   100,"), std::string::npos) << shown;
     unlink(sweep_file("sweep10x.csv").c_str());
+}
+
+TEST_F(FocusModule, WindowSearchOverTheWholeIntRangeEnds) {
+    open_simulated();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run("SLIO_SET_WINDOW_OFFSET,2147483647");
+    std::string shown = testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(COM_Reply.status, 0) << COM_Reply.text;
+    EXPECT_NE(shown.find("Best Offset: "), std::string::npos) << shown;
+    // 51 positions, the unreachable ones refused rather than driven to.
+    size_t refused = 0;
+    for (size_t at = 0; (at = errors.find("SLIO_MoveZ: focus target", at)) != std::string::npos;
+         ++at)
+        ++refused;
+    EXPECT_EQ(refused, 50u) << errors;
+    EXPECT_DOUBLE_EQ(IN_Hardware.z.position, 0.0);
 }
 
 TEST_F(FocusModule, WindowSearchEndsForSmallRanges) {

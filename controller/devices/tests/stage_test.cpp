@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -218,6 +219,16 @@ TEST_F(EmulatedStage, OneVirtualAxisMovingSeveralStageAxesIsCheckedOnEach) {
     QS_vClearCoordTransforms();
 }
 
+TEST(MotorCurrent, MilliamperesBecomeACodeFrom0To255) {
+    const struct {
+        double milliamperes;
+        int code;
+    } cases[] = {{1.0, 104},  {0.0, 0},     {-5.0, 0},   {2.46, 255},
+                 {2.47, 255}, {1e300, 255}, {-1e300, 0}, {std::nan(""), 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(QS_iCurrentToCode(c.milliamperes), c.code) << c.milliamperes;
+}
+
 TEST_F(EmulatedStage, EpromVersionsAreMadeUp) {
     configure_stage(2, true);
     QS_iCheckEpromVersions(IN_Hardware.allList.motors, 3);
@@ -285,7 +296,12 @@ TEST_F(SimMotorLayer, WritersClampCheckAndSkip) {
     EXPECT_NE(QS_iWriteLmc(xs(), 1, 120.0), 0);
     EXPECT_NE(QS_iWriteLmc(xs(), 1, -120.0), 0);
     EXPECT_EQ(QS_iWriteLmc(xs(), 1, 50.0), 0);
-    EXPECT_EQ(since(), (Lines{"WLM,1,10", "WLM,1,-10", "WLM,1,5"}));
+    // Far beyond the int range, or not a number.
+    EXPECT_NE(QS_iWriteLmc(xs(), 1, 1e12), 0);
+    EXPECT_NE(QS_iWriteLmc(xs(), 1, -1e12), 0);
+    EXPECT_NE(QS_iWriteLmc(xs(), 1, std::nan("")), 0);
+    EXPECT_EQ(since(),
+              (Lines{"WLM,1,10", "WLM,1,-10", "WLM,1,5", "WLM,1,10", "WLM,1,-10", "WLM,1,0"}));
     x()->gain = x()->inverseGain = -1.0;
     EXPECT_EQ(QS_iWriteSoftLimits(xs(), 1, -100.0, 100.0), 0);
     EXPECT_EQ(since(), (Lines{"WAL,1,-100.000000", "WAR,1,100.000000"}));

@@ -99,7 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 -1,
                                 {},
                                 "Missing data in response to rsweep()\r command.\nExpected 6 "
-                                "bytes. Received 4 bytes.\n"}),
+                                "bytes. Received 4 bytes.\n"},
+                      BlockCase{"CountBeyondAnyBlock",
+                                {"~{2147483647}"},
+                                -1,
+                                {},
+                                "Data block of 2147483647 words announced in response to "
+                                "rsweep()\r is too large (max 524288).\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Transport, ClosedPeerFailsTheExchange) {

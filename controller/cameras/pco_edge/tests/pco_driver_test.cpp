@@ -223,7 +223,16 @@ TEST_F(PcoCamera, OperationsRefuseInvalidArguments) {
     float gain = 0;
     EXPECT_EQ(LVCamDrvGetGain(1, 0, &gain), 1);
     EXPECT_EQ(LVCamDrvSetSpeed(1, 3), 1);
+    const size_t set_points = sim_->telegrams(0x1111).size();
     EXPECT_EQ(LVCamDrvSetTemp(1, 40.0f), 1);
+    EXPECT_EQ(LVCamDrvSetTemp(1, std::nanf("")), 1);
+    EXPECT_EQ(sim_->telegrams(0x1111).size(), set_points);
+    // Exposures the camera's 32-bit microseconds cannot hold send nothing.
+    const size_t exposures = sim_->telegrams(0x0212).size();
+    EXPECT_EQ(LVCamDrvSetExp(1, &frame_, 5000.0f, 1), 1);
+    EXPECT_EQ(LVCamDrvSetExp(1, &frame_, -1.0f, 1), 1);
+    EXPECT_EQ(LVCamDrvSetExp(1, &frame_, std::nanf(""), 1), 1);
+    EXPECT_EQ(sim_->telegrams(0x0212).size(), exposures);
     EXPECT_EQ(LVCamDrvSetNoiseFilterMode(1, 2), 1);
     EXPECT_EQ(LVCamDrvSetPowerDownMode(1, 2), 1);
     EXPECT_EQ(LVCamDrvConfig(1, &frame_, 2600, 100, 0, 0, 1, 1, 0, 0.01f), 1);
@@ -245,6 +254,9 @@ TEST_F(PcoCamera, OperationsRefuseInvalidArguments) {
     EXPECT_NE(err.find("Config: too many cols (2600 requested, 2560 available)"),
               std::string::npos);
     EXPECT_NE(err.find("Config: invalid binning 9x1 (max is 8x8)"), std::string::npos);
+    EXPECT_NE(err.find("SetExp: exposure 5000.000000 s is out of range (0-4294 s).\n"),
+              std::string::npos)
+        << err;
     // The record kept its values.
     EXPECT_EQ(LVCamGetNX(1), 2560);
     EXPECT_EQ(LVCamGetCCDArchitecture(1), 1);
@@ -386,6 +398,32 @@ TEST_F(PcoCamera, VersionOfIndexZeroReadsNothing) {
                  "4.00, Build: 1, Type: LVCAM_PCO 1.00, Cam 1, PCO processor 05.16, fpga 02.07");
     std::free(version);
     EXPECT_DOUBLE_EQ(pco_edge::state().processorFirmware, 5.16);
+}
+
+// The pco.edge record types (1, 2) leave the camera's signal timing alone;
+// another type code sets "all lines exposing" with each shutter signal.
+TEST_F(PcoCamera, ShutterSignalTimingIsSetOnlyForOtherTypeCodes) {
+    for (const char* type : {"1", "2", "3"}) {
+        ini_ = std::string("[Camera 1]\nType = ") + type + "\n";
+        open();
+        ASSERT_EQ(LVCamDrvGetInfo(1)->typeCode, std::atoi(type));
+        ASSERT_EQ(LVCamDrvSetTriggerMode(1, 2, 2), 0);
+        const auto timings = sim_->telegrams(0x2712);
+        if (std::string(type) != "3") {
+            EXPECT_TRUE(timings.empty()) << type;
+        } else {
+            ASSERT_FALSE(timings.empty());
+            // Signal 2, parameter 0, timing 2; the camera took it.
+            EXPECT_EQ(timings.back()[0], 2);
+            EXPECT_EQ(timings.back()[1], 0);
+            EXPECT_EQ(word32(timings.back(), 2), 2);
+            EXPECT_EQ(sim_->telegrams(0x1A12).size(), timings.size());
+            std::uint32_t timing = 0;
+            EXPECT_EQ(pco_edge::camera(1).PCO_GetHWSignalTiming(2, 0, &timing), 0u);
+            EXPECT_EQ(timing, 2u);
+        }
+        TearDown();
+    }
 }
 
 TEST_F(PcoCamera, DarkExposureKeepsTheShutterSignalOff) {

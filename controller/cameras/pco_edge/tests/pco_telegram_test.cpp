@@ -186,6 +186,11 @@ TEST_F(Telegrams, RowAndSignalTimingQueriesReadTheCameraBack) {
     EXPECT_EQ(camera_.PCO_GetNumRows(&rows, &second), 0u);
     EXPECT_EQ(rows, 640u);
     EXPECT_EQ(second, 0u);
+    ASSERT_EQ(camera_.PCO_SetROI(257, 57, 2304, 2104), 0u);
+    int width = 0, height = 0;
+    EXPECT_EQ(camera_.PCO_GetActualSize(&width, &height), 0u);
+    EXPECT_EQ(width, 2048);
+    EXPECT_EQ(height, 2048);
     EXPECT_EQ(camera_.PCO_RequestImage(), 0u);
     unsigned char image_timing[53] = {};
     EXPECT_EQ(camera_.PCO_GetImageTiming(image_timing, sizeof image_timing), 0u);
@@ -194,6 +199,32 @@ TEST_F(Telegrams, RowAndSignalTimingQueriesReadTheCameraBack) {
     EXPECT_EQ(camera_.PCO_GetHWSignalTiming(2, 0, &timing), 0u);
     EXPECT_EQ(timing, 1u);
     EXPECT_EQ(sim_.telegrams(0x2612).size(), 1u);
+    camera_.Close_Cam();
+}
+
+TEST_F(Telegrams, UnknownSignalTimingIsReportedAndSentAllTheSame) {
+    start({});
+    ASSERT_EQ(camera_.Open_Cam(0), 0u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(camera_.PCO_SetHWSignalTiming(1, 0, 4), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(camera_.PCO_SetHWSignalTiming(1, 3, 7), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "PCO_SetHWSignalTiming: 7 is an unknown signal timing value.\n"
+              "Known values:\n"
+              "  1 first line is exposing\n"
+              "  2 all lines are exposing\n"
+              "  3 last line is exposing\n"
+              "  4 any line is exposing\n"
+              "Continuing...\n");
+    const auto sent = sim_.telegrams(0x2712);
+    ASSERT_EQ(sent.size(), 2u);
+    // Index, parameter, 32-bit timing, then zeros up to the checksum.
+    EXPECT_EQ(sent[1], (std::vector<int>{1, 3, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    std::uint32_t timing = 0;
+    EXPECT_EQ(camera_.PCO_GetHWSignalTiming(1, 0, &timing), 0u);
+    EXPECT_EQ(timing, 7u);
     camera_.Close_Cam();
 }
 

@@ -331,6 +331,21 @@ TEST_F(PvcamCamera, TemperatureSetPointWithinTheRangeOnly) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "SetTemp: requested temp -4500 out of min -3000 max 2500 range.\n");
     EXPECT_FLOAT_EQ(info(1).temperatureSetPoint, -20.0f);
+    // 680 °C would wrap into the range as a 16-bit value; not a number is
+    // outside it too. Neither reaches the camera.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LVCamDrvSetTemp(1, 680.0f), 1);
+    EXPECT_EQ(LVCamDrvSetTemp(1, std::nanf("")), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "SetTemp: requested temp 68000 out of min -3000 max 2500 range.\n"
+              "SetTemp: requested temp 0 out of min -3000 max 2500 range.\n");
+    EXPECT_EQ(sim_->last("set 1 tmp_setpoint "), "set 1 tmp_setpoint -2000");
+    EXPECT_FLOAT_EQ(info(1).temperatureSetPoint, -20.0f);
+    // Delays beyond the 16-bit millisecond field are held at its end.
+    ASSERT_EQ(LVCamDrvSetShutterOpenDelay(1, 100.0f), 0);
+    EXPECT_EQ(sim_->last("set 1 shtr_open_dly "), "set 1 shtr_open_dly 65535");
+    ASSERT_EQ(LVCamDrvSetShutterOpenDelay(1, -1.0f), 0);
+    EXPECT_EQ(sim_->last("set 1 shtr_open_dly "), "set 1 shtr_open_dly 0");
 }
 
 // The idle loop reads the temperature every 5 s: a read that keeps failing
