@@ -323,7 +323,9 @@ TEST_F(VoxelGlanceWindow, RGBOpacitySeriesWindowOverlaysRedGreenAndBlue) {
 // written, scaled to that projection's range; closing the window ends the
 // program with a message.
 TEST_F(VoxelGlanceWindow, ASeriesWindowShowsEachProjectionAndClosingItExits) {
-    stackWindow(1, 64, 64, 32);
+    // A deep stack, so that the series is still running when the test has
+    // seen a projection shown and closes the window, even under load.
+    stackWindow(1, 64, 64, 256);
     start({"1", "-Output", "2", "-Frames", "3000"});
     click("Do It");
     int shown = -1;
