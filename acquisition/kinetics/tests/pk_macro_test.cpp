@@ -184,6 +184,52 @@ TEST_F(PKMacro, GoldenFilesAreWrittenAndReadBackToTheSameDesign) {
     }
 }
 
+// With debugging on, the writer lists every field of the scan request with
+// its label, in the request's order and with the values it writes.
+TEST_F(PKMacro, DebugListingNamesEveryFieldOfTheScanRequest) {
+    set_design(0, 3, 10.0f);
+    ccdstruct->iDebugFlag = 1;
+    testing::internal::CaptureStdout();
+    const int saved = iPKSaveExperimentMacro(0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ccdstruct->iDebugFlag = 0;
+    ASSERT_EQ(saved, 1) << slurp(sink_);
+    const std::string request =
+        "0.050000,2,0,3,1,2,1,0,2,-1.000,0.250000,0,2,1,5,40,6.000,120.000,4,1,0.500,1,0.000";
+    ASSERT_NE(slurp(work().file("bleach.exp")).find("SCANPK " + request + "\n"), std::string::npos);
+    const char* labels[] = {"Image Exposure",
+                            "Shutter Mask",
+                            "Shutter Control",
+                            "Camera Mode",
+                            "EX Filter",
+                            "EMFilter",
+                            "NDFilter",
+                            "Image Between Events",
+                            "Laser Number",
+                            "Laser Power",
+                            "Event Duration",
+                            "Event Pattern Index",
+                            "Event Time Mark",
+                            "Event Repeats",
+                            "Pre Event Images",
+                            "Post Event Images",
+                            "Expected Half Time",
+                            "Total Time",
+                            "Number Time Measurement Segments",
+                            "Time Course Style",
+                            "Interval between Pre Images",
+                            "Whole Experiment Repeats",
+                            "Time Lapse between Repeats"};
+    std::string listing = "--- SCANPK Command Contents\n\n";
+    std::istringstream values(request);
+    std::string value;
+    for (const char* label : labels) {
+        ASSERT_TRUE(std::getline(values, value, ',')) << label;
+        listing += std::string(label) + ": " + value + "\n";
+    }
+    EXPECT_NE(out.find(listing), std::string::npos) << out;
+}
+
 TEST_F(PKMacro, ReaderRefusalsAndWarnings) {
     set_design(0, 1, 10);
     const DesignValues before = DesignValues::of(*psPKDesign());
