@@ -146,6 +146,23 @@ TEST_F(CameraModule, StartUpPutsACoolSnapAtSecondSpeedAndGain) {
         << link_test::RecordingUi::joined(frames);
 }
 
+// The start-up summary gives the current camera's chip and its binnings,
+// the program's image size apart.
+TEST_F(CameraModule, SystemSummaryDescribesTheCurrentCamerasChip) {
+    start(one_camera("CoolSnap_HQ"));
+    ASSERT_EQ(K3DCamInit(), 0);
+    ccdstruct->nx = 640;
+    ccdstruct->ny = 480;
+    ccdstruct->iDebugFlag = 1;
+    testing::internal::CaptureStdout();
+    vPrintSystemDescription(ccdstruct);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ccdstruct->iDebugFlag = 0;
+    EXPECT_NE(out.find(" - dimensions: (1392, 1040)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" - 4 binning options: 1 2 3 4 \n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" - image size: (640, 480)\n"), std::string::npos) << out;
+}
+
 TEST_F(CameraModule, SevenCamerasAreCutToSix) {
     std::map<std::string, std::string> replies = {{"CAM_GETNUM", "7"}};
     for (int n = 1; n <= 7; n++)
