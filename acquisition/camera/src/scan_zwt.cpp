@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +81,9 @@ bool parse(const char* text, ScanRequest* r) {
     return iParseScanZWTArgs(text, &r->numz, &r->numw, &r->numt, &r->order, r->ex, r->em, r->nd,
                              r->exposure, r->camera, r->readout, r->shut, &r->zstep, &r->ztype,
                              &r->save, &r->tlapse_given, &r->tlapse) == 0 &&
-           r->numz >= 1 && r->numw >= 1 && r->numt >= 1 && (r->order == 1 || r->order == 2);
+           r->numz >= 1 && r->numw >= 1 && r->numt >= 1 && (r->order == 1 || r->order == 2) &&
+           // The image total is counted in an int.
+           (long long)r->numz * r->numw * r->numt <= INT_MAX;
 }
 
 // The record's room for extended-header values in sections.
