@@ -183,15 +183,35 @@ std::string macro_text(const PKDesignSettings& d, const PKEvent& e) {
     return t;
 }
 
-// Writes `text` to a temporary file beside `path` and renames it over.
+// Writes `text` to a fresh temporary file beside `path` (never one that
+// already exists, so never through a link planted there) and renames it
+// over `path`. The file gets the old file's mode, or that of a new one.
 bool write_whole(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp";
-    FILE* out = std::fopen(temporary.c_str(), "w");
-    if (!out) return false;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string temporary = folder + "/.Scanora3DPK.exp.XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return false;
+    struct stat st {};
+    mode_t mode = 0;
+    if (::stat(path.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    FILE* out = fdopen(fd, "w");
+    if (!out) {
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
+    }
     const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
     const bool closed = std::fclose(out) == 0;
     if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+        unlink(temporary.c_str());
         return false;
     }
     return true;

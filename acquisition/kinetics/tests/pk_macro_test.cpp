@@ -3,6 +3,8 @@
 // the writer's name checks.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -228,6 +230,26 @@ TEST_F(PKMacro, DebugListingNamesEveryFieldOfTheScanRequest) {
         listing += std::string(label) + ": " + value + "\n";
     }
     EXPECT_NE(out.find(listing), std::string::npos) << out;
+}
+
+// The macro is written whole beside its name, never through a link planted
+// where a temporary file could be expected.
+TEST_F(PKMacro, WriterNeverWritesThroughALinkBesideTheMacro) {
+    set_design(0, 1, 10.0f);
+    const std::string victim = work().file("victim.txt");
+    ct_test::write_file(victim, "keep\n");
+    const std::string path = work().file("bleach.exp");
+    ASSERT_EQ(::symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+    ASSERT_EQ(iPKSaveExperimentMacro(0), 1) << slurp(sink_);
+    EXPECT_EQ(slurp(victim), "keep\n");
+    EXPECT_EQ(slurp(path).rfind("# Created by Lumenvale Flashtrace Designer (bleach)\n", 0), 0u);
+    // No temporary file is left beside it.
+    if (DIR* d = opendir(work().path().c_str())) {
+        while (dirent* e = readdir(d))
+            EXPECT_NE(std::string(e->d_name).rfind(".Scanora3DPK.exp.", 0), 0u) << e->d_name;
+        closedir(d);
+    }
+    std::remove((path + ".tmp").c_str());
 }
 
 TEST_F(PKMacro, ReaderRefusalsAndWarnings) {
