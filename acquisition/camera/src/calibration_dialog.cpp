@@ -8,6 +8,7 @@
 #include <Xm/DrawingA.h>
 #include <Xm/SelectioB.h>
 #include <Xm/Xm.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -392,10 +393,13 @@ struct LoadView {
     Widget panel = nullptr;
 } g_load;
 
+bool ends_in_cal(const std::string& name) {
+    return name.size() >= 4 && name.compare(name.size() - 4, 4, ".cal") == 0;
+}
+
 bool name_loaded(const std::string& path) {
     std::string name = path.substr(path.rfind('/') + 1);
-    while (name.size() >= 4 && name.compare(name.size() - 4, 4, ".cal") == 0)
-        name.resize(name.size() - 4);
+    while (ends_in_cal(name)) name.resize(name.size() - 4);
     for (int i = 0; corf && ncorf && i < *ncorf; i++)
         if (corf[i].name && name == corf[i].name) return true;
     return false;
@@ -416,9 +420,8 @@ void load_selected(void*) {
     }
     bool any = false;
     for (int i = 0; i < count; i++) {
-        // A table of that name is loaded already: the list would not offer it.
-        if (name_loaded(paths[i])) continue;
-        if (iLoadCalibrationFile(paths[i]))
+        // A table of that name was loaded since the list was made.
+        if (!name_loaded(paths[i]) && iLoadCalibrationFile(paths[i]))
             any = true;
         else
             WMShowWarning("Could not load file %s", paths[i]);
@@ -548,6 +551,15 @@ void K3DReadCalibrationTable(void) {
     vShowCalibrationLoadDialog();
 }
 
+int iCalibrationFileFilter(const char* path) {
+    if (!path) return 0;
+    const std::string whole = path;
+    const std::string name = whole.substr(whole.rfind('/') + 1);
+    struct stat st {};
+    if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return name != "." && name != "..";
+    return ends_in_cal(name) && !name_loaded(whole) ? 1 : 0;
+}
+
 void vShowCalibrationLoadDialog(void) {
     if (ncorf && maxncorf && *ncorf >= *maxncorf) {
         WMShowWarning("The maximum number of calibration\ntables is already loaded.");
@@ -559,6 +571,7 @@ void vShowCalibrationLoadDialog(void) {
         const char* folder = cGetValidDataDirectory();
         g_load.panel = WMAddMultiFileSelectionBox(folder ? folder : ".", "*.cal", 10, 300, nullptr,
                                                   nullptr, 0);
+        WMMultiFileSelectionBoxSetFileFilter(g_load.panel, iCalibrationFileFilter);
         WMNewRow();
         WMAddFuncButton("OK", load_selected, nullptr, 0, 0);
         WMAddFuncButton(

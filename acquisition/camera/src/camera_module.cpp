@@ -164,8 +164,14 @@ int image_file_camera(ImageFileCamera* out) {
     out->gain = 1.0f;
     out->binning = giActiveBinning ? *giActiveBinning : 1;
     out->time_stamp = gdLastImageTimeStamp;
+    out->chip_width = nx ? *nx : 0;
+    out->chip_height = ny ? *ny : 0;
+    out->binning_options = 1;
     const CamInfo* cam = record_of(current_camera());
     if (!cam) return 0;
+    out->chip_width = cam->max_columns;
+    out->chip_height = cam->max_rows;
+    out->binning_options = std::max(cam->binning_limit, 1);
     out->bits = cam->bits_per_pixel > 0 ? cam->bits_per_pixel : 16;
     out->max_value =
         cam->saturation_value > 0 ? cam->saturation_value : float(std::ldexp(1.0, out->bits) - 1.0);

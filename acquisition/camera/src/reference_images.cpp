@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -201,14 +202,21 @@ bool take(const Channel& ch, int c, const char* who) {
         run("UPDATEFILTERGUI");
     }
     const int frames = sAcqMode[c]->framesToAverage;
+    // REF_IMG and REF_IMG2 word their traces differently.
+    const bool second = std::strcmp(who, "REF_IMG2") == 0;
     if (frames < 2) {
-        if (debug_on()) std::printf("%s: Acquiring single frame: %s\n", who, ch.ex.c_str());
+        if (debug_on())
+            std::printf(
+                second ? "%s: Acquiring single frame: %s\n" : "Acquiring single frame %s: %s\n",
+                who, ch.ex.c_str());
         if (!run("CCD %.6f", double(ch.exposure))) {
             k3d_files::warning("Acquisition of Reference Image failed!");
             return false;
         }
     } else {
-        if (debug_on()) std::printf("%s: Acquiring average image: %s\n", who, ch.ex.c_str());
+        if (debug_on())
+            std::printf(second ? "%s: Acquiring average image: %s\n" : "Acquiring average %s: %s\n",
+                        who, ch.ex.c_str());
         if (!run("AVG %d,%.6f", frames, double(ch.exposure))) {
             k3d_files::warning("Acquisition of Reference Image (averaged) failed");
             return false;

@@ -3,6 +3,8 @@
 // reporter channel.
 #include "camera/scan_dorvin.h"
 
+#include "dorvin_test_image.hpp"
+
 #include <strings.h>
 #include <unistd.h>
 
@@ -125,18 +127,21 @@ bool display_on() {
     return giDisplayImagesFlag && *giDisplayImagesFlag;
 }
 
-// Mean and sample standard deviation of the last image.
-void last_image_stats(float* mean, float* sd) {
+// Mean and sample standard deviation of a frame of the camera's size.
+void frame_stats(const unsigned short* frame, float* mean, float* sd) {
     *mean = *sd = 0;
     const int n = pixels();
-    if (!gwLastPic || n < 1) return;
+    if (!frame || n < 1) return;
     double sum = 0;
-    for (int i = 0; i < n; i++) sum += gwLastPic[i];
+    for (int i = 0; i < n; i++) sum += frame[i];
     const double m = sum / n;
     double squares = 0;
-    for (int i = 0; i < n; i++) squares += (gwLastPic[i] - m) * (gwLastPic[i] - m);
+    for (int i = 0; i < n; i++) squares += (frame[i] - m) * (frame[i] - m);
     *mean = float(m);
     *sd = n < 2 ? 0.0f : float(std::sqrt(squares / (n - 1)));
+}
+void last_image_stats(float* mean, float* sd) {
+    frame_stats(gwLastPic, mean, sd);
 }
 
 struct Masr {
@@ -451,6 +456,8 @@ struct MasrScan {
     int current_units[kMax] = {};  // durations, 100 microseconds
     float imaging_start_power = 0;
     std::vector<LaserStart> lasers;  // at the start of the scan
+    // Emulator: the monitor's frames come from the test image when it fits.
+    dorvin_test::TestImage test_image;
 };
 
 void set_imaging_state(const Masr& m) {
@@ -601,9 +608,11 @@ bool masr_frame(MasrScan& s, int k) {
     if (IWGetConfigInt("K3D_DORVIN_MONITOR_UPDATE_FREQ", &frequency) && frequency >= 1)
         s.frequency = frequency;
     if (s.monitor && !r.cancelled && r.counter >= s.skip && r.counter % s.frequency == 0) {
+        unsigned short* frame = gwLastPic;
+        if (unsigned short* test = s.test_image.next()) frame = test;
         float mean = 0, sd = 0;
-        last_image_stats(&mean, &sd);
-        update_monitor(gwLastPic, slot.index, 1, mean, sd);
+        frame_stats(frame, &mean, &sd);
+        update_monitor(frame, slot.index, 1, mean, sd);
     }
     if (is_laser(m.channel)) iPKControlStoreLaserPower(laser_of(m.channel), m.power);
     vSetScanEvaluatingFlag(1);
@@ -829,6 +838,7 @@ int run_masr(const char* args) {
         int waves[kMax] = {};
         for (int e = 0; e < m.events; e++) waves[e] = activation_wavelength(m.event_channel[e]);
         if (open_monitor(m.events, waves) != 0) s.monitor = false;
+        if (s.monitor && r.emulated) s.test_image.open(nx ? *nx : 0, ny ? *ny : 0);
     }
     for (int k = 0; reading && k < m.total; k++) {
         if (!masr_frame(s, k)) break;

@@ -2,6 +2,10 @@
 
 #include <sys/time.h>
 
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -86,10 +90,13 @@ std::vector<std::string> tokens_of(const char* text) {
     return out;
 }
 
+// A number counts only when its field holds it: an int without wrapping,
+// a finite float.
 bool numeric_int(const std::string& token, int* out) {
     char* end = nullptr;
+    errno = 0;
     const long v = std::strtol(token.c_str(), &end, 10);
-    if (end == token.c_str()) return false;
+    if (end == token.c_str() || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
     *out = int(v);
     return true;
 }
@@ -97,7 +104,7 @@ bool numeric_int(const std::string& token, int* out) {
 bool numeric_float(const std::string& token, float* out) {
     char* end = nullptr;
     const double v = std::strtod(token.c_str(), &end);
-    if (end == token.c_str()) return false;
+    if (end == token.c_str() || !std::isfinite(v) || std::fabs(v) > double(FLT_MAX)) return false;
     *out = float(v);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +81,9 @@ bool parse(const char* text, ScanRequest* r) {
     return iParseScanZWTArgs(text, &r->numz, &r->numw, &r->numt, &r->order, r->ex, r->em, r->nd,
                              r->exposure, r->camera, r->readout, r->shut, &r->zstep, &r->ztype,
                              &r->save, &r->tlapse_given, &r->tlapse) == 0 &&
-           r->numz >= 1 && r->numw >= 1 && r->numt >= 1 && (r->order == 1 || r->order == 2);
+           r->numz >= 1 && r->numw >= 1 && r->numt >= 1 && (r->order == 1 || r->order == 2) &&
+           // The image total is counted in an int.
+           (long long)r->numz * r->numw * r->numt <= INT_MAX;
 }
 
 // The record's room for extended-header values in sections.
@@ -304,8 +307,8 @@ bool run_loops(Scan& s) {
 }
 
 // Reads "E" and "\"; an error reply in their place is read off the link.
-// True when both marks arrived.
-bool read_end_marks(Scan& s) {
+// True when both marks arrived. After a cancel the caller traced the "E".
+bool read_end_marks(Scan& s, bool after_cancel = false) {
     if (s.emulated) return true;
     LVCamStreamEnd();
     char next = 0;
@@ -314,9 +317,11 @@ bool read_end_marks(Scan& s) {
         s.error_reply = true;
         return false;
     }
-    if (debug_on()) std::printf("SCANZWT: Checking for E character\n");
+    if (debug_on() && !after_cancel) std::printf("SCANZWT: Checking for E character\n");
     const bool e = iPCExpectChar('E') == 0;
-    if (debug_on()) std::printf("SCANZWT: Checking for Backslash character\n");
+    if (debug_on())
+        std::printf("SCANZWT: Checking for Backslash character%s\n",
+                    after_cancel ? " (after cancel)" : "");
     const bool backslash = iPCExpectChar('\\') == 0;
     return e && backslash;
 }
@@ -354,7 +359,7 @@ bool drain_after_cancel(Scan& s) {
     // One that had finished sent its end marks (or its error reply): the "X"
     // waits in its next command. End that command and drop the controller's
     // answer to it.
-    if (!read_end_marks(s)) return !s.error_reply ? false : true;
+    if (!read_end_marks(s, true)) return !s.error_reply ? false : true;
     char reply[PC_REPLY_SIZE] = "";
     iPCSendString(";\\", 10.0);
     iPCCommand(nullptr, reply, 0);

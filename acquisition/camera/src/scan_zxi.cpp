@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -340,7 +341,9 @@ int run_scan(const char* args, int format) {
     if (iParseScanZXIArgs(text, format == 2 ? "SCANZXI2" : "SCANZXI", &parsed_format, &r.numz,
                           &r.numw, &r.numt, r.ex, r.em, r.nd, r.exposure, r.camera, r.readout,
                           r.shut, &r.step, &r.ztype, &r.save, &r.tlapse_given) != 0 ||
-        r.numz < 1 || r.numw < 1 || r.numt < 1) {
+        r.numz < 1 || r.numw < 1 || r.numt < 1 ||
+        // The image total is counted in an int.
+        (long long)r.numt * r.numw > INT_MAX) {
         char line[64];
         std::snprintf(line, sizeof line, "%s: invalid arguments.", s.keyword);
         ui_warning(line);

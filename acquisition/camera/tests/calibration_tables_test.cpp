@@ -585,6 +585,28 @@ TEST_F(CalibrationTables, UsecalChoosesByName) {
                   "image size"}));
 }
 
+TEST_F(CalibrationTables, LoadDialogListsFoldersAndTablesNotLoaded) {
+    const std::string loaded = write_table("cal1");
+    const std::string other = write_table("cal2");
+    ASSERT_EQ(iLoadCalibrationFile(loaded.c_str()), 1);
+    const std::string folder = work().path() + "/older";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    struct Case {
+        std::string path;
+        int listed;
+    } cases[] = {
+        {loaded, 0},                           // its name is a loaded table's
+        {work().path() + "/cal1.cal.cal", 0},  // so is this one's
+        {other, 1},
+        {work().path() + "/cal2.lv", 0},  // not a table file
+        {folder, 1},
+        {work().path() + "/.", 0},
+        {work().path() + "/..", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(iCalibrationFileFilter(c.path.c_str()), c.listed) << c.path;
+}
+
 TEST_F(CalibrationTables, UpdatecalFollowsTheEmissionFilter) {
     ASSERT_EQ(iLoadCalibrationFile(write_table("green").c_str()), 1);
     *usecorf = 1;

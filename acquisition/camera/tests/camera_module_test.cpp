@@ -146,6 +146,23 @@ TEST_F(CameraModule, StartUpPutsACoolSnapAtSecondSpeedAndGain) {
         << link_test::RecordingUi::joined(frames);
 }
 
+// The start-up summary gives the current camera's chip and its binnings,
+// the program's image size apart.
+TEST_F(CameraModule, SystemSummaryDescribesTheCurrentCamerasChip) {
+    start(one_camera("CoolSnap_HQ"));
+    ASSERT_EQ(K3DCamInit(), 0);
+    ccdstruct->nx = 640;
+    ccdstruct->ny = 480;
+    ccdstruct->iDebugFlag = 1;
+    testing::internal::CaptureStdout();
+    vPrintSystemDescription(ccdstruct);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ccdstruct->iDebugFlag = 0;
+    EXPECT_NE(out.find(" - dimensions: (1392, 1040)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" - 4 binning options: 1 2 3 4 \n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" - image size: (640, 480)\n"), std::string::npos) << out;
+}
+
 TEST_F(CameraModule, SevenCamerasAreCutToSix) {
     std::map<std::string, std::string> replies = {{"CAM_GETNUM", "7"}};
     for (int n = 1; n <= 7; n++)
@@ -249,6 +266,17 @@ TEST(ScanDescription, ParsesFieldsAndDefaults) {
     EXPECT_EQ(numt, 1);
     EXPECT_EQ(given, 0);
 
+    // Numbers their fields cannot hold (an int past its range, a float that
+    // is not finite) count as no number: their defaults stand.
+    ASSERT_EQ(iParseScanZWTArgs("1,0,1,4294967301,nan,1,0,1,0,1,0,inf,1,0,1,1,2", &numz, &numw,
+                                &numt, &order, ex, em, nd, exposure, cam, nullptr, nullptr, &zstep,
+                                &ztype, &save, &given, &tlapse),
+              0);
+    EXPECT_EQ(numz, 1);
+    EXPECT_FLOAT_EQ(zstep, 1.0f);
+    EXPECT_FLOAT_EQ(exposure[0], 0.0f);
+    EXPECT_FLOAT_EQ(tlapse, 2.0f);
+
     struct Refused {
         const char* text;
         const char* message;
@@ -288,6 +316,9 @@ TEST_F(CameraModule, RefusedScansSendNothing) {
         // Excitation 2 is past the two filters and there is no laser module.
         {"SCANZWT 0,0,1,1,0,1,0,1,2,0,0,0.1,1,0,1,1,0", "", -1},
         {"SCANZWT_HYPER 0,0,0,1,0,1,0,1,0,0,0,0.1,1,0,1", "SCANZWT_HYPER: invalid arguments.", -1},
+        // 100000 planes of 100000 time points: more images than an int counts.
+        {"SCANZWT 0,0,1,100000,0,1,0,1,0,0,0,0.1,1,0,1,100000,0", "SCANZWT: invalid arguments.",
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

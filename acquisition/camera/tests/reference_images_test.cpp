@@ -150,6 +150,22 @@ TEST_F(ReferenceImages, SingleChannelSavesEveryNthCount) {
     EXPECT_EQ(stat((data_ + "/cells_K3D_REF.lv").c_str(), &st), 0);
 }
 
+TEST_F(ReferenceImages, DebugTracesNameTheAcquisition) {
+    ASSERT_EQ(run("OPF_REF 1"), 1);
+    at_count(0);
+    record_.iDebugFlag = 1;
+    testing::internal::CaptureStdout();
+    const int single = run("REF_IMG 0.05,UV,DAPI,ND0,-1,0,0,0");
+    const int both = run("REF_IMG2 1,0,0,0,0.05,UV,DAPI,ND0,-1,1");
+    const std::string out = testing::internal::GetCapturedStdout();
+    record_.iDebugFlag = 0;
+    EXPECT_EQ(single, 1);
+    EXPECT_EQ(both, 1);
+    EXPECT_NE(out.find("Acquiring single frame REF_IMG: UV\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("REF_IMG2: Acquiring single frame: UV\n"), std::string::npos) << out;
+    EXPECT_EQ(run("CLF_REF"), 1);
+}
+
 TEST_F(ReferenceImages, SecondChannelAtHalfTheRateRepeatsItsImage) {
     ASSERT_EQ(run("OPF_REF2 2"), 1);
     ASSERT_NE(reference(), nullptr);

@@ -742,6 +742,11 @@ void vUpdateFilterMonitor(void) {
         vGetLaserChannelNames(&count, &names);
         const bool chosen = giActiveLaserIndex >= 0 && giActiveLaserIndex < count;
         set_text(monitor.ex, chosen ? format("EX = %s", names[giActiveLaserIndex]) : " ");
+        if (chosen) {
+            const float nm = fPKControlGetLaserWavelength(giActiveLaserIndex);
+            vColorWidgetByWavelength(monitor.ex, nm);
+            WMAddToolTipToWidget(monitor.ex, "Laser: %.0f nm", double(nm));
+        }
         monitor.ex_index = -1;
     } else if ((giActiveSourceType == SOURCE_TRANSMITTED || giActiveSourceType == 103) &&
                transmitted_filter(ex_name)) {

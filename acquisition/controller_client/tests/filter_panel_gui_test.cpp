@@ -21,6 +21,7 @@
 
 #include "controller_client/filter_panel.h"
 #include "controller_client/filters.h"
+#include "controller_client/laser_module.h"
 #include "controller_client/laser_path.h"
 #include "controller_client/pc_keywords.h"
 #include "core/ccd_record.h"
@@ -28,6 +29,7 @@
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
 #include "formkit/formkit.h"
+#include "imwin/session.h"
 #include "link_fixture.hpp"
 #include "scripted_peer.hpp"
 
@@ -208,6 +210,38 @@ TEST_F(FilterPanelWindows, PanelAndMonitorFollowTheFilterKeywords) {
         if (!info_button || XtIsSensitive(info_button)) return 14;
         CCDSendCommand("SETFILTERGUISTATE ON", 1);
         if (!XtIsSensitive(info_button)) return 15;
+        return 0;
+    });
+}
+
+// A laser channel: the monitor's excitation line names the laser in the
+// laser's colour.
+TEST_F(FilterPanelWindows, MonitorShowsALaserChannelInTheLasersColour) {
+    in_child([this] {
+        IWSetConfig("K3D_EMULATE_KBW", "yes");
+        IWSetConfig("K3D_LASER_EMULATION", "q6");
+        IWSetConfig("K3D_HAS_EXTERNAL_TIRF", "yes");
+        start_controller();
+        if (!WMInit("K3DMain")) return 1;
+        if (iPCRegisterKeywords() != 1) return 2;
+        if (K3DCreateFiltersGUI(4) != 0) return 3;
+        WMDisplay();
+        CCDSendCommand("FILTERMONITOR", 1);
+        if (!shown("K3DFilterMonitor")) return 4;
+        int count = 0;
+        char** names = nullptr;
+        vGetLaserChannelNames(&count, &names);
+        if (count < 1 || !names || !names[0]) return 5;
+        vSelectShuttersForChannel(ccdstruct->nexfilter);
+        CCDSendCommand("UPDATEFILTERGUI", 1);
+        const Window ex = shown(std::string("EX = ") + names[0]);
+        if (!ex) return 6;
+        const float nm = fPKControlGetLaserWavelength(0);
+        if (!ct_test::wait_until([&] {
+                pump();
+                return colour_of_wavelength(ex, nm);
+            }))
+            return 7;
         return 0;
     });
 }

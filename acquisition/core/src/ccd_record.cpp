@@ -17,6 +17,7 @@
 
 #include "core/correction_table.h"
 #include "core/data_windows.h"
+#include "core/image_files.h"
 #include "core/keywords.h"
 
 #include "imwin/session.h"
@@ -856,11 +857,13 @@ void vPrintSystemDescription(const CCDStruct* r) {
     std::printf("\nCCD Characteristics:\n");
     std::printf(" - Camera name: %s\n", r->gcCamNames ? r->gcCamNames[camera - 1] : "");
     std::printf(" - CCD chip type: %s\n", r->gcCCDNames ? r->gcCCDNames[camera - 1] : "");
-    std::printf(" - dimensions: (%d, %d)\n", r->nx, r->ny);
+    ImageFileCamera chip{};
+    vGetImageFileCamera(&chip);
+    std::printf(" - dimensions: (%d, %d)\n", chip.chip_width, chip.chip_height);
     std::printf(" - offset: (%d, %d)\n", r->giSkipX, r->giSkipY);
     std::printf(" - size multiple: %d\n", r->giImageMultiple);
-    std::printf(" - %d binning options: ", 1);
-    std::printf("%d ", 1);
+    std::printf(" - %d binning options: ", chip.binning_options);
+    for (int b = 1; b <= chip.binning_options; ++b) std::printf("%d ", b);
     std::printf("\n");
     std::printf(" - exposure time: %f (seconds)\n", r->gfExposure);
     std::printf("\nScanora3D Settings:\n");

@@ -275,6 +275,9 @@ void vGetImageFileCamera(ImageFileCamera* out) {
     out->gain = 1.0f;
     out->binning = giActiveBinning ? *giActiveBinning : 1;
     out->time_stamp = -1.0;
+    out->chip_width = nx ? *nx : 0;
+    out->chip_height = ny ? *ny : 0;
+    out->binning_options = 1;
     const int camera = giCamNum ? *giCamNum : 1;
     if (camera >= 1 && camera <= CCD_MAX_CAMERAS) {
         if (gcCamNames && gcCamNames[camera - 1])

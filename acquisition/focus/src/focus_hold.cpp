@@ -4,6 +4,9 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,12 +77,21 @@ int set_point_for(int point_number) {
     return p.setPointId;
 }
 
+// A finite number at the start of `text` that a float holds.
 bool numeric(const std::string& text, double* value) {
     if (text.empty()) return false;
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str()) return false;
+    if (end == text.c_str() || !std::isfinite(v) || std::fabs(v) > double(FLT_MAX)) return false;
     *value = v;
+    return true;
+}
+
+// A number of `text` that an int holds.
+bool whole(const std::string& text, int* value) {
+    double v = 0;
+    if (!numeric(text, &v) || v < double(INT_MIN) || v > double(INT_MAX)) return false;
+    *value = int(v);
     return true;
 }
 
@@ -407,11 +419,11 @@ void vSLFocus_com(void* args) {
             move_threshold = float(v);
             iteration_threshold = move_threshold;
         }
-        if (tokens.size() > 2 && numeric(tokens[2], &v)) max_iterations = int(v);
+        if (tokens.size() > 2) whole(tokens[2], &max_iterations);
         if (tokens.size() > 3 && numeric(tokens[3], &v))
             iteration_threshold = v >= 0 ? float(v) : move_threshold;
     } else if (is(mode, "Calibrate")) {
-        if (tokens.size() > 1 && numeric(tokens[1], &v)) point_number = int(v);
+        if (tokens.size() > 1) whole(tokens[1], &point_number);
     }
     const int result =
         iSLIOFocusRequest(mode, point_number, max_iterations, move_threshold, iteration_threshold);

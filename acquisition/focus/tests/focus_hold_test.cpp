@@ -36,6 +36,11 @@ TEST_F(FocusHold, MaintainArgumentsFillTheirDefaults) {
         {"SLFOCUS Maintain,0.5", "SLIO_MAINTAIN,0,0.5000,1,0.5000"},
         {"SLFOCUS Maintain,0.5,3,-1", "SLIO_MAINTAIN,0,0.5000,3,0.5000"},
         {"SLFOCUS maintain,0.5,3,0.25", "SLIO_MAINTAIN,0,0.5000,3,0.2500"},
+        // Numbers that are not finite, or iterations beyond an int, keep
+        // the defaults.
+        {"SLFOCUS Maintain,nan,1e30,inf", "SLIO_MAINTAIN,0,0.1000,1,0.1000"},
+        {"SLFOCUS Maintain,0.5,-1e12", "SLIO_MAINTAIN,0,0.5000,1,0.5000"},
+        {"SLFOCUS Maintain,1e300,2", "SLIO_MAINTAIN,0,0.1000,2,0.1000"},
     };
     link_test::PointListScript& c = start_unit();
     for (const MaintainCase& k : cases) {

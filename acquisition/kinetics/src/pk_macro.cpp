@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controller_client/laser_path.h"
@@ -72,20 +73,56 @@ const char* shutter_name(char** names, int i) {
     return names && names[i] ? names[i] : "";
 }
 
-// The scan request line, field 13 given.
-std::string scan_request(const PKDesignSettings& d, const PKEvent& e, int time_mark) {
+// The scan request's fields, each with the label of the debug listing;
+// field 13 given.
+std::vector<std::pair<const char*, std::string>> scan_fields(const PKDesignSettings& d,
+                                                             const PKEvent& e, int time_mark) {
     int slots = 0;
     psPKGetSet(e.activeSet, &slots);
     const int pattern_index = e.pattern == 1 && slots > 0 ? e.activeSet + 1 : 0;
     const int mask =
         iPKShutterMaskFromArrays(ex_shutters(), d.exShutters, em_shutters(), d.emShutters);
-    return pk::format(
-        "SCANPK "
-        "%.6f,%d,%d,%d,%d,%d,%d,%d,%d,%.3f,%.6f,%d,%d,%d,%d,%d,%.3f,%.3f,%d,%d,%.3f,%d,%.3f\n",
-        double(d.exposure), mask, d.timeCourseStyle == 2 ? 3 : 0, 3, d.exIndex, d.emIndex,
-        d.ndIndex, d.imagesBetween, e.laser + 1, -1.0, double(e.duration), pattern_index, time_mark,
-        e.numEvents, d.preImages, d.postImages, double(d.halfTime), double(d.imagingDuration),
-        d.segments, d.timeCourseStyle == 0 ? 1 : 0, double(d.preInterval), 1, 0.0);
+    return {{"Image Exposure", pk::format("%.6f", double(d.exposure))},
+            {"Shutter Mask", pk::format("%d", mask)},
+            {"Shutter Control", pk::format("%d", d.timeCourseStyle == 2 ? 3 : 0)},
+            {"Camera Mode", pk::format("%d", 3)},
+            {"EX Filter", pk::format("%d", d.exIndex)},
+            {"EMFilter", pk::format("%d", d.emIndex)},
+            {"NDFilter", pk::format("%d", d.ndIndex)},
+            {"Image Between Events", pk::format("%d", d.imagesBetween)},
+            {"Laser Number", pk::format("%d", e.laser + 1)},
+            {"Laser Power", pk::format("%.3f", -1.0)},
+            {"Event Duration", pk::format("%.6f", double(e.duration))},
+            {"Event Pattern Index", pk::format("%d", pattern_index)},
+            {"Event Time Mark", pk::format("%d", time_mark)},
+            {"Event Repeats", pk::format("%d", e.numEvents)},
+            {"Pre Event Images", pk::format("%d", d.preImages)},
+            {"Post Event Images", pk::format("%d", d.postImages)},
+            {"Expected Half Time", pk::format("%.3f", double(d.halfTime))},
+            {"Total Time", pk::format("%.3f", double(d.imagingDuration))},
+            {"Number Time Measurement Segments", pk::format("%d", d.segments)},
+            {"Time Course Style", pk::format("%d", d.timeCourseStyle == 0 ? 1 : 0)},
+            {"Interval between Pre Images", pk::format("%.3f", double(d.preInterval))},
+            {"Whole Experiment Repeats", pk::format("%d", 1)},
+            {"Time Lapse between Repeats", pk::format("%.3f", 0.0)}};
+}
+
+std::string scan_request(const PKDesignSettings& d, const PKEvent& e, int time_mark) {
+    std::string line = "SCANPK ";
+    const char* separator = "";
+    for (const auto& field : scan_fields(d, e, time_mark)) {
+        line += separator + field.second;
+        separator = ",";
+    }
+    return line + "\n";
+}
+
+// The debug listing of the scan request.
+void print_scan_request(const PKDesignSettings& d, const PKEvent& e) {
+    std::printf("--- SCANPK Command Contents\n\n");
+    for (const auto& field : scan_fields(d, e, d.timeMark))
+        std::printf("%s: %s\n", field.first, field.second.c_str());
+    std::printf("\n");
 }
 
 std::string shutter_key(const char* key, int n, char** names, const int* flags) {
@@ -146,15 +183,35 @@ std::string macro_text(const PKDesignSettings& d, const PKEvent& e) {
     return t;
 }
 
-// Writes `text` to a temporary file beside `path` and renames it over.
+// Writes `text` to a fresh temporary file beside `path` (never one that
+// already exists, so never through a link planted there) and renames it
+// over `path`. The file gets the old file's mode, or that of a new one.
 bool write_whole(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp";
-    FILE* out = std::fopen(temporary.c_str(), "w");
-    if (!out) return false;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string temporary = folder + "/.Scanora3DPK.exp.XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return false;
+    struct stat st {};
+    mode_t mode = 0;
+    if (::stat(path.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    FILE* out = fdopen(fd, "w");
+    if (!out) {
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
+    }
     const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
     const bool closed = std::fclose(out) == 0;
     if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+        unlink(temporary.c_str());
         return false;
     }
     return true;
@@ -433,7 +490,10 @@ int iPKSaveExperimentMacro(int ask) {
         !WMConfirm("Macro File %s Exists.\nDo you want to Overwrite it?", path.c_str()))
         return 0;
     set_macro_path(d, path);
-    if (pk::debug_on()) std::printf("Saving experiment macro %s\n", path.c_str());
+    if (pk::debug_on()) {
+        std::printf("Saving experiment macro %s\n", path.c_str());
+        print_scan_request(d, *e);
+    }
     if (!write_whole(path, macro_text(d, *e))) {
         WMConfirmError("Couldn't create macro file %s!", path.c_str());
         return 0;

@@ -3,6 +3,8 @@
 // the writer's name checks.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +184,72 @@ TEST_F(PKMacro, GoldenFilesAreWrittenAndReadBackToTheSameDesign) {
         EXPECT_STREQ(psPKDesign()->experimentName, "bleach");
         EXPECT_EQ(iGetExperimentType(), kExperimentFlashtrace);
     }
+}
+
+// With debugging on, the writer lists every field of the scan request with
+// its label, in the request's order and with the values it writes.
+TEST_F(PKMacro, DebugListingNamesEveryFieldOfTheScanRequest) {
+    set_design(0, 3, 10.0f);
+    ccdstruct->iDebugFlag = 1;
+    testing::internal::CaptureStdout();
+    const int saved = iPKSaveExperimentMacro(0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ccdstruct->iDebugFlag = 0;
+    ASSERT_EQ(saved, 1) << slurp(sink_);
+    const std::string request =
+        "0.050000,2,0,3,1,2,1,0,2,-1.000,0.250000,0,2,1,5,40,6.000,120.000,4,1,0.500,1,0.000";
+    ASSERT_NE(slurp(work().file("bleach.exp")).find("SCANPK " + request + "\n"), std::string::npos);
+    const char* labels[] = {"Image Exposure",
+                            "Shutter Mask",
+                            "Shutter Control",
+                            "Camera Mode",
+                            "EX Filter",
+                            "EMFilter",
+                            "NDFilter",
+                            "Image Between Events",
+                            "Laser Number",
+                            "Laser Power",
+                            "Event Duration",
+                            "Event Pattern Index",
+                            "Event Time Mark",
+                            "Event Repeats",
+                            "Pre Event Images",
+                            "Post Event Images",
+                            "Expected Half Time",
+                            "Total Time",
+                            "Number Time Measurement Segments",
+                            "Time Course Style",
+                            "Interval between Pre Images",
+                            "Whole Experiment Repeats",
+                            "Time Lapse between Repeats"};
+    std::string listing = "--- SCANPK Command Contents\n\n";
+    std::istringstream values(request);
+    std::string value;
+    for (const char* label : labels) {
+        ASSERT_TRUE(std::getline(values, value, ',')) << label;
+        listing += std::string(label) + ": " + value + "\n";
+    }
+    EXPECT_NE(out.find(listing), std::string::npos) << out;
+}
+
+// The macro is written whole beside its name, never through a link planted
+// where a temporary file could be expected.
+TEST_F(PKMacro, WriterNeverWritesThroughALinkBesideTheMacro) {
+    set_design(0, 1, 10.0f);
+    const std::string victim = work().file("victim.txt");
+    ct_test::write_file(victim, "keep\n");
+    const std::string path = work().file("bleach.exp");
+    ASSERT_EQ(::symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+    ASSERT_EQ(iPKSaveExperimentMacro(0), 1) << slurp(sink_);
+    EXPECT_EQ(slurp(victim), "keep\n");
+    EXPECT_EQ(slurp(path).rfind("# Created by Lumenvale Flashtrace Designer (bleach)\n", 0), 0u);
+    // No temporary file is left beside it.
+    if (DIR* d = opendir(work().path().c_str())) {
+        while (dirent* e = readdir(d))
+            EXPECT_NE(std::string(e->d_name).rfind(".Scanora3DPK.exp.", 0), 0u) << e->d_name;
+        closedir(d);
+    }
+    std::remove((path + ".tmp").c_str());
 }
 
 TEST_F(PKMacro, ReaderRefusalsAndWarnings) {

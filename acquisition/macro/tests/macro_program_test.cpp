@@ -222,6 +222,18 @@ TEST_F(MacroProgram, ListSpecificationsExpand) {
     }
 }
 
+TEST_F(MacroProgram, ListSpecificationIsTracedWhenDebugging) {
+    ccdstruct->iDebugFlag = 1;
+    int table[10] = {};
+    int count = 0;
+    testing::internal::CaptureStdout();
+    const int result = iExpandListSpec("5-3,9", 10, table, &count, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ccdstruct->iDebugFlag = 0;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "Expanded list spec \"5-3,9\" to the table:\n   3\n   4\n   5\n   9\n");
+}
+
 TEST_F(MacroProgram, PointVisitSpecificationStopsAt4000AndNumbersItsFiles) {
     std::vector<int16_t> many;
     for (int i = 1; i <= 5000; ++i) {

@@ -5,6 +5,7 @@
 
 #include <ctype.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/ccd_record.h"
 #include "core/text_scan.hpp"
 #include "stage/stage_points.h"
+#include "stage_internal.hpp"
 
 namespace {
 
@@ -152,6 +154,12 @@ int iExpandListSpec(const char* spec, int max, int* table, int* count, int use_s
     }
     if (count) {
         *count = n;
+    }
+    if (stage::debug_on()) {
+        printf("Expanded list spec \"%s\" to the table:\n", spec);
+        for (int i = 0; i < n; ++i) {
+            printf("   %d\n", table[i]);
+        }
     }
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "core/status_area.h"
 #include "formkit/formkit.h"
 #include "core/macro_run_state.h"
+#include "stage/point_list.h"
 #include "stage/stage_points.h"
 #include "stage/stage_controls.h"
 #include "stage/stage_limits.h"
@@ -352,7 +353,12 @@ void vReplacePoint_com(void* args) {
         const long number = std::strtol(first.c_str(), &end, 10);
         if (end != first.c_str() && number >= 0) at = iFindStagePointByNumber(int(number));
     }
-    // No point list window: no selected entry to fall back on.
+    if (at < 0) {
+        int selected = -1;
+        if (iGetPointListSelection(&selected, 1) > 0 && selected >= 0 &&
+            selected < giNumberStagePoints)
+            at = selected;
+    }
     if (at < 0) at = iFindCurrentStagePoint();
     if (at < 0) {
         const int last = iGetLastMatchedStagePoint();

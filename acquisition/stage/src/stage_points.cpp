@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -284,7 +285,7 @@ int iGetNumControllerPoints(void) {
     char text[64] = "";
     std::snprintf(text, sizeof text, "%s", reply ? reply : "");
     text[std::strcspn(text, " \r\n")] = '\0';
-    if (!whole_long(text, &count) || count < 0) {
+    if (!whole_long(text, &count) || count < 0 || count > INT_MAX) {
         stage::error("Unable to determine number of points.");
         return 0;
     }

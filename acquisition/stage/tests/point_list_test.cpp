@@ -20,6 +20,7 @@
 #include "formkit/formkit.h"
 #include "core/macro_run_state.h"
 #include "stage/point_list.h"
+#include "stage/stage_keywords.h"
 #include "stage/stage_points.h"
 #include "stage_fixture.hpp"
 
@@ -339,6 +340,29 @@ TEST_F(PointListWindow, VisitReplaceAndClearAskAndSendTheirCommands) {
     EXPECT_EQ(dialog_texts("CONFIRM"),
               (std::vector<std::string>{"Replace point 6 with the current stage position?",
                                         "Are you sure that you want to delete the point list?"}));
+}
+
+// REPLACEPOINT with a number no point has takes the list's selected entry
+// before the point at the stage's place.
+TEST_F(PointListWindow, ReplacePointOfAMissingNumberTakesTheSelectedEntry) {
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+    ct_test::expect_child_passes([&] {
+        start_peer({{5, 1, 2, 3, 0, "a"}, {6, 4, 5, 6, 0, "b"}});
+        // Away from both points.
+        peer().set_position(300, 400, 9);
+        link_test::x() = 300;
+        link_test::y() = 400;
+        link_test::z() = 9;
+        CT_CHECK(WMInit("points") != nullptr);
+        vShowPointListWindow();
+        drain();
+        vSelectPointListEntry(1);
+        char args[] = "7";
+        vReplacePoint_com(args);
+        CT_CHECK(peer().lines_of("CP") == std::vector<std::string>{"CP,6"});
+        peer_.reset();
+    });
+    EXPECT_TRUE(dialog_texts("WARNING").empty());
 }
 
 TEST_F(PointListWindow, MarkAddsASelectedEntryAndAMarkedPlaceAsksToReplace) {

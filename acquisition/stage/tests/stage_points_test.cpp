@@ -286,6 +286,11 @@ TEST_F(PointTable, DeleteAllAndReloadFollowTheController) {
     c.reply_for("NP", "lots");
     EXPECT_EQ(iGetNumControllerPoints(), 0);
     EXPECT_EQ(dialog_texts("ERROR"), Strings{"Unable to determine number of points."});
+    // A count an int cannot hold is no count (it would wrap to another).
+    clear_records();
+    c.reply_for("NP", "9999999999");
+    EXPECT_EQ(iGetNumControllerPoints(), 0);
+    EXPECT_EQ(dialog_texts("ERROR"), Strings{"Unable to determine number of points."});
 }
 
 TEST_F(PointTable, CompactRenumbersKeepingLabelsAndSetPoints) {

@@ -29,6 +29,7 @@ struct Panel {
     std::vector<std::string> names;  // file list entries
     WMCallback fn = nullptr;
     void* client = nullptr;
+    int (*keep)(const char* path) = nullptr;  // NULL: every match
 };
 
 Panel* panel_of(Widget w) {
@@ -90,7 +91,7 @@ void scan(Panel* p) {
             }
             for (const std::string& pattern : patterns)
                 if (fnmatch(pattern.c_str(), full.c_str(), FNM_PATHNAME | FNM_PERIOD) == 0) {
-                    files.push_back(name);
+                    if (!p->keep || p->keep(full.c_str())) files.push_back(name);
                     break;
                 }
         }
@@ -217,6 +218,13 @@ Widget WMAddMultiFileSelectionBox(const char* directory, const char* pattern, in
 void WMMultiFileSelectionBoxDoFilter(Widget panel, int force) {
     Panel* p = panel_of(panel);
     if (p && (force || text_of(p->filter) != p->scanned)) scan(p);
+}
+
+void WMMultiFileSelectionBoxSetFileFilter(Widget panel, int (*keep)(const char* path)) {
+    Panel* p = panel_of(panel);
+    if (!p) return;
+    p->keep = keep;
+    scan(p);
 }
 
 int WMMultiFileSelectionBoxGetSelections(Widget panel, char*** paths, int* count) {

@@ -444,6 +444,20 @@ TEST_F(FileChooser, MultiFilePanelListsFiltersAndSelects) {
         XtCallActionProc(XtNameToWidget(panel, "*dir_list"), const_cast<char*>("ListKbdActivate"),
                          nullptr, nullptr, 0);
         CHECK_EQ(text_of(filter), dir + "/*.dat");
+        // A file filter hides matches, and the selection names what is shown.
+        WMMultiFileSelectionBoxSetFileFilter(panel, [](const char* path) {
+            const std::string p = path;
+            return p.size() < 6 || p.compare(p.size() - 6, 6, "/a.dat") != 0 ? 1 : 0;
+        });
+        CHECK(items("*file_list") == std::vector<std::string>{"b.dat"});
+        XmListSelectPos(files, 1, False);
+        CHECK_EQ(WMMultiFileSelectionBoxGetSelections(panel, &paths, &count), 1);
+        CHECK_EQ(count, 1);
+        CHECK_EQ(std::string(paths[0]), dir + "/b.dat");
+        std::free(paths[0]);
+        std::free(paths);
+        WMMultiFileSelectionBoxSetFileFilter(panel, nullptr);
+        CHECK(items("*file_list") == (std::vector<std::string>{"a.dat", "b.dat"}));
     });
 }
 

@@ -21,6 +21,9 @@ void vSaveCalibration_cb(void);
 void vCalibrationDone_cb(void);
 // "K3DSelectCalibrationFiles": loads tables chosen in the data folder.
 void vShowCalibrationLoadDialog(void);
+// Whether the load dialog lists `path`: a sub-folder, or a ".cal" file whose
+// name (every trailing ".cal" removed) is not that of a loaded table.
+int iCalibrationFileFilter(const char* path);
 // "K3DCalibrationTables": lists, describes, activates and unloads tables.
 void vShowCalibrationTablesDialog(void);
 // Callback of a selection dialog of the tables ("name WxHxB-Ex-Em"): OK

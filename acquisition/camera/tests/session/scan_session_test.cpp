@@ -199,8 +199,21 @@ TEST_F(ScanSession, CancelAfterTheLastImageReadsTheEndAndTheReply) {
     seen.on_events = [this] {
         if (sections_saved() >= 5) psMacroRunState()->scan_cancel = 1;
     };
-    ASSERT_EQ(SCANZWT_com("1,0,1,5,0.5,0,0,1,0,1,0,0.01,1,0,0,1,0"), 0)
-        << link_test::RecordingUi::joined(seen.logs);
+    // With debugging on, the end marks are traced as read after the cancel.
+    ccdstruct->iDebugFlag = 1;
+    testing::internal::CaptureStdout();
+    const int ended = SCANZWT_com("1,0,1,5,0.5,0,0,1,0,1,0,0.01,1,0,0,1,0");
+    const std::string trace = testing::internal::GetCapturedStdout();
+    ccdstruct->iDebugFlag = 0;
+    ASSERT_EQ(ended, 0) << link_test::RecordingUi::joined(seen.logs);
+    const size_t e = trace.find("SCANZWT: Checking for E character (after cancel)\n");
+    const size_t backslash =
+        trace.find("SCANZWT: Checking for Backslash character (after cancel)\n");
+    ASSERT_NE(e, std::string::npos) << trace;
+    ASSERT_NE(backslash, std::string::npos) << trace;
+    EXPECT_LT(e, backslash) << trace;
+    EXPECT_EQ(trace.find("SCANZWT: Checking for Backslash character\n"), std::string::npos)
+        << trace;
     EXPECT_EQ(*cmd_status, 1);
     EXPECT_EQ(sections_saved(), 5);
     EXPECT_EQ(giWaitingLock, 0);

@@ -202,11 +202,14 @@ typedef struct ImageFileCamera {
     char name[64];      // camera name
     char type[64];      // camera type (sensor)
     double time_stamp;  // acquisition time of the last image, seconds; < 0 none
+    int32_t chip_width, chip_height;  // sensor columns and rows
+    int32_t binning_options;          // binnings 1 to this many
 } ImageFileCamera;
 
 // The camera module's source of these facts (called for every header and
 // section; fills *out and returns 0). NULL: the program record's camera
-// names and binning, 16 bits, gain 1 and no time stamp.
+// names, binning and image size as the chip, one binning option, 16 bits,
+// gain 1 and no time stamp.
 void vSetImageFileCameraSource(int (*source)(ImageFileCamera* out));
 // The facts of the current camera from the source.
 void vGetImageFileCamera(ImageFileCamera* out);

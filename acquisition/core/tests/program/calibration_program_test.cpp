@@ -25,6 +25,7 @@
 #include "ct_test/usbio_sim.hpp"
 #include "ct_test/xwd.hpp"
 #include "formkit/dialog_hook.h"
+#include "imwin/imfile.h"
 #include "program_fixture.hpp"
 #include "ct_test/source_path.hpp"
 
@@ -325,6 +326,62 @@ TEST_F(CalibrationProgram, MeasuresShowsAndSavesATable) {
 // The longest series: 0.1 to 3.0 s in 12 exposures (a deeper data-collection
 // window keeps the dialog's default of 12). Each exposure is taken as AVG of
 // round(3.0 / t) frames (at most 16), a single CCD from two frames down.
+// Read... lists only the tables not loaded yet: after the first of two is
+// loaded, the first entry of the list is the second table, and it loads.
+TEST_F(CalibrationProgram, ReadOffersOnlyTablesNotLoaded) {
+    start_controller();
+    const std::string data = env_.file("data");
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    // Two 16 x 16 tables (offset and inverse slope planes).
+    for (const char* name : {"first", "second"}) {
+        const std::string path = data + "/" + name + ".cal";
+        int stream = 0;
+        ASSERT_EQ(IMOpen2(&stream, path.c_str(), "new"), 0) << path;
+        ASSERT_EQ(IMCrHdr2(stream, 16, 16, 2, 1, 1, 0, 2), 0);
+        IMAlCon(stream, 1);
+        std::vector<float> plane(16 * 16, 1.0f);
+        for (int section = 0; section < 2; section++) {
+            ASSERT_EQ(IMPosn(stream, section, 0), 0);
+            ASSERT_EQ(IMWrSec(stream, plane.data()), 0);
+        }
+        ASSERT_EQ(IMWrHdr2(stream, 1), 0);
+        IMClose(stream);
+    }
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "MESSAGE ready\n");
+    Program& p = program();
+    start_program(p, data);
+
+    // Picks the first file of Read... and loads it.
+    const auto load_first = [&] {
+        const std::string load = choose(3, 2, "^K3DSelectCalibrationFiles$");
+        ASSERT_FALSE(load.empty()) << p.output();
+        xdotool({"windowraise", load});
+        const std::string files = window_in(load, "Files");
+        ASSERT_FALSE(files.empty()) << p.output();
+        const std::string geometry = xdotool({"getwindowgeometry", files});
+        const size_t by = geometry.find('x', geometry.find("Geometry:"));
+        ASSERT_NE(by, std::string::npos) << geometry;
+        click(files, 30, std::stoi(geometry.substr(by + 1)) + 12);
+        click(window_in(load, "OK"));
+    };
+    ASSERT_NO_FATAL_FAILURE(load_first());
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("Loading Calibration file: " + data + "/first.cal\n"); }, 30s))
+        << p.output();
+    ASSERT_NO_FATAL_FAILURE(load_first());
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("Loading Calibration file: " + data + "/second.cal\n"); }, 30s))
+        << p.output() << ct_test::read_file(sink_);
+
+    const std::string tables = choose(3, 3, "^K3DCalibrationTables$");
+    ASSERT_FALSE(tables.empty()) << p.output();
+    // Both are listed; the second of the same set-up is the active one.
+    EXPECT_EQ(named_text("^list:first "), "list:first (inactive)\nsecond (active)");
+
+    kill(p.pid, SIGQUIT);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 TEST_F(CalibrationProgram, TakesTwelveExposuresFromTheShortestToTheLongest) {
     start_controller();
     const std::string data = env_.file("data");

@@ -733,6 +733,47 @@ TEST_F(MainWindow, ImageSizeFromTheComboSetsUpTheCameraAndExposesOnce) {
     EXPECT_EQ(exposures, 1) << log.substr(after);
 }
 
+// Keys typed into a field of the main window while an exposure runs reach
+// that field once the exposure is over: nothing reads them off meanwhile.
+TEST_F(MainWindow, KeysTypedDuringAnExposureReachTheirField) {
+    start_controller();
+    // Without the automatic scale, the image leaves the scale fields alone.
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "EXP 4.0\nAUTOSCALE OFF\n");
+    Program& p = program();
+    start_program(p, "keys");
+    const std::string min_field = window("^field:Scale Min$");
+    ASSERT_FALSE(min_field.empty());
+    // The keyboard in the field, F1 acquires, and the typing follows.
+    xdotool({"mousemove", "--window", min_field, "10", "8"});
+    xdotool({"click", "1"});
+    const int before = controller_count("Client command: CAM_EXP2");
+    xdotool({"key", "F1"});
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return controller_count("Client command: CAM_EXP2") == before + 1; }));
+    xdotool({"key", "--clearmodifiers", "End"});
+    xdotool({"key", "--clearmodifiers", "--repeat", "8", "BackSpace"});
+    xdotool({"type", "--delay", "5", "4321"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        const std::string out = p.output();
+        const size_t acquiring = out.rfind("Updating Status Message: \"Acquiring image...\"");
+        return acquiring != std::string::npos &&
+               out.find("Updating Status Message: \"Done.\"", acquiring) != std::string::npos;
+    })) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const auto run = [&](const std::vector<std::string>& args) { xdotool(args); };
+    std::string shown;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        shown = field_text(display, min_field, run);
+        return shown == "4321";
+    })) << shown;
+    XCloseDisplay(display);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 TEST_F(MainWindow, DraggingTheHighBarSetsTheScaleMaximum) {
     start_controller();
     Program& p = program();

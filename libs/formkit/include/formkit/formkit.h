@@ -217,6 +217,9 @@ Widget WMAddMultiFileSelectionBox(const char* directory, const char* pattern, in
                                   WMCallback fn, void* client, int mask);
 // Rescans when forced or when the filter text changed.
 void WMMultiFileSelectionBoxDoFilter(Widget panel, int force);
+// Lists only the matching files for which keep(full path) is non-zero
+// (NULL: all of them), from a rescan now on.
+void WMMultiFileSelectionBoxSetFileFilter(Widget panel, int (*keep)(const char* path));
 // 1 with a malloc'd array of malloc'd full paths, or 0 when nothing is
 // selected.
 int WMMultiFileSelectionBoxGetSelections(Widget panel, char*** paths, int* count);
