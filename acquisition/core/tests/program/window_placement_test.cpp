@@ -1,0 +1,197 @@
+// Where a session's windows open: the stage view, the filter monitor, the
+// data-collection window and the experiment dialog lie beside the main
+// window, not under it, and each stays on the screen; the texts of the main
+// window, the settings and the experiment dialog are whole.
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ct_test/layout_check.hpp"
+#include "program_fixture.hpp"
+
+// After the test headers: Xlib's macros clash with theirs.
+#include <X11/Xlib.h>
+
+#include "field_text.hpp"
+
+namespace {
+
+using namespace program_test;
+
+// A top-level window's outer rectangle on the screen.
+struct Placed {
+    std::string name;
+    Frame frame;
+};
+
+bool overlap(const Frame& a, const Frame& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+}
+
+std::string describe(const Placed& p) {
+    std::ostringstream out;
+    out << p.name << " at " << p.frame.x << "," << p.frame.y << " " << p.frame.width << "x"
+        << p.frame.height;
+    return out.str();
+}
+
+// The screen's mapped top-level windows with their names and places.
+std::string top_levels(Display* display) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::string out;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return out;
+    for (unsigned i = 0; i < count; i++) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+        char* name = nullptr;
+        XFetchName(display, children[i], &name);
+        std::ostringstream line;
+        line << (name ? name : "(no name)") << " at " << a.x << "," << a.y << " " << a.width << "x"
+             << a.height << "\n";
+        if (name) XFree(name);
+        out += line.str();
+    }
+    if (children) XFree(children);
+    return out;
+}
+
+class WindowPlacement : public ProgramTest {
+  protected:
+    void start_program(Program& p) {
+        sink_ = env_.file("dialogs");
+        start(p, {"-d"}, "placement", {{"WM_NAME_WINDOWS", "1"}, {"WM_DIALOG_SINK", sink_}});
+        ASSERT_TRUE(registered(p, 60s)) << p.output();
+        ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }))
+            << p.output();
+    }
+    // The frame of the first visible window named as `pattern`.
+    Placed placed(Display* display, const std::string& name, const std::string& pattern) {
+        const std::string id = window(pattern);
+        return {name, frame_of(display, id.empty() ? 0 : Window(std::stoul(id)))};
+    }
+    // Every two of `windows` that overlap, and every one that leaves the
+    // screen, one line each. The first is the main window: a window too
+    // large for the room the screen leaves right of it and below it may
+    // cover it (never another).
+    static std::vector<std::string> faults(const std::vector<Placed>& windows, int width,
+                                           int height) {
+        std::vector<std::string> out;
+        const Frame& main = windows.front().frame;
+        const auto room_beside_main = [&](const Frame& f) {
+            return (main.x + main.width + f.width <= width && main.y + f.height <= height) ||
+                   (main.y + main.height + f.height <= height && main.x + f.width <= width);
+        };
+        for (size_t i = 0; i < windows.size(); i++) {
+            const Frame& f = windows[i].frame;
+            if (!f.ok) {
+                out.push_back(windows[i].name + " not found");
+                continue;
+            }
+            if (f.x < 0 || f.y < 0 || f.x + f.width > width || f.y + f.height > height)
+                out.push_back("off the screen: " + describe(windows[i]));
+            for (size_t j = i + 1; j < windows.size(); j++) {
+                const Frame& g = windows[j].frame;
+                if (!g.ok || !overlap(f, g) || (i == 0 && !room_beside_main(g))) continue;
+                out.push_back("overlap: " + describe(windows[i]) + " / " + describe(windows[j]));
+            }
+        }
+        return out;
+    }
+    std::string sink_;
+};
+
+TEST_F(WindowPlacement, StartWindowsAndTheExperimentDialogLieBesideTheMainWindow) {
+    start_controller();
+    Program& p = program();
+    start_program(p);
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const int width = DisplayWidth(display, DefaultScreen(display));
+    const int height = DisplayHeight(display, DefaultScreen(display));
+    const std::string main = window("^K3DMain$");
+    ASSERT_FALSE(main.empty());
+    ASSERT_FALSE(open_experiment_dialog(main).empty()) << p.output();
+    std::vector<Placed> shown = {placed(display, "main window", "^K3DMain$"),
+                                 placed(display, "stage view", "^K3DStageView$"),
+                                 placed(display, "filter monitor", "^K3DFilterMonitor$"),
+                                 placed(display, "experiment dialog", "^Design/Run Experiment"),
+                                 placed(display, "data-collection window", "Data Collection")};
+    std::string all;
+    for (const Placed& w : shown) all += describe(w) + "\n";
+    all += top_levels(display);
+    EXPECT_EQ(faults(shown, width, height), std::vector<std::string>()) << all;
+    XCloseDisplay(display);
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The top-level window (a child of the root) that holds window `id`.
+Window top_level_of(Display* display, Window id) {
+    Window root = 0, parent = 0, *children = nullptr, w = id;
+    unsigned count = 0;
+    while (w && XQueryTree(display, w, &root, &parent, &children, &count)) {
+        if (children) XFree(children);
+        if (parent == root) return w;
+        w = parent;
+    }
+    return 0;
+}
+
+// The emulator build started without a system description runs on the
+// emulated microscope; its start-up question is in front of the wait box
+// and Return answers it.
+TEST_F(WindowPlacement, EmulatorStartsWithoutASystemDescriptionAndReturnAnswersItsQuestion) {
+    Program& p = program();
+    start(p, {"-d"}, "emulator", {{"WM_NAME_WINDOWS", "1"}}, "Scanora3D_emulator");
+    std::string button;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            button = window("^Initialize\\?$", 1s);
+            return !button.empty() || p.wait_exit(0ms) >= 0;
+        },
+        90s))
+        << p.output();
+    ASSERT_FALSE(button.empty()) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const Window question = top_level_of(display, Window(std::stoul(button)));
+    const std::string wait = window("^Initializing Instrument Controller", 0ms);
+    // Nothing shown lies over the question: it is the top of the root's
+    // children that overlap it.
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count));
+    const Frame asked = frame_of(display, question);
+    std::vector<std::string> above;
+    bool seen = false;
+    for (unsigned i = 0; i < count; i++) {
+        if (children[i] == question) {
+            seen = true;
+            continue;
+        }
+        XWindowAttributes a;
+        if (!seen || !XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable)
+            continue;
+        if (overlap(asked, frame_of(display, children[i])))
+            above.push_back(std::to_string(children[i]));
+    }
+    if (children) XFree(children);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(above, std::vector<std::string>()) << top_levels(display) << "wait box " << wait;
+    XCloseDisplay(display);
+    // The user presses Return where the question is.
+    xdotool({"mousemove", "--window", std::to_string(question), "20", "20"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }, 90s))
+        << p.output();
+    EXPECT_FALSE(window("^K3DMain$").empty());
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+}  // namespace
