@@ -143,7 +143,7 @@ Window top_level_of(Display* display, Window id) {
 }
 
 // The emulator build started without a system description runs on the
-// emulated microscope; its start-up question is in front of the wait box
+// emulated microscope; its start-up question stands clear of the wait box
 // and Return answers it.
 TEST_F(WindowPlacement, EmulatorStartsWithoutASystemDescriptionAndReturnAnswersItsQuestion) {
     Program& p = program();
@@ -151,38 +151,34 @@ TEST_F(WindowPlacement, EmulatorStartsWithoutASystemDescriptionAndReturnAnswersI
     std::string button;
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
-            button = window("^Initialize\\?$", 1s);
-            return !button.empty() || p.wait_exit(0ms) >= 0;
+            button = window("^question_popup$", 1s);
+            return !button.empty() || p.printed("unable to read the configuration file");
         },
         90s))
         << p.output();
-    ASSERT_FALSE(button.empty()) << p.output();
     Display* display = XOpenDisplay(xvfb_.display().c_str());
     ASSERT_NE(display, nullptr);
+    ASSERT_FALSE(button.empty()) << p.output();
     const Window question = top_level_of(display, Window(std::stoul(button)));
-    const std::string wait = window("^Initializing Instrument Controller", 0ms);
-    // Nothing shown lies over the question: it is the top of the root's
-    // children that overlap it.
+    ASSERT_NE(question, 0u);
+    // No other window of the program lies over or under the question.
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     ASSERT_TRUE(XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count));
     const Frame asked = frame_of(display, question);
-    std::vector<std::string> above;
-    bool seen = false;
+    std::vector<std::string> covering;
     for (unsigned i = 0; i < count; i++) {
-        if (children[i] == question) {
-            seen = true;
-            continue;
-        }
         XWindowAttributes a;
-        if (!seen || !XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable)
+        if (children[i] == question || !XGetWindowAttributes(display, children[i], &a) ||
+            a.map_state != IsViewable)
             continue;
-        if (overlap(asked, frame_of(display, children[i])))
-            above.push_back(std::to_string(children[i]));
+        const Frame f = frame_of(display, children[i]);
+        if (f.width > 1 && f.height > 1 && overlap(asked, f))
+            covering.push_back(std::to_string(f.x) + "," + std::to_string(f.y) + " " +
+                               std::to_string(f.width) + "x" + std::to_string(f.height));
     }
     if (children) XFree(children);
-    EXPECT_TRUE(seen);
-    EXPECT_EQ(above, std::vector<std::string>()) << top_levels(display) << "wait box " << wait;
+    EXPECT_EQ(covering, std::vector<std::string>()) << top_levels(display);
     XCloseDisplay(display);
     // The user presses Return where the question is.
     xdotool({"mousemove", "--window", std::to_string(question), "20", "20"});
