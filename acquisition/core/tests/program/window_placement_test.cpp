@@ -190,4 +190,47 @@ TEST_F(WindowPlacement, EmulatorStartsWithoutASystemDescriptionAndReturnAnswersI
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+std::string lines(const std::vector<std::string>& faults) {
+    std::string out;
+    for (const std::string& f : faults) out += f + "\n";
+    return out;
+}
+
+// Every label, button and tab of the main window, the settings pages and
+// the experiment dialog shows its text whole, and no two controls lie on
+// each other.
+TEST_F(WindowPlacement, MainWindowSettingsAndExperimentDialogShowTheirTextsWhole) {
+    start_controller();
+    Program& p = program();
+    start_program(p);
+    const std::string main = window("^K3DMain$");
+    ASSERT_FALSE(main.empty());
+    // The pixel size of the first lens, whole.
+    EXPECT_FALSE(window("^0\\.6450 ").empty());
+    EXPECT_EQ(lines(ct_test::layout_faults(xvfb_.display(), std::stoul(main))), "");
+    const std::string dialog = open_experiment_dialog(main);
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    EXPECT_EQ(lines(ct_test::layout_faults(xvfb_.display(), std::stoul(dialog))), "");
+    const std::string settings = choose(2, 3, "^K3DSettings$");
+    ASSERT_FALSE(settings.empty()) << p.output();
+    EXPECT_EQ(lines(ct_test::layout_faults(xvfb_.display(), std::stoul(settings))), "");
+    // The pages' tabs stand in a row above the pages, each as tall as a
+    // button, not stacked in strips beside them.
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const std::string display_tab = window_in("^Display$", settings);
+    const std::string files_tab = window_in("^Files$", settings);
+    const std::string done = window_in("^Done$", settings);
+    ASSERT_FALSE(display_tab.empty() || files_tab.empty() || done.empty());
+    const Frame first = frame_of(display, Window(std::stoul(display_tab)));
+    const Frame second = frame_of(display, Window(std::stoul(files_tab)));
+    const Frame button = frame_of(display, Window(std::stoul(done)));
+    EXPECT_EQ(first.y, second.y);
+    EXPECT_GE(second.x, first.x + first.width);
+    EXPECT_GE(first.height, button.height);
+    XCloseDisplay(display);
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 }  // namespace
