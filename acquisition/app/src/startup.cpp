@@ -130,20 +130,20 @@ bool start_aux_programs(const char* base, int level) {
     return true;
 }
 
-// The session's first windows side by side: the main window in the top
-// left corner, the data-collection window beside it, the stage view and the
+// The session's first windows side by side: the main window beside the
+// data-collection window (where the display put it), the stage view and the
 // filter monitor in the room left beside both.
 void place_start_windows() {
     if (!gwMainShell || !XtIsRealized(gwMainShell)) return;
-    XtVaSetValues(gwMainShell, XmNx, Position(0), XmNy, Position(0), nullptr);
+    int image[4] = {0, 0, 0, 0};
+    std::vector<int> taken;
+    if (ccdstruct && iDataWindowRect(ccdstruct->diswid, image)) {
+        vPlaceShellBeside(gwMainShell, image, nullptr, 0);
+        taken.insert(taken.end(), image, image + 4);
+    }
     int main[4];
     if (!iShellRect(gwMainShell, main)) return;
-    std::vector<int> taken(main, main + 4);
-    if (ccdstruct) {
-        vPlaceDataWindow(ccdstruct->diswid);
-        int image[4];
-        if (iDataWindowRect(ccdstruct->diswid, image)) taken.insert(taken.end(), image, image + 4);
-    }
+    taken.insert(taken.begin(), main, main + 4);
     Widget view = static_cast<Widget>(pStageViewShell());
     int anchor[4] = {main[0], main[1], main[2], main[3]}, place[4];
     if (iShellRect(view, place)) {

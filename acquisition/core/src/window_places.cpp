@@ -95,26 +95,27 @@ void vPlaceShellBeside(Widget shell, const int anchor[4], const int* taken, int 
 }
 
 void vPlaceDataWindow(int window) {
-    int main[4], own[4];
-    if (!iShellRect(gwMainShell, main) || !iDataWindowRect(window, own)) return;
-    // The data-collection windows opened before stand beside the main
-    // window; this one goes beside the last of them, or beside the main
-    // window when it is the first.
-    std::vector<int> taken(main, main + 4);
-    int anchor[4] = {main[0], main[1], main[2], main[3]};
+    int own[4];
+    if (!gwMainShell || !XtIsRealized(gwMainShell) || !iDataWindowRect(window, own)) return;
+    // The first data-collection window stays where the display puts it
+    // (the main window goes beside it at start-up); a further one goes
+    // beside the last of those open, off the main window and the others.
+    std::vector<k3d::Rect> taken;
+    int main[4];
+    if (iShellRect(gwMainShell, main)) taken.push_back({main[0], main[1], main[2], main[3]});
+    k3d::Rect anchor{};
+    bool other_open = false;
     for (int other = DIS_WINDOW_FIRST; other <= DIS_WINDOW_LAST; other++) {
         int r[4];
         if (other == window || !iDataWindowRect(other, r)) continue;
-        taken.insert(taken.end(), r, r + 4);
-        std::copy(r, r + 4, anchor);
+        anchor = {r[0], r[1], r[2], r[3]};
+        taken.push_back(anchor);
+        other_open = true;
     }
+    if (!other_open) return;
     Screen* screen = XtScreen(gwMainShell);
-    std::vector<k3d::Rect> others;
-    for (size_t i = 0; i + 3 < taken.size(); i += 4)
-        others.push_back({taken[i], taken[i + 1], taken[i + 2], taken[i + 3]});
-    const k3d::Rect place =
-        k3d::place_beside({anchor[0], anchor[1], anchor[2], anchor[3]}, own[2], own[3], others,
-                          WidthOfScreen(screen), HeightOfScreen(screen));
+    const k3d::Rect place = k3d::place_beside(anchor, own[2], own[3], taken, WidthOfScreen(screen),
+                                              HeightOfScreen(screen));
     if (place.x != own[0] || place.y != own[1])
         IKAlWinPos(window, place.x, place.y, own[2], own[3]);
 }
