@@ -7,7 +7,6 @@
 // clang-format on
 
 #include "core/data_windows.h"
-#include "core/window_places.h"
 
 #include <cmath>
 #include <cstdint>
@@ -215,7 +214,6 @@ int iOpenDisWindow(int window, int stream, int nx, int ny) {
                         reinterpret_cast<void*>(static_cast<intptr_t>(stream)));
     dispatch_quietly("REBUILDPKEVENTGRAPHICS");
     dispatch_quietly("RESUMEPKEDITING");
-    vPlaceDataWindow(window);
     return 0;
 }
 

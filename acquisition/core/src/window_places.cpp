@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/data_windows.h"
 #include "core/window_hooks.h"
 #include "imwin/window.h"
 
@@ -92,32 +91,6 @@ void vPlaceShellBeside(Widget shell, const int anchor[4], const int* taken, int 
         k3d::place_beside({anchor[0], anchor[1], anchor[2], anchor[3]}, size[2], size[3], others,
                           WidthOfScreen(screen), HeightOfScreen(screen));
     XtVaSetValues(shell, XmNx, Position(place.x), XmNy, Position(place.y), nullptr);
-}
-
-void vPlaceDataWindow(int window) {
-    int own[4];
-    if (!gwMainShell || !XtIsRealized(gwMainShell) || !iDataWindowRect(window, own)) return;
-    // The first data-collection window stays where the display puts it
-    // (the main window goes beside it at start-up); a further one goes
-    // beside the last of those open, off the main window and the others.
-    std::vector<k3d::Rect> taken;
-    int main[4];
-    if (iShellRect(gwMainShell, main)) taken.push_back({main[0], main[1], main[2], main[3]});
-    k3d::Rect anchor{};
-    bool other_open = false;
-    for (int other = DIS_WINDOW_FIRST; other <= DIS_WINDOW_LAST; other++) {
-        int r[4];
-        if (other == window || !iDataWindowRect(other, r)) continue;
-        anchor = {r[0], r[1], r[2], r[3]};
-        taken.push_back(anchor);
-        other_open = true;
-    }
-    if (!other_open) return;
-    Screen* screen = XtScreen(gwMainShell);
-    const k3d::Rect place = k3d::place_beside(anchor, own[2], own[3], taken, WidthOfScreen(screen),
-                                              HeightOfScreen(screen));
-    if (place.x != own[0] || place.y != own[1])
-        IKAlWinPos(window, place.x, place.y, own[2], own[3]);
 }
 
 }  // extern "C"

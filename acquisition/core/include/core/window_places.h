@@ -22,10 +22,6 @@ int iShellRect(Widget shell, int rect[4]);
 // The rectangle of data-collection window `window` (0 when it does not
 // exist).
 int iDataWindowRect(int window, int rect[4]);
-// Moves a data-collection window opened beside others already open beside
-// the last of them, off the main window and the others (once the main
-// window is shown); the first stays where the display puts it.
-void vPlaceDataWindow(int window);
 
 #ifdef __cplusplus
 }
