@@ -34,11 +34,14 @@ Rect on_screen(Rect r, int screen_width, int screen_height) {
 
 Rect place_beside(const Rect& anchor, int width, int height, const std::vector<Rect>& taken,
                   int screen_width, int screen_height) {
+    const int right = anchor.x + anchor.width + kGap, below = anchor.y + anchor.height + kGap;
     const Rect candidates[] = {
-        {anchor.x + anchor.width + kGap, anchor.y, width, height},
-        {anchor.x, anchor.y + anchor.height + kGap, width, height},
+        {right, anchor.y, width, height},
+        {anchor.x, below, width, height},
         {anchor.x - width - kGap, anchor.y, width, height},
         {anchor.x, anchor.y - height - kGap, width, height},
+        {right, below, width, height},
+        {anchor.x + anchor.width - width, anchor.y - height - kGap, width, height},
     };
     const auto fits = [&](const Rect& c) {
         return c.x >= 0 && c.y >= 0 && c.x + c.width <= screen_width &&
@@ -49,13 +52,18 @@ Rect place_beside(const Rect& anchor, int width, int height, const std::vector<R
                            [&](const Rect& t) { return covered(c, t) > 0; });
     };
     // On the screen as it is and clear of every window placed; else on the
-    // screen and clear of the anchor; else the first place moved onto the
-    // screen.
+    // screen and clear of the anchor; else moved onto the screen where it
+    // covers least of the anchor.
     for (const Rect& c : candidates)
         if (fits(c) && !covers_taken(c) && covered(c, anchor) == 0) return c;
     for (const Rect& c : candidates)
         if (fits(c) && covered(c, anchor) == 0) return c;
-    return on_screen(candidates[0], screen_width, screen_height);
+    Rect best = on_screen(candidates[0], screen_width, screen_height);
+    for (const Rect& c : candidates) {
+        const Rect moved = on_screen(c, screen_width, screen_height);
+        if (covered(moved, anchor) < covered(best, anchor)) best = moved;
+    }
+    return best;
 }
 
 }  // namespace k3d

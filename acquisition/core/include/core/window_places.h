@@ -11,11 +11,12 @@ extern "C" {
 
 // Places the shell `shell` (realised, so that its size is known) beside the
 // rectangle `anchor` (x, y, width, height on the screen): to its right,
-// below, to its left or above. The first of these that lies on the screen
-// and covers neither the anchor nor any of the `count` rectangles of `taken`
-// (four ints each) is taken; else the first on the screen that leaves the
-// anchor clear; else the first moved onto the screen. Nothing for a NULL or
-// unrealised shell.
+// below, to its left, above, below to the right, or above and flush with its
+// right edge. The first of these that lies on the screen and covers neither
+// the anchor nor any of the `count` rectangles of `taken` (four ints each)
+// is taken; else the first on the screen that leaves the anchor clear; else
+// the one that, moved onto the screen, covers least of the anchor. Nothing
+// for a NULL or unrealised shell.
 void vPlaceShellBeside(Widget shell, const int anchor[4], const int* taken, int count);
 // The rectangle of a realised shell on the screen (0 when it has none).
 int iShellRect(Widget shell, int rect[4]);
