@@ -348,7 +348,12 @@ void build_camera_row() {
         "Toggle this On if the microscope's\nAuxiliary Magnification (Optivar) is engaged");
     WMAddBoldLabel("Pixel size");
     WMAddToolTip("Size of each pixel in microns");
-    mw.pixel_label = WMAddBoldLabel("0.668 um");
+    // As wide as the widest size the label shows ("%6.4f %cm" below
+    // 100 um), then the first text.
+    char widest[16];
+    std::snprintf(widest, sizeof widest, "00.0000 %cm", 181);
+    mw.pixel_label = WMAddBoldLabel(widest);
+    WMChangeText(mw.pixel_label, "%s", "0.668 um");
     mw.temp_label = WMAddBoldLabel("          ");
     WMEndTable();
     WMNewRow();

@@ -124,7 +124,7 @@ void build() {
     LayoutScope keep;
     s.window = WMInitSubMenu("K3DSettings");
     s.form = current_form;
-    s.tabs = WMAddTabManager(1, page_cb, nullptr);
+    s.tabs = WMAddTabManager(0, page_cb, nullptr);
     build_display();
     build_files();
     build_imaging();

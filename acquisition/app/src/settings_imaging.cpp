@@ -2,6 +2,8 @@
 
 #include "settings_internal.hpp"
 
+#include <algorithm>
+
 namespace settings {
 
 void set_temperature_labels() {
@@ -117,11 +119,15 @@ void build_imaging() {
         std::string chip = cam ? cam->chip_name : "";
         cameras.push_back(name + " / " + chip);
     }
+    // The pick list is as wide as its longest "name / chip".
+    int columns = 24;
+    for (const std::string& c : cameras)
+        columns = std::max(columns, std::min(int(c.size()) + 2, kComboText - 1));
     s.camera_list.set(cameras);
     WMStartTable(8, 2, 0);
     caption("Camera", "Choose from list of installed cameras");
     remember("Camera", WMAddComboBox(s.camera_text, s.camera_list.items(), s.camera_list.count(),
-                                     kComboText, 24, 0, camera_cb, nullptr, 0, 0));
+                                     kComboText, columns, 0, camera_cb, nullptr, 0, 0));
     remember("Measure Camera e-/ADU...",
              WMAddFuncButton(
                  "Measure Camera e-/ADU...", [](void*) { send("CAMMEASUREPERF"); }, nullptr, 0,

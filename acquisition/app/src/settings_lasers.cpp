@@ -296,7 +296,7 @@ void build_lasers() {
     }
 
     if (iPKControlHasLasers()) {
-        WMAddTabManager(1, nullptr, nullptr);
+        WMAddTabManager(0, nullptr, nullptr);
         const int test_rows = module_type3() ? 1 : 0;
         remember("Flashtrace Response", WMStartTabPage("Flashtrace Response"));
         WMStartTable(test_rows + 1, 2, 0);

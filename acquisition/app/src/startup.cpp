@@ -1,5 +1,6 @@
 // The start-up of Scanora3D, from the process start to the main loop.
 
+#include <Xm/Xm.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "camera/camera_module.h"
 #include "controller_client/chamber.h"
@@ -31,6 +33,8 @@
 #include "app/settings_dialog.h"
 #include "core/startup_macro.h"
 #include "core/status_area.h"
+#include "core/window_hooks.h"
+#include "core/window_places.h"
 #include "formkit/formkit.h"
 #include "imagemath/image_math.h"
 #include "imwin/session.h"
@@ -42,6 +46,7 @@
 #include "runutils/ct_run_utils.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_limits.h"
+#include "stage/stage_window.h"
 
 namespace {
 
@@ -123,6 +128,39 @@ bool start_aux_programs(const char* base, int level) {
     }
     std::fclose(file);
     return true;
+}
+
+// The session's first windows side by side: the main window beside the
+// data-collection window (where the display put it), the stage view and the
+// filter monitor in the room left beside both.
+void place_start_windows() {
+    if (!gwMainShell || !XtIsRealized(gwMainShell)) return;
+    int image[4] = {0, 0, 0, 0};
+    std::vector<int> taken;
+    if (ccdstruct && iDataWindowRect(ccdstruct->diswid, image)) {
+        vPlaceShellBeside(gwMainShell, image, nullptr, 0);
+        taken.insert(taken.end(), image, image + 4);
+    }
+    int main[4];
+    if (!iShellRect(gwMainShell, main)) return;
+    taken.insert(taken.begin(), main, main + 4);
+    Widget view = static_cast<Widget>(pStageViewShell());
+    int anchor[4] = {main[0], main[1], main[2], main[3]}, place[4];
+    if (iShellRect(view, place)) {
+        Screen* screen = XtScreen(view);
+        std::vector<k3d::Rect> others;
+        for (size_t i = 4; i + 3 < taken.size(); i += 4)
+            others.push_back({taken[i], taken[i + 1], taken[i + 2], taken[i + 3]});
+        const k3d::Rect r =
+            k3d::place_beside({main[0], main[1], main[2], main[3]}, place[2], place[3], others,
+                              WidthOfScreen(screen), HeightOfScreen(screen));
+        vMoveStageView(r.x, r.y);
+        if (iShellRect(view, anchor)) {
+            const int stage[4] = {anchor[0], anchor[1], anchor[2], anchor[3]};
+            taken.insert(taken.end(), stage, stage + 4);
+        }
+    }
+    vPlaceShellBeside(wFilterMonitorShell(), anchor, taken.data(), int(taken.size() / 4));
 }
 
 }  // namespace
@@ -265,6 +303,7 @@ extern "C" int iScanoraMain(int argc, char** argv) {
     iChangeWindow(21, 0);
     WMSetToolTipDuration(8000);
     WMDisplay();
+    place_start_windows();
     K3DShowSettingsDialog(-2);
     if (K3DCamConfigure(record->giCamNum > 0 ? record->giCamNum : 1) != 0)
         std::fprintf(stderr, "First time Camera ROI initialization failure.\n");

@@ -678,6 +678,10 @@ void vPolychroicInfo_cb(void*) {
     vShowPolychroicInfo();
 }
 
+Widget wFilterMonitorShell(void) {
+    return monitor.shell;
+}
+
 void iShowFilterMonitor(void* args) {
     (void)args;
     pcrec::status() = 1;

@@ -1004,10 +1004,15 @@ int iPCInit(const char* transport) {
     char reply[PC_REPLY_SIZE] = "";
     iPCCommand("INIT", reply, 1);
     if (l.mode == PC_MODE_EMULATOR) std::snprintf(reply, sizeof reply, "[Emulator Intialization]");
-    if (reply[0] && !ui_question(reply, "Initialize?")) {
-        ui_log("Scanora3D initialization canceled by user");
+    if (reply[0]) {
+        // The question stands alone, where the wait box would cover it or
+        // take the keyboard; the box comes back for the rest of the exchange.
         ui_remove_info();
-        fatal_end("", false);
+        if (!ui_question(reply, "Initialize?")) {
+            ui_log("Scanora3D initialization canceled by user");
+            fatal_end("", false);
+        }
+        ui_show_info("Initializing Instrument Controller. Please Wait...");
     }
     ui_process_events(10);
 

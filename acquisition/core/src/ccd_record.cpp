@@ -184,6 +184,9 @@ namespace {
 constexpr const char* kRunningPidBlock = "K3D_RUNNING_PID";
 constexpr const char* kSystemFile = "Scanora3D.SYS";
 
+// Read in place of a missing system description (NULL: none).
+const char* built_in_description = nullptr;
+
 // The running-instance block this process created (NULL when none).
 int32_t* own_running_pid = nullptr;
 
@@ -453,23 +456,32 @@ int iGetActiveSystemFileName(char* buffer) {
     return 0;
 }
 
+void vSetBuiltInSystemDescription(const char* text) {
+    built_in_description = text;
+}
+
 int iReadSystemDescription(CCDStruct* r, const char* file_name) {
     if (!r || !file_name) return 0;
+    std::string text;
     FILE* file = std::fopen(file_name, "r");
-    if (!file) {
+    if (!file && errno == ENOENT && built_in_description) {
+        std::printf("Scanora3D: no system description %s; the emulated microscope is used.\n",
+                    file_name);
+        text = built_in_description;
+    } else if (!file) {
         std::fprintf(stderr, "Unable to open Scanora3D configuration file:\n   %s\n", file_name);
         return 0;
+    } else {
+        struct stat st {};
+        const size_t limit = fstat(fileno(file), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+        char piece[1024];
+        while (std::fgets(piece, sizeof piece, file)) {
+            if (piece[0] == '\n' || piece[0] == '!' || piece[0] == '#') continue;
+            text += piece;
+        }
+        std::fclose(file);
+        if (text.size() > limit) text.resize(limit);
     }
-    struct stat st {};
-    const size_t limit = fstat(fileno(file), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-    std::string text;
-    char piece[1024];
-    while (std::fgets(piece, sizeof piece, file)) {
-        if (piece[0] == '\n' || piece[0] == '!' || piece[0] == '#') continue;
-        text += piece;
-    }
-    std::fclose(file);
-    if (text.size() > limit) text.resize(limit);
     const Description d(std::move(text));
     std::string v;
 

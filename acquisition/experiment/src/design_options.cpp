@@ -24,6 +24,21 @@ int read_bool(const char* key, int fallback) {
     return value;
 }
 
+// A stored number outside what the design can use (not finite, or out of
+// the range its menu or field offers) reads as the default: these values
+// move the stage, set the camera and index the option menus.
+float read_float(const char* key, float fallback, float low, float high) {
+    float value = fallback;
+    IWGetConfigFloat2(key, &value, fallback);
+    return isfinite(value) && value >= low && value <= high ? value : fallback;
+}
+
+int read_int(const char* key, int fallback, int low, int high) {
+    int value = fallback;
+    IWGetConfigInt2(key, &value, fallback);
+    return value >= low && value <= high ? value : fallback;
+}
+
 }  // namespace
 
 extern "C" {
@@ -40,7 +55,7 @@ int iFastAcquisitionAllowed(void) {
 
 void vLoadDesignOptionSettings(void) {
     StandardDesign& d = gsStandardDesign;
-    IWGetConfigFloat2("Z_SCAN_START", &d.fZScanStartOffset, 0.0f);
+    d.fZScanStartOffset = read_float("Z_SCAN_START", 0.0f, -HUGE_VALF, HUGE_VALF);
     const char* direction = IWGetConfig("Z_SCAN_DIRECTION");
     if (direction && strncasecmp(direction, "backward", 8) == 0) {
         d.fZScanStartOffset = -d.fZScanStartOffset;
@@ -51,30 +66,30 @@ void vLoadDesignOptionSettings(void) {
 
     if (iFastAcquisitionAllowed()) {
         d.iFastAcquisition = read_bool("USE_FAST_ACQUIRE", 0);
-        IWGetConfigInt2("FAST_ACQUIRE_SHUTTER_METHOD", &d.iFastShutterMethod, 1);
+        d.iFastShutterMethod = read_int("FAST_ACQUIRE_SHUTTER_METHOD", 1, 1, 3);
         IWGetConfigInt2("FAST_ACQUIRE_SCAN_TYPE", &d.iFastScanType, 1);
-        IWGetConfigInt2("FAST_ACQUIRE_READOUT_MODE", &d.iFastReadoutMode, 0);
-        IWGetConfigInt2("SCAN_SEQUENCE", &d.iScanSequence, 1);
+        d.iFastReadoutMode = read_int("FAST_ACQUIRE_READOUT_MODE", 0, 0, 4);
+        d.iScanSequence = read_int("SCAN_SEQUENCE", 1, 1, 2);
         d.iAlwaysConventionalTLapse = read_bool("K3D_ALWAYS_CONVENTIONAL_TLAPSE", 0);
     } else {
         d.iFastAcquisition = 0;
     }
 
     d.iApplyBacklash = read_bool("EXP_DESIGN_USE_BACKLASH", 1);
-    IWGetConfigFloat2("BACKLASH", &d.fBacklash, 25.0f);
+    d.fBacklash = read_float("BACKLASH", 25.0f, -HUGE_VALF, HUGE_VALF);
     if (fabsf(d.fBacklash) < 0.0001f) d.iApplyBacklash = 0;
-    IWGetConfigFloat2("Z_SCAN_ADJUSTMENT", &d.fZScanAdjustment, 0.0f);
+    d.fZScanAdjustment = read_float("Z_SCAN_ADJUSTMENT", 0.0f, -HUGE_VALF, HUGE_VALF);
     d.iPlateDoAutofocus = read_bool("EXP_DESIGN_DO_PLATE_SCAN_AF", 1);
     if (iIsSLIOPresent())
-        IWGetConfigInt2("K3D_PLATE_AUTOFOCUS_METHOD", &d.iPlateAFMethod, 2);
+        d.iPlateAFMethod = read_int("K3D_PLATE_AUTOFOCUS_METHOD", 2, 1, 3);
     else
         d.iPlateAFMethod = 2;
-    IWGetConfigInt2("K3D_PLATE_AUTOFOCUS_MODEL", &d.iPlateAFModel, 1);
-    IWGetConfigInt2("K3D_PLATE_INTRAWELL_SCAN_PATTERN", &d.iPlatePattern, 0);
-    IWGetConfigFloat2("MATRIX_LONG_AF_RANGE", &d.fPlateAFLongRange, 40.0f);
-    IWGetConfigFloat2("MATRIX_SHORT_AF_RANGE", &d.fPlateAFShortRange, 40.0f);
-    IWGetConfigFloat2("MATRIX_AF_EXP", &d.fPlateAFExposure, 0.5f);
-    IWGetConfigInt2("MATRIX_AF_BIN", &d.iPlateAFBinning, 2);
+    d.iPlateAFModel = read_int("K3D_PLATE_AUTOFOCUS_MODEL", 1, 1, 2);
+    d.iPlatePattern = read_int("K3D_PLATE_INTRAWELL_SCAN_PATTERN", 0, 0, 1);
+    d.fPlateAFLongRange = read_float("MATRIX_LONG_AF_RANGE", 40.0f, 0.0f, 100.0f);
+    d.fPlateAFShortRange = read_float("MATRIX_SHORT_AF_RANGE", 40.0f, 0.0f, 100.0f);
+    d.fPlateAFExposure = read_float("MATRIX_AF_EXP", 0.5f, 0.001f, 10.0f);
+    d.iPlateAFBinning = read_int("MATRIX_AF_BIN", 2, 1, 4);
 }
 
 void vResetStandardDesign(void) {

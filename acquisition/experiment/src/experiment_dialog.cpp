@@ -26,6 +26,7 @@
 #include "experiment/loc_designer.h"
 #include "experiment/macro_writer.h"
 #include "experiment/post_processing.h"
+#include "core/window_places.h"
 #include "experiment/run_control.h"
 #include "experiment/standard_design.h"
 #include "experiment/standard_designer.h"
@@ -572,7 +573,8 @@ const char* cExperimentTypeName(int type) {
 
 void K3DShowExperimentDialog(void) {
     Dialog& d = dialog();
-    if (!built()) {
+    const bool first = !built();
+    if (first) {
         build();
         if (!built()) return;
     } else {
@@ -587,6 +589,11 @@ void K3DShowExperimentDialog(void) {
     send("REMOVEPKEVENTGRAPHICS");
     send("REBUILDPKEVENTGRAPHICS");
     WMDisplaySubMenu(d.id);
+    // Beside the data-collection window as it stands now, off the main
+    // window where the screen has room: its size is known once shown.
+    int image[4], main[4];
+    if (first && diswid && iDataWindowRect(*diswid, image))
+        vPlaceShellBeside(w.shell, image, main, iShellRect(gwMainShell, main));
     d.shown = 1;
 }
 

@@ -46,6 +46,8 @@ struct Pages {
     Widget steadyline_buttons[3] = {};
     int steadyline_count = 0;
     Widget channel_tabs = nullptr;
+    Widget conventional_page = nullptr;
+    Widget multiplexed_page = nullptr;
     // Plate page choices (menu positions).
     char pattern_text[12] = "";
     char af_method_text[28] = "";
@@ -185,7 +187,7 @@ void multiplex_nd_picked(int index, const char*, void*) {
 
 void build_multiplexed_page() {
     StandardDesign& d = design();
-    WMStartTabPage("Multiplexed");
+    g_pages.multiplexed_page = WMStartTabPage("Multiplexed");
     WMStartTable(1, 2, 0);
     keep(HardwareField::kMultiplexedToggle,
          WMAddToggleButton("Do Multiplexed Channel Imaging", &d.iMultiplexed,
@@ -364,7 +366,11 @@ void build_polychroic_choice(int mask) {
 void start_channel_tabs() {
     if (!iMultiplexSetsConfigured()) return;
     g_pages.channel_tabs = WMAddTabManager(0, nullptr, nullptr);
-    WMStartTabPage("Conventional");
+    g_pages.conventional_page = WMStartTabPage("Conventional");
+}
+
+Widget channel_tab_page(bool multiplexed) {
+    return multiplexed ? g_pages.multiplexed_page : g_pages.conventional_page;
 }
 
 void end_channel_tabs() {
@@ -462,6 +468,20 @@ void refresh_hardware_pages() {
         set_sensitive(g_pages.steadyline_buttons[i], d.iSteadyline != 0);
     if (g_pages.fields[int(HardwareField::kPlateForm)]) set_plate_texts();
     set_sensitive(g_pages.fields[int(HardwareField::kMultiplexedTable)], d.iMultiplexed != 0);
+    if (g_pages.channel_tabs) {
+        // Multiplexed imaging replaces the imaging rows (a design read back
+        // may hold both) and shows its own page.
+        if (d.iMultiplexed) {
+            for (int slot = DESIGN_NUM_CHANNELS - 1; slot >= 0; slot--) {
+                if (!d.sChannel[slot].iEnabled) continue;
+                design().sChannel[slot].iEnabled = 0;
+                vShowChannelRow(slot);
+            }
+        } else if (Widget hint = g_pages.fields[int(HardwareField::kMultiplexedHint)]) {
+            XmTextSetString(hint, const_cast<char*>(""));
+        }
+        WMTabManagerSetPage(g_pages.channel_tabs, d.iMultiplexed ? 1 : 0);
+    }
     // The choice shows the design's polychroic (a design read back has its own).
     if (g_pages.fields[int(HardwareField::kPolychroic)])
         copy_text(g_pages.polychroic_text, sizeof g_pages.polychroic_text, d.cPolychroicName);

@@ -17,11 +17,13 @@
 #include "core/ccd_record.h"
 #include "camera/cell_tracking.h"
 #include "core/keywords.h"
+#include "core/macro_run_state.h"
 #include "experiment/design_reader.h"
 #include "experiment/experiment_actions.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/macro_file.h"
 #include "experiment/macro_writer.h"
+#include "experiment/run_control.h"
 #include "experiment/standard_designer.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
@@ -638,6 +640,9 @@ int Reader::finish() {
                         "not\nreflect the experiment contents.\n\n(The macro file may have been "
                         "edited.)\n");
         vSetExperimentType(kExperimentCustom);
+        // The design says nothing about this file: the Run page keeps the
+        // figure the runner counted from the macro's own commands.
+        vShowDiskSpaceRequired(float(dGetMacroDiskSpaceNeeded() / 1048576.0));
     }
     IWSetConfig("K3D_LAST_EXP_MACRO", path_);
     IWSaveUserConfig();

@@ -415,6 +415,12 @@ void vShowPlateViewer_cb(void*) {
     K3DShowPlateViewer(1);
 }
 
+void vRefreshZScanOptions(void) {
+    if (!g_dialogs.z_scan) return;
+    redraw(Control::kBacklashToggle);
+    set_backlash_sensitivity();
+}
+
 void vExpDesignerOptionsApplyBacklash_cb(void*) {
     set_backlash_sensitivity();
     save_setting_bool("EXP_DESIGN_USE_BACKLASH", design().iApplyBacklash);

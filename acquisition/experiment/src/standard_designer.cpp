@@ -86,6 +86,7 @@ struct Form {
     std::vector<Widget> time_captions;   // Time-lapse, Total Time, Time Points
     std::vector<Widget> panel_captions;  // overlap, separation, start, end
     Widget visit_toggle = nullptr;
+    Widget ref_position_caption = nullptr, ref_position_combo = nullptr;
     Widget time_page_toggles[3] = {};  // cell tracking, autofocus, Steadyline
 };
 
@@ -688,10 +689,12 @@ void build_channels_page() {
          WMAddToggleButton("Reference Image", &d.iReferenceImage, vReferenceImageToggled_cb,
                            nullptr, 0, kChannels));
     WMAddToolTip("Create Reference Image file containing\none reference Z section per stack");
-    caption("Z Position",
-            "Choose Z position where you would like\nthe reference image to be taken");
-    WMAddComboBox(g_form.ref_position_text, const_cast<char**>(gcDesignZStartNames), 3, 30, 27, 0,
-                  ref_position_picked, nullptr, 0, kChannels);
+    g_form.ref_position_caption = caption(
+        "Z Position", "Choose Z position where you would like\nthe reference image to be taken");
+    g_form.ref_position_combo =
+        keep(FormField::kRefZPosition,
+             WMAddComboBox(g_form.ref_position_text, const_cast<char**>(gcDesignZStartNames), 3, 30,
+                           27, 0, ref_position_picked, nullptr, 0, kChannels));
     WMEndTable();
     WMNewRow();
     WMStartScrolledWindow(450, 70);
@@ -1031,6 +1034,15 @@ void label_tabs() {
     label_tab(g_form.pages[kPanelsTab], "Panels", d.iPanels);
     label_tab(g_form.pages[kPlateTab], "Plate", d.iPlateScan);
     label_tab(g_form.pages[kActionsTab], "Actions", actions);
+    // The channel pages' own tabs (multiplexed sets only) carry their star
+    // without the trailing blank.
+    bool imaging = false;
+    for (const DesignChannel& c : d.sChannel) imaging = imaging || c.iEnabled;
+    if (Widget page = channel_tab_page(false))
+        WMChangeTabText(page, imaging ? "Conventional *" : "Conventional", tab_font(imaging));
+    const bool multiplexed = d.iMultiplexed && !imaging;
+    if (Widget page = channel_tab_page(true))
+        WMChangeTabText(page, multiplexed ? "Multiplexed *" : "Multiplexed", tab_font(multiplexed));
 }
 
 void set_group(int group, bool on) {
@@ -1055,6 +1067,8 @@ void apply_feature_sensitivity() {
                          g_form.sections_caption, g_form.spacing_caption})
             set_sensitive(w, false);
     set_sensitive(form_field(FormField::kReferenceImage), !plate);
+    set_sensitive(g_form.ref_position_caption, d.iReferenceImage);
+    set_sensitive(g_form.ref_position_combo, d.iReferenceImage);
     set_sensitive(form_field(FormField::kPanels), !plate);
     set_sensitive(g_form.visit_toggle, !plate);
     // The actions table as a whole: its rows keep their own sensitivity.
@@ -1240,7 +1254,6 @@ void vRefreshDesignerForm(void) {
         d.iCellTracking = 0;
     }
     warn_zxi_exposure();
-    label_tabs();
     // A running experiment keeps the whole design insensitive.
     if (!iIsDesignSideLocked()) apply_feature_sensitivity();
     const bool plate = d.iPlateScan != 0;
@@ -1248,7 +1261,9 @@ void vRefreshDesignerForm(void) {
     set_sensitive(g_form.time_autofocus_options, d.iTimeLapse && d.iAutofocus && !plate);
     set_sensitive(g_form.points_autofocus_options, d.iPointVisiting && d.iAutofocus && !plate);
     set_sensitive(g_form.panel_autofocus_options, d.iPanels && d.iPanelAutofocus && !plate);
+    vRefreshZScanOptions();
     refresh_hardware_pages();
+    label_tabs();
     WMUpdateGroup(DESIGN_GROUPS_ALL);
 }
 

@@ -170,6 +170,15 @@ TEST_F(DesignerDialogs, ZScanAndPlateAutofocusSettings) {
         CHECK(std::fabs(gsStandardDesign.fBacklash - 0.5f) < 1e-6f);
         CHECK_EQ(iIsDesignModified(), 1);
         CHECK_EQ(setting("BACKLASH"), std::string("(missing)"));
+        // A flag changed behind the open dialog (a design read back) reaches
+        // the distance at the form's next refresh.
+        gsStandardDesign.iApplyBacklash = 0;
+        vRefreshDesignerForm();
+        CHECK(!XtIsSensitive(control(Control::kBacklashDistance)));
+        CHECK(!XmToggleButtonGetState(control(Control::kBacklashToggle)));
+        gsStandardDesign.iApplyBacklash = 1;
+        vRefreshDesignerForm();
+        CHECK(XtIsSensitive(control(Control::kBacklashDistance)));
 
         // Not yet set, the plate channel is the active excitation filter
         // (no channel row enabled).

@@ -24,6 +24,7 @@
 #include "experiment/hardware_pages.h"
 #include "experiment/standard_design.h"
 #include "experiment/standard_designer.h"
+#include "ct_platform/gear_widgets.h"
 
 using standard_designer::hardware_field;
 using standard_designer::HardwareField;
@@ -63,6 +64,23 @@ const DesignSystem kSystem = [] {
     return s;
 }();
 
+// The label of the tab of `page`, and whether that page is the one shown.
+std::string tab_label(Widget page) {
+    Widget manager = nullptr;
+    int index = -1;
+    if (!page || !gear::TabManagerFindPage(page, &manager, &index)) return "(no page)";
+    XmString label = nullptr;
+    XtVaGetValues(gear::TabManagerTab(manager, index), XmNlabelString, &label, nullptr);
+    char* text = nullptr;
+    std::string out;
+    if (label && XmStringGetLtoR(label, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &text)) {
+        out = text;
+        XtFree(text);
+    }
+    if (label) XmStringFree(label);
+    return out + (gear::TabManagerCurrentPage(manager) == index ? " (shown)" : "");
+}
+
 class HardwarePages : public DesignerFormTest {
   protected:
     void with_multiplex_sets() {
@@ -80,9 +98,15 @@ TEST_F(HardwarePages, MultiplexedImagingReplacesTheChannelRows) {
         Widget on = hardware_field(HardwareField::kMultiplexedToggle);
         CHECK(on != nullptr);
         CHECK(!XtIsSensitive(hardware_field(HardwareField::kMultiplexedTable)));
+        using standard_designer::channel_tab_page;
+        vRefreshDesignerForm();
+        CHECK_EQ(tab_label(channel_tab_page(false)), std::string("Conventional (shown)"));
+        CHECK_EQ(tab_label(channel_tab_page(true)), std::string("Multiplexed"));
         vToggleChannelRow_cb(0);
         vToggleChannelRow_cb(1);
         CHECK_EQ(d.sChannel[1].iEnabled, 1);
+        vRefreshDesignerForm();
+        CHECK_EQ(tab_label(channel_tab_page(false)), std::string("Conventional * (shown)"));
 
         // With the emulator the current set applies without the wheel check.
         d.iMultiplexSet = 0;
@@ -104,12 +128,26 @@ TEST_F(HardwarePages, MultiplexedImagingReplacesTheChannelRows) {
         CHECK_EQ(text_of(hardware_field(HardwareField::kMultiplexedHint)), hint);
         CHECK(XtIsSensitive(hardware_field(HardwareField::kMultiplexedTable)));
         CHECK_EQ(iIsDesignModified(), 1);
+        // The starred tab moves to the page now shown.
+        CHECK_EQ(tab_label(channel_tab_page(false)), std::string("Conventional"));
+        CHECK_EQ(tab_label(channel_tab_page(true)), std::string("Multiplexed * (shown)"));
 
-        // Off again: the rows stay off.
+        // A design that holds both (read back from a file) keeps the
+        // multiplexed pair: the refresh switches the imaging rows off.
+        d.sChannel[0].iEnabled = 1;
+        vRefreshDesignerForm();
+        CHECK_EQ(d.sChannel[0].iEnabled, 0);
+        CHECK_EQ(tab_label(channel_tab_page(true)), std::string("Multiplexed * (shown)"));
+
+        // Off again: the rows stay off, the hint is cleared and the
+        // Conventional page comes back.
         toggle(on, false);
         CHECK_EQ(d.iMultiplexed, 0);
         for (const DesignChannel& c : d.sChannel) CHECK_EQ(c.iEnabled, 0);
         CHECK(!XtIsSensitive(hardware_field(HardwareField::kMultiplexedTable)));
+        CHECK_EQ(text_of(hardware_field(HardwareField::kMultiplexedHint)), std::string());
+        CHECK_EQ(tab_label(channel_tab_page(false)), std::string("Conventional (shown)"));
+        CHECK_EQ(tab_label(channel_tab_page(true)), std::string("Multiplexed"));
 
         // An EX1 no filter carries keeps exposure 1 and the ND name.
         d.sMultiplex[0].fExposure = 2.0f;

@@ -118,6 +118,51 @@ TEST_F(DesignOptionSettings, FastAcquisitionNeedsCameraAndLinkOfOneKind) {
     }
 }
 
+// A stored value that is no finite number, or lies outside what the menus
+// and fields offer, reads as the default: these values move the stage, set
+// the camera and pick menu entries.
+TEST_F(DesignOptionSettings, StoredValuesTheDesignCannotUseReadAsTheirDefaults) {
+    system("emulator", "emulator");
+    const std::pair<const char*, const char*> stored[] = {
+        {"Z_SCAN_START", "nan"},
+        {"BACKLASH", "inf"},
+        {"Z_SCAN_ADJUSTMENT", "-nan"},
+        {"FAST_ACQUIRE_SHUTTER_METHOD", "9"},
+        {"FAST_ACQUIRE_READOUT_MODE", "-1"},
+        {"SCAN_SEQUENCE", "3"},
+        {"K3D_PLATE_AUTOFOCUS_MODEL", "0"},
+        {"K3D_PLATE_INTRAWELL_SCAN_PATTERN", "2"},
+        {"MATRIX_LONG_AF_RANGE", "1e30"},
+        {"MATRIX_SHORT_AF_RANGE", "nan"},
+        {"MATRIX_AF_EXP", "0"},
+        {"MATRIX_AF_BIN", "1000"},
+    };
+    for (const auto& [key, value] : stored) set(key, value);
+    vLoadDesignOptionSettings();
+    const StandardDesign& d = gsStandardDesign;
+    EXPECT_FLOAT_EQ(d.fZScanStartOffset, 0.0f);
+    EXPECT_FLOAT_EQ(d.fBacklash, 25.0f);
+    EXPECT_EQ(d.iApplyBacklash, 1);
+    EXPECT_FLOAT_EQ(d.fZScanAdjustment, 0.0f);
+    EXPECT_EQ(d.iFastShutterMethod, 1);
+    EXPECT_EQ(d.iFastReadoutMode, 0);
+    EXPECT_EQ(d.iScanSequence, 1);
+    EXPECT_EQ(d.iPlateAFModel, 1);
+    EXPECT_EQ(d.iPlatePattern, 0);
+    EXPECT_FLOAT_EQ(d.fPlateAFLongRange, 40.0f);
+    EXPECT_FLOAT_EQ(d.fPlateAFShortRange, 40.0f);
+    EXPECT_FLOAT_EQ(d.fPlateAFExposure, 0.5f);
+    EXPECT_EQ(d.iPlateAFBinning, 2);
+    // Values within range are taken as stored.
+    set("BACKLASH", "12.5");
+    set("MATRIX_AF_BIN", "4");
+    set("Z_SCAN_START", "-3");
+    vLoadDesignOptionSettings();
+    EXPECT_FLOAT_EQ(d.fBacklash, 12.5f);
+    EXPECT_EQ(d.iPlateAFBinning, 4);
+    EXPECT_FLOAT_EQ(d.fZScanStartOffset, -3.0f);
+}
+
 TEST_F(DesignOptionSettings, DefaultsWithoutSettings) {
     system("emulator", "emulator");
     vLoadDesignOptionSettings();

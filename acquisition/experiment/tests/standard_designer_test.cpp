@@ -895,16 +895,20 @@ TEST_F(StandardDesigner, FieldsFollowTheFeaturesThatUseThem) {
         StandardDesign& d = gsStandardDesign;
         struct Case {
             const char* what;
-            int z, zxi, time_lapse, points, panels, plate;
+            int z, zxi, time_lapse, points, panels, plate, reference;
         };
         const Case cases[] = {
-            {"nothing on", 0, 0, 0, 0, 0, 0},        {"Z sectioning", 1, 0, 0, 0, 0, 0},
-            {"Z with ZXI", 1, 1, 0, 0, 0, 0},        {"time-lapse", 1, 0, 1, 0, 0, 0},
-            {"points and panels", 0, 0, 0, 1, 1, 0}, {"plate scanning", 1, 0, 1, 0, 0, 1},
+            {"nothing on", 0, 0, 0, 0, 0, 0, 0},        {"Z sectioning", 1, 0, 0, 0, 0, 0, 0},
+            {"Z with ZXI", 1, 1, 0, 0, 0, 0, 0},        {"time-lapse", 1, 0, 1, 0, 0, 0, 0},
+            {"points and panels", 0, 0, 0, 1, 1, 0, 0}, {"plate scanning", 1, 0, 1, 0, 0, 1, 0},
+            {"reference image", 1, 0, 0, 0, 0, 0, 1},
         };
         Widget cell_tracking = labelled("Enable Cell Tracking");
         CHECK(cell_tracking != nullptr);
+        Widget ref_caption = labelled("Z Position");
+        CHECK(ref_caption != nullptr);
         for (const Case& c : cases) {
+            d.iReferenceImage = c.reference;
             d.iZSectioning = c.z;
             d.iZXIScan = c.zxi;
             d.iTimeLapse = c.time_lapse;
@@ -935,6 +939,11 @@ TEST_F(StandardDesigner, FieldsFollowTheFeaturesThatUseThem) {
                      what + " " + std::to_string(bool(c.points)));
             CHECK_EQ(what + " " + std::to_string(sensitive(FormField::kOverlap)),
                      what + " " + std::to_string(bool(c.panels)));
+            // The reference image's Z position follows the reference image.
+            CHECK_EQ(what + " " + std::to_string(sensitive(FormField::kRefZPosition)),
+                     what + " " + std::to_string(bool(c.reference)));
+            CHECK_EQ(what + " " + std::to_string(XtIsSensitive(ref_caption) == True),
+                     what + " " + std::to_string(bool(c.reference)));
         }
     });
 }

@@ -580,6 +580,17 @@ void vShowStageView(void) {
     }
 }
 
+void* pStageViewShell(void) {
+    return g_window.shell;
+}
+
+void vMoveStageView(int x, int y) {
+    if (!g_window.shell) return;
+    g_window.home_x = Position(x);
+    g_window.home_y = Position(y);
+    XtVaSetValues(g_window.shell, XmNx, g_window.home_x, XmNy, g_window.home_y, nullptr);
+}
+
 void vRestoreStageViewWindow(void) {
     if (g_window.id < 0) return;
     WMMapSubMenu(g_window.id);

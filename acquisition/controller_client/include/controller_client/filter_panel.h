@@ -47,6 +47,8 @@ void iSetFilterGUIState(void* args);
 // ^FILTERMONITOR: builds the "K3DFilterMonitor" window once, refreshes and
 // shows it.
 void iShowFilterMonitor(void* args);
+// The monitor's shell (NULL before it is built).
+struct _WidgetRec* wFilterMonitorShell(void);
 void vUpdateFilterMonitor(void);
 // The monitor's laser buttons: the settings dialog on its lasers page.
 void vLaserButton_cb(void* client);

@@ -370,8 +370,13 @@ extern int32_t* iDebugFlag;
 int iGetActiveSystemFileName(char* buffer);
 
 // Reads the system description into `record`; 1, or 0 when the file cannot
-// be opened.
+// be opened. With a built-in description set (below) a file that does not
+// exist is read as that text, with a line saying so.
 int iReadSystemDescription(CCDStruct* record, const char* file_name);
+// The description read in place of a missing file (NULL: none, the
+// default). The program built with the emulated cameras sets one, so that it
+// runs on an installation that describes no microscope.
+void vSetBuiltInSystemDescription(const char* text);
 
 // Creates the session block "K3D_RUNNING_PID" with this process id, a new
 // record with its defaults and the file's values. NULL when the file

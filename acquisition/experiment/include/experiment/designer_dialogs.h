@@ -28,6 +28,9 @@ void vShowPlateAutofocusSettings_cb(void* client);
 // Hide the dialog given as client (the first four) or the plate window.
 void vCloseOptionsDialog_cb(void* client);
 void vClosePlateAutofocusSettings_cb(void* client);
+// The Z scan options' backlash distance and its caption follow the design's
+// backlash flag (nothing before the dialog is built).
+void vRefreshZScanOptions(void);
 // The settings dialog on its autofocus or its miscellaneous page.
 void vShowAutofocusSettings_cb(void* client);
 void vShowMiscSettings_cb(void* client);

@@ -40,6 +40,9 @@ void build_polychroic_choice(int mask);
 // nothing without sets.
 void start_channel_tabs();
 void end_channel_tabs();
+// The "Conventional" or "Multiplexed" page of that tab manager (NULL
+// without sets).
+Widget channel_tab_page(bool multiplexed);
 // Inside a two-column table: the Steadyline toggle (with `tooltip`) and its
 // options button, when the focus-hold unit is present; the toggle, or NULL.
 int steadyline_rows();

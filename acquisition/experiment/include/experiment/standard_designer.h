@@ -184,6 +184,7 @@ enum class FormField {
     kSections,
     kThickness,
     kReferenceImage,
+    kRefZPosition,
     kTimeLapse,
     kTimePoints,
     kVisitList,

@@ -353,15 +353,21 @@ TEST_F(ExperimentDialogGui, OpenLastOfADeletedFileWarnsAndKeepsTheMacro) {
     EXPECT_EQ(state()["macro"], kept);
 }
 
-// A macro the Standard designer does not read (here a localization design)
-// leaves its estimate alone: the Run page's disk figure is the loaded
-// macro's own, macro after macro.
+// A macro the Standard designer does not read (a localization design, or a
+// hand-written macro without design lines) leaves its estimate alone: the
+// Run page's disk figure is the loaded macro's own, macro after macro.
 TEST_F(ExperimentDialogGui, TheDiskFigureFollowsEachLoadedMacro) {
     ASSERT_TRUE(click("label:Run"));
     ASSERT_TRUE(wait_state("main_page", "1"));
-    for (const int images : {3, 7}) {
-        SCOPED_TRACE(images);
-        std::string text = "#KEY EXPERIMENT_TYPE DORVIN\nOPF hand\n";
+    const struct {
+        const char* head;
+        int images;
+    } cases[] = {{"#KEY EXPERIMENT_TYPE DORVIN\n", 3}, {"#KEY EXPERIMENT_TYPE DORVIN\n", 7},
+                 {"", 5}, {"", 2}};
+    for (const auto& c : cases) {
+        const int images = c.images;
+        SCOPED_TRACE(std::string(c.head) + std::to_string(images));
+        std::string text = std::string(c.head) + "OPF hand\n";
         for (int i = 0; i < images; i++) text += "CCD\nWRT\n";
         const std::string macro =
             write_macro("hand" + std::to_string(images) + ".exp", text + "CLF\n");

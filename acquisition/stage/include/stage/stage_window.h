@@ -11,6 +11,11 @@ int iBuildStageView(void);
 void vShowStageView(void);
 // Maps and raises the window.
 void vRestoreStageViewWindow(void);
+// The window's shell (a Widget; NULL before it is built).
+void* pStageViewShell(void);
+// Moves the window's top-left corner to (x, y) on the screen; restoring the
+// window brings it back there.
+void vMoveStageView(int x, int y);
 // The spiral mosaic preview around the current position; a call while one
 // runs asks it to stop after its current image.
 void vSpiralMosaicPreview(void);
