@@ -1,13 +1,14 @@
 // Every bench program runs under a watcher, set up here before main: the
 // process the caller started gives the run an identity of its own (a private
-// work folder as HOME with TMPDIR, CT_TMP and LV_TMP inside it, USER and
-// LOGNAME, an IPC user id, an install base linking the build's stage), then
-// runs the program again as its child and waits. Whatever way the child
-// ends, by its own exit, a failure, or a signal it was sent (SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT sent to the watcher are passed on to it), the watcher
-// ends every process the run left (orphans come to it as their subreaper),
-// removes the semaphores, segments and files of the identity and the work
-// folder, and exits as the child did.
+// work folder as HOME, with TMPDIR, CT_TMP, LV_TMP and CT_WORK_ROOT, where
+// the test support makes its work folders, inside it; USER and LOGNAME, an
+// IPC user id, an install base linking the build's stage), then runs the
+// program again as its child and waits. Whatever way the child ends, by its
+// own exit, a failure, or a signal it was sent (SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT sent to the watcher are passed on to it), the watcher ends every
+// process the run left (orphans come to it as their subreaper), removes the
+// semaphores, segments and files of the identity and the work folder, and
+// exits as the child did.
 
 #include <dirent.h>
 #include <signal.h>
@@ -101,7 +102,8 @@ void end_leftovers() {
         delete env;
         std::_Exit(2);
     }
-    for (const char* variable : {"TMPDIR", "CT_TMP", "LV_TMP"}) env->dir().setenv(variable, tmp);
+    for (const char* variable : {"TMPDIR", "CT_TMP", "LV_TMP", "CT_WORK_ROOT"})
+        env->dir().setenv(variable, tmp);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     struct sigaction action {};
