@@ -110,11 +110,19 @@ void end_leftovers() {
     action.sa_handler = pass_on;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : kPassed) ::sigaction(signal, &action, nullptr);
+    sigset_t passed, before;
+    sigemptyset(&passed);
+    for (int signal : kPassed) {
+        ::sigaction(signal, &action, nullptr);
+        sigaddset(&passed, signal);
+    }
 
+    // Held until the child's pid is known, so that none is lost.
+    ::sigprocmask(SIG_BLOCK, &passed, &before);
     const pid_t child = ::fork();
     if (child == 0) {
         for (int signal : kPassed) ::signal(signal, SIG_DFL);
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
         ::execv("/proc/self/exe", argv);
         std::fprintf(stderr, "%s: cannot run itself: %s\n", name.c_str(), std::strerror(errno));
         std::_Exit(127);
@@ -124,6 +132,7 @@ void end_leftovers() {
         std::fprintf(stderr, "%s: fork: %s\n", name.c_str(), std::strerror(errno));
     } else {
         g_child = child;
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
         int status = 0;
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
