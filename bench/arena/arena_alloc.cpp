@@ -2,7 +2,7 @@
 // million mixed allocations and frees of 16 B to 64 KiB in one process, then
 // four processes working on one arena at once. Prints a table.
 //
-// The arena is made under an identity of its own (CT_IPC_UID, USER), so a
+// The arena is made under the run's own identity (CT_IPC_UID, USER), so a
 // running session of the user is never touched.
 
 #include <sys/wait.h>
@@ -74,10 +74,6 @@ double run(const std::vector<Op>& ops, Alloc alloc, Free release) {
 }  // namespace
 
 int main() {
-    std::string id = std::to_string(getpid());
-    setenv("CT_IPC_UID", std::to_string(1900000 + getpid() % 90000).c_str(), 1);
-    setenv("USER", ("arena_bench_" + id).c_str(), 1);
-
     ArenaHandle arena{};
     if (SMCreateArena(&arena, size_t(1) << 30, nullptr) != 0 || !arena.address) {
         std::fprintf(stderr, "arena_alloc: could not create the arena\n");

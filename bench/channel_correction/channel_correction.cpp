@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "alignora/alignora.hpp"
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "imwin/imfile.h"
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
     }
     const std::string stage = ct_bench::require_stage("channel_correction", {"Alignora"});
     if (stage.empty()) return 1;
-    char pattern[] = "/tmp/ct_align_bench.XXXXXX";
+    std::string pattern_path = ct_bench::temp_path("ct_align_bench.XXXXXX");
+    char* pattern = pattern_path.data();
     if (!::mkdtemp(pattern)) return 1;
     const std::string dir = pattern;
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "imwin/imwin.h"
 #include "imwin/session_core.h"
@@ -74,10 +75,6 @@ std::vector<float> make_section() {
 }  // namespace
 
 int main() {
-    std::string id = std::to_string(getpid());
-    setenv("CT_IPC_UID", std::to_string(1991000 + getpid() % 4000).c_str(), 1);
-    setenv("USER", ("contour_trace_" + id).c_str(), 1);
-    setenv("LOGNAME", ("contour_trace_" + id).c_str(), 1);
     if (imwin::create_session_core(256u << 20, nullptr, 0, 0, 1280, 1024) < 0) {
         std::fprintf(stderr, "contour_trace: no session arena\n");
         return 1;
@@ -98,7 +95,8 @@ int main() {
 
     double reference = -1;
     int reference_count = 0;
-    char folder_template[] = "/tmp/contour_trace_XXXXXX";
+    std::string folder_template_path = ct_bench::temp_path("contour_trace_XXXXXX");
+    char* folder_template = folder_template_path.data();
     const char* folder = mkdtemp(folder_template);
     if (folder && std::system("/usr/bin/python3 -c 'import cv2' 2>/dev/null") == 0) {
         std::string dir = folder;
@@ -126,5 +124,7 @@ int main() {
     std::printf("%-24s %10s %9.2fx   (target <= 2x; counts %s)\n", "time ratio", "",
                 reference > 0 ? ours / reference : 0.0,
                 ours_count == reference_count ? "equal" : "DIFFER");
+    ct_bench::verdict("tracing time", reference > 0 ? ours / reference : 0.0, "<=", 2,
+                      "cv2.findContours");
     return ours_count == reference_count ? 0 : 1;
 }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "ct_test/controller_launcher.hpp"
@@ -219,7 +220,8 @@ bool ring_rows(int frames) {
 void poll_rows() {
     const int rounds = 2000;
     double echo = echo_round_trip_us(rounds);
-    char root[] = "/tmp/ctbench.XXXXXX";
+    std::string root_path = ct_bench::temp_path("ctbench.XXXXXX");
+    char* root = root_path.data();
     double poll_us = -1;
     if (mkdtemp(root)) {
         ct_test::ControllerLauncher launcher(root);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ct_bench/scan_instrument.hpp"
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "ct_test/controller_launcher.hpp"
 
@@ -188,7 +189,8 @@ bool setup_camera(int fd, const Row& row) {
 bool print(int frames) {
     std::printf("\nCAM_SCANZWT to a loopback client (CAM_SET_BTCS %d, Buffer Size Mb %d)\n",
                 kChunkBytes, kBufferMb);
-    char root[] = "/tmp/ctscan.XXXXXX";
+    std::string root_path = ct_bench::temp_path("ctscan.XXXXXX");
+    char* root = root_path.data();
     if (!mkdtemp(root)) return false;
     bool all = true;
     {

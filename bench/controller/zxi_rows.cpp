@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ct_bench/scan_instrument.hpp"
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
@@ -165,7 +166,8 @@ bool sweep_timing() {
 bool print(int frames) {
     std::printf("\nCAM_SCANZXI to a loopback client (one %.2f s sweep step per image)\n",
                 kStepTime);
-    char root[] = "/tmp/ctzxi.XXXXXX";
+    std::string root_path = ct_bench::temp_path("ctzxi.XXXXXX");
+    char* root = root_path.data();
     if (!mkdtemp(root)) return false;
     bool all = true;
     {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "controller_client/pctalk.h"
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "ct_test/controller_launcher.hpp"
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
     if (ct_bench::require_stage("controller_link", {"mc770_lv"}).empty()) return 2;
     constexpr int kBlocks = 10;
     const int rounds = argc > 1 ? std::max(kBlocks, std::atoi(argv[1])) : 10000;
-    char root[] = "/tmp/ctlink.XXXXXX";
+    std::string root_path = ct_bench::temp_path("ctlink.XXXXXX");
+    char* root = root_path.data();
     if (!mkdtemp(root)) {
         std::perror("mkdtemp");
         return 1;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "math/scattered_interpolant.hpp"
 #include "nn/nn.h"
@@ -105,7 +106,8 @@ double EvaluationSeconds(const math::SIFunc& f, const math::Matrix& xq, const ma
 int main(int argc, char** argv) {
     if (argc > 1) randomCount = std::max(1, std::atoi(argv[1]));
     if (argc > 2) rasterSide = std::max(2, std::atoi(argv[2]));
-    char dir[] = "/tmp/delaunay_interp.XXXXXX";
+    std::string dir_path = ct_bench::temp_path("delaunay_interp.XXXXXX");
+    char* dir = dir_path.data();
     if (!mkdtemp(dir)) {
         std::perror("mkdtemp");
         return 1;
@@ -203,5 +205,11 @@ int main(int argc, char** argv) {
                 (peak - std::min(before, peak)) / double(n));
     std::printf("%-44s %10.0f B\n", "peak resident memory per site, whole program",
                 peak / double(n));
+    ct_bench::verdict("raster build, speed", ratio(scipyBuild, ourBuild), ">=", 1,
+                      "scipy.spatial.Delaunay");
+    ct_bench::verdict("random build, speed", ratio(scipyRandom, ourRandom), ">=", 0.5,
+                      "scipy.spatial.Delaunay");
+    ct_bench::verdict("evaluation on all cores, speed", ratio(scipyEval, all), ">=", 2,
+                      "LinearNDInterpolator");
     return 0;
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "registration/calibration.hpp"
 #include "registration/dewarp.hpp"
@@ -171,7 +172,8 @@ int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 2048;
     const int planes = argc > 2 ? std::atoi(argv[2]) : 32;
     const int cores = omp_get_num_procs();
-    char pattern_[] = "/tmp/dewarp_bench_XXXXXX";
+    std::string pattern__path = ct_bench::temp_path("dewarp_bench_XXXXXX");
+    char* pattern_ = pattern__path.data();
     const std::string folder = mkdtemp(pattern_);
     const std::string image = folder + "/in.lv", mapPath = folder + "/map.txt";
 
@@ -333,5 +335,9 @@ int main(int argc, char** argv) {
                 perSectionOne, ref(mapCoords).c_str(), ratio(perSectionOne, mapCoords));
     std::printf("%-58s %12.2f GiB\n", "peak resident memory", rss);
     std::printf("(ratio: ours / ref; within 2 of remap per section is the target)\n");
+    ct_bench::verdict("throughput on all cores, Gvoxel/s", voxels / all.resample / 1e9, ">=", 0.5,
+                      "its target rate");
+    ct_bench::verdict("per section time, all cores", ratio(perSection, remapAll), "<=", 2,
+                      "cv2.remap with its threads");
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "localization/table.hpp"
@@ -247,7 +248,8 @@ ReferenceTimes runReference(Reference& ref, const std::string& in, const std::st
 int main() {
     const std::string stage = ct_bench::require_stage("drift_bench", {"DorvinDriftCorrection"});
     if (stage.empty()) return 1;
-    char folder[] = "/tmp/driftbenchXXXXXX";
+    std::string folder_path = ct_bench::temp_path("driftbenchXXXXXX");
+    char* folder = folder_path.data();
     if (!mkdtemp(folder)) return 1;
     const std::string dir = folder, in = dir + "/table.txt";
     std::printf("generating 10^6 localizations ...\n");
@@ -278,5 +280,7 @@ int main() {
                 engine.total / reference.total, engine.windows / reference.windows);
     std::printf("%-40s %10.3f %12s   (anchor 2.000 s)\n", "engine total against the anchor",
                 engine.total, "");
+    ct_bench::verdict("engine time", engine.total / reference.total, "<=", 1.1,
+                      "the FFTW r2c/c2r reference");
     return 0;
 }

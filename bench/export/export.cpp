@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "framesave/framesave.h"
@@ -102,6 +103,8 @@ bool tiffRow(const std::string& stage, const std::string& folder) {
     }
     row("tiffsplay", "1024^2 x 100 uint16, 100 files", ours, "tifffile.imwrite", theirs,
         "at or ahead");
+    ct_bench::verdict("tiffsplay time", theirs < 1e30 ? ours / theirs : 0.0, "<=", 1,
+                      "tifffile.imwrite");
     // For comparison: the reference reading the planes from a file too.
     row("", "", ours, "np.fromfile + tifffile.imwrite", read_and_write, "-");
     return ok;
@@ -148,6 +151,8 @@ bool movieRow(const std::string& stage, const std::string& folder) {
     }
     row("reelvane", "200 JPEG frames 640x480, QuickTime", ours, "ffmpeg, same arguments", direct,
         "within 1.1x");
+    ct_bench::verdict("reelvane time", direct < 1e30 ? ours / direct : 0.0, "<=", 1.1,
+                      "ffmpeg with the same arguments");
     return ok;
 }
 
@@ -159,7 +164,8 @@ int main() {
         std::fprintf(stderr, "export: the build's stage was not found\n");
         return 1;
     }
-    char folder[] = "/tmp/ctexportXXXXXX";
+    std::string folder_path = ct_bench::temp_path("ctexportXXXXXX");
+    char* folder = folder_path.data();
     if (!mkdtemp(folder)) return 1;
     std::printf("%-10s %-34s %11s  %-28s %11s  %7s\n", "row", "data", "time", "reference", "time",
                 "ratio");

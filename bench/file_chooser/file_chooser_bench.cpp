@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "ct_test/xvfb.hpp"
@@ -53,7 +54,8 @@ Widget find_button(Widget root, const char* name) {
 }  // namespace
 
 int main() {
-    char base[] = "/tmp/ct_fcbench_XXXXXX";
+    std::string base_path = ct_bench::temp_path("ct_fcbench_XXXXXX");
+    char* base = base_path.data();
     if (!mkdtemp(base)) {
         std::perror("file_chooser_bench: mkdtemp");
         return 2;
@@ -109,6 +111,7 @@ int main() {
                 std::printf("%-44s %10.2f\n", "file chooser list (Refresh)", chooser * 1e3);
                 std::printf("%-44s %10.2f\n", "ls -l --sort=time", ls * 1e3);
                 std::printf("%-44s %10.2f  (limit %.1f)\n", "ratio chooser / ls", ratio, kLimit);
+                ct_bench::verdict("listing time", ratio, "<=", kLimit, "ls -l --sort=time");
                 status = ratio <= kLimit ? 0 : 1;
             }
         }

@@ -12,6 +12,7 @@
 #include "ct_test/xvfb.hpp"
 #include "formkit/formkit.h"
 #include "ct_bench/stage.hpp"
+#include "ct_bench/timing.hpp"
 
 namespace {
 
@@ -74,5 +75,7 @@ int main() {
     std::printf("%-28s %12.3f\n", "unchanged", unchanged);
     std::printf("%-28s %12.3f\n", "all changed", changed);
     std::printf("%-28s %12.1f  (needed: >= 10)\n", "ratio changed / unchanged", ratio);
+    ct_bench::verdict("unchanged refresh, speed", ratio, ">=", 10,
+                      "the refresh after every variable changed");
     return ratio >= 10 ? 0 : 1;
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "coloc_core.hpp"
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "fret_core.hpp"
 #include "imwin/imfile.h"
@@ -146,15 +147,12 @@ void save(const std::string& path, const std::vector<T>& v) {
 int main(int argc, char** argv) {
     int nz = argc > 1 ? std::atoi(argv[1]) : 50;
     if (nz < 1) nz = 50;
-    std::string id = std::to_string(getpid());
-    setenv("CT_IPC_UID", std::to_string(1995000 + getpid() % 4000).c_str(), 1);
-    setenv("USER", ("fret_coloc_" + id).c_str(), 1);
-    setenv("LOGNAME", ("fret_coloc_" + id).c_str(), 1);
     if (imwin::create_session_core(64u << 20, nullptr, 0, 0, 1280, 1024) < 0) {
         std::fprintf(stderr, "fret_coloc: no session arena\n");
         return 1;
     }
-    char folder_template[] = "/tmp/fret_coloc_XXXXXX";
+    std::string folder_template_path = ct_bench::temp_path("fret_coloc_XXXXXX");
+    char* folder_template = folder_template_path.data();
     const char* folder = mkdtemp(folder_template);
     if (!folder) {
         std::fprintf(stderr, "fret_coloc: no temporary folder\n");
@@ -259,5 +257,9 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10.4f s\n", "accumulate + pearson", sums);
     std::printf("%-28s %10.4f s\n", "numpy", np_pearson);
     std::printf("%-28s %9.2fx   (target < 1x)\n", "ratio", ratio(sums, np_pearson));
+    ct_bench::verdict("FRET pass time", ratio(pass_time, bare_time), "<=", 1.3,
+                      "the bare IMRdSec/IMWrSec loop");
+    ct_bench::verdict("FRET arithmetic time", ratio(arith, np_fret), "<=", 1, "numpy float32");
+    ct_bench::verdict("Pearson sums time", ratio(sums, np_pearson), "<=", 1, "numpy");
     return 0;
 }

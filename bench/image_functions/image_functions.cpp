@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "edge_kernel.hpp"
 #include "resample.hpp"
@@ -72,7 +73,8 @@ int main() {
     });
 
     // numpy on the same stack.
-    char raw[] = "/tmp/image_functions_XXXXXX";
+    std::string raw_path = ct_bench::temp_path("image_functions_XXXXXX");
+    char* raw = raw_path.data();
     const int fd = mkstemp(raw);
     double np_edge = 0, np_resample = 0;
     if (fd >= 0) {

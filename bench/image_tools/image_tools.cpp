@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "imwin/imfile.h"
@@ -146,8 +147,7 @@ int main() {
     g_stage = ct_bench::require_stage("image_tools",
                                       {"seriessplit", "seriesjoin", "trimedge", "zshifter"});
     if (g_stage.empty()) return 1;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/image_tools.XXXXXX";
+    std::string folder = ct_bench::temp_path("image_tools.XXXXXX");
     if (!mkdtemp(folder.data())) {
         std::perror("image_tools: mkdtemp");
         return 1;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "frame_decon.hpp"
 #include "postprocess/postprocess.h"
@@ -115,7 +116,8 @@ struct Reference {
 
 // An install base with one lens: 100X oil, NA 1.4.
 std::string make_base() {
-    char tmpl[] = "/tmp/live_decon.XXXXXX";
+    std::string tmpl_path = ct_bench::temp_path("live_decon.XXXXXX");
+    char* tmpl = tmpl_path.data();
     const char* dir = mkdtemp(tmpl);
     if (!dir) return "";
     std::filesystem::create_directories(std::string(dir) + "/config");
@@ -167,6 +169,8 @@ int main(int argc, char** argv) {
         std::printf("%4d x %-4d %14.3f %14.3f %7.2fx %11.2fx%s\n", n, n, ours * 1e3, theirs * 1e3,
                     ratio, ours * 1e3 / 10.0, ratio <= 1.5 ? "" : "  (above 1.5x)");
         if (worst > 1) std::printf("  results differ by up to %d counts\n", worst);
+        ct_bench::verdict((std::to_string(n) + "^2 frame time").c_str(), ratio, "<=", 1.5,
+                          "the plain FFTW loop");
     }
     std::filesystem::remove_all(base);
     return failures ? 1 : 0;

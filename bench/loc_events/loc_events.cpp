@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "camera/loc_monitor.h"
 
@@ -59,7 +60,8 @@ Frame make_frame(int size, int spots, unsigned seed) {
 
 // scipy's best seconds and event count for the frame, or -1.
 double reference_seconds(const Frame& f, int size, int* count) {
-    char path[] = "/tmp/loc_events_bench_XXXXXX";
+    std::string path_template = ct_bench::temp_path("loc_events_bench_XXXXXX");
+    char* path = path_template.data();
     const int fd = mkstemp(path);
     if (fd < 0) return -1;
     const size_t bytes = f.pixels.size() * sizeof(uint16_t);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "loccommon/loc_table.hpp"
 
@@ -99,7 +100,8 @@ long peakKilobytes() {
 
 int main(int argc, char** argv) {
     const long rows = argc > 1 ? std::atol(argv[1]) : 5000000;
-    char folder_template[] = "/tmp/loc_table_read_XXXXXX";
+    std::string folder_template_path = ct_bench::temp_path("loc_table_read_XXXXXX");
+    char* folder_template = folder_template_path.data();
     const char* folder = mkdtemp(folder_template);
     if (!folder) return 1;
     const std::string table = std::string(folder) + "/cells_LOC.txt";
@@ -150,5 +152,8 @@ int main(int argc, char** argv) {
                     numpy / ours);
     std::printf("%-22s %12s %10s %9.1f bytes (sum %.6g)\n", "peak RSS per event", "", "",
                 count > 0 ? double(peak) * 1024.0 / count : 0.0, sum);
+    ct_bench::verdict("read time", bare > 0 ? ours / bare : 0.0, "<=", 1.5,
+                      "the bare from_chars parse");
+    ct_bench::verdict("speed", numpy > 0 ? numpy / ours : 0.0, ">=", 5, "numpy.loadtxt");
     return 0;
 }

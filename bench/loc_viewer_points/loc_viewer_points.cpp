@@ -119,6 +119,8 @@ int run() {
         std::printf("%-10d %12.2f %10.2f %11.2f %12.2f %12.2f %9.2fx %9.2fx (needs <= 1.5x)\n",
                     count, select * 1e3, add * 1e3, draw * 1e3, whole * 1e3, plain * 1e3,
                     whole / plain, ratio);
+        ct_bench::verdict((std::to_string(count) + " events, draw time").c_str(), ratio, "<=", 1.5,
+                          "XDrawPoints and XSync");
         ok = ok && ratio <= 1.5;
     }
     XFreeGC(display, gc);
@@ -132,5 +134,5 @@ int run() {
 int main() {
     const std::string stage = ct_bench::require_stage("loc_viewer_points", {"Monitor"});
     if (stage.empty()) return 2;
-    return ct_bench::run_in_display_session("loc_viewer_points", stage, run);
+    return ct_bench::run_in_display_session("loc_viewer_points", run);
 }

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/stage.hpp"
+#include "ct_bench/timing.hpp"
 #include "localization/models.hpp"
 #include "localization/solvers.hpp"
 #include "movie.hpp"
@@ -253,6 +255,8 @@ int main(int, char** argv) {
         const std::string n = std::to_string(counts[k]);
         const double e = oursAt[k].perSecond / (counts[k] * o1.perSecond);
         row("fit scaling, " + n + of + n + times, e, 0.7, e / 0.7, 2);
+        ct_bench::verdict(("fit scaling, " + n + " threads").c_str(), e, ">=", 0.7,
+                          (n + " times the one-thread rate").c_str());
         std::printf("%-44s %11.1f%%\n",
                     ("  time waiting for a processor, " + n + " threads").c_str(),
                     100.0 * oursAt[k].waiting);
@@ -263,7 +267,9 @@ int main(int, char** argv) {
     std::printf("%-44s %11.2f%% %11.2f%%\n", "same, Ceres stopping at relative 1e-4",
                 agreeing(ceresLoose), 99.0);
 
-    char folder[] = "/tmp/locbenchXXXXXX";
+    std::string folder_path = ct_bench::temp_path("locbenchXXXXXX");
+
+    char* folder = folder_path.data();
     if (!mkdtemp(folder)) return 1;
     const std::string input = std::string(folder) + "/movie.dv";
     auto table = [&](int threads) {
@@ -303,6 +309,8 @@ int main(int, char** argv) {
         const std::string n = std::to_string(counts[k]);
         const double e = fAt[k].framesPerSecond / (counts[k] * f1.framesPerSecond);
         row("engine scaling, " + n + of + n + times, e, 0.7, e / 0.7, 2);
+        ct_bench::verdict(("engine scaling, " + n + " threads").c_str(), e, ">=", 0.7,
+                          (n + " times the one-thread rate").c_str());
         std::printf("%-44s %12.2f\n", ("  processor time / (threads x wall), " + n).c_str(),
                     fAt[k].busy);
     }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "shapeassembler/object_build.h"
 #include "straight/straight_geom.h"
@@ -213,6 +214,8 @@ void straight_bench(const std::string& dir, bool have_scipy) {
                 ref > 0 ? std::to_string(ref * 1e3).substr(0, 8).c_str() : "-",
                 ref > 0 ? (std::to_string(ref / ours).substr(0, 5) + "x").c_str() : "-", worst);
     std::printf("%-34s %10d slices\n", "", got.taken);
+    ct_bench::verdict("Straight, speed", ref > 0 ? ref / ours : 0.0, ">=", 2,
+                      "map_coordinates(order=1)");
 }
 
 void build_bench(const std::string& dir, bool have_numpy) {
@@ -281,12 +284,15 @@ void build_bench(const std::string& dir, bool have_numpy) {
                 ref > 0 ? std::to_string(ref * 1e3).substr(0, 8).c_str() : "-",
                 ref > 0 ? (std::to_string(ref / ours).substr(0, 5) + "x").c_str() : "-",
                 objects.size(), members, same.c_str());
+    ct_bench::verdict("ShapeAssembler build, speed", ref > 0 ? ref / ours : 0.0, ">=", 2,
+                      "the numpy build");
 }
 
 }  // namespace
 
 int main() {
-    char folder_template[] = "/tmp/model_tools_XXXXXX";
+    std::string folder_template_path = ct_bench::temp_path("model_tools_XXXXXX");
+    char* folder_template = folder_template_path.data();
     const char* folder = mkdtemp(folder_template);
     if (!folder) {
         std::perror("mkdtemp");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ct_bench/display_session.hpp"
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "modelstore/model_file.h"
@@ -171,10 +172,8 @@ int run() {
     if (!modelstore::model_store_init()) return 1;
 
     // Loading.
-    const std::string folder = std::getenv("HOME") ? std::getenv("HOME") : "/tmp";
-    const std::string solid = write_solid("/tmp");
+    const std::string solid = write_solid(ct_bench::temp_folder());
     if (solid.empty()) return 1;
-    (void)folder;
     m.model_file_name = solid;
     // The model is cleared before each timed read.
     double load = 1e30;
@@ -242,6 +241,8 @@ int run() {
     std::printf("%-52s %12.3f\n", "redraw 100 000-point tubes and markers, s", ours);
     std::printf("%-52s %12.3f\n", "immediate-mode loop, same primitives, s", plain);
     std::printf("%-52s %11.2fx (needs <= 1.2x)\n", "redraw / immediate-mode loop", draw_ratio);
+    ct_bench::verdict("load time", load_ratio, "<=", 2, "the fscanf(\"%s\") word loop");
+    ct_bench::verdict("redraw time", draw_ratio, "<=", 1.2, "the immediate-mode loop");
     return load_ratio <= 2 && draw_ratio <= 1.2 ? 0 : 1;
 }
 
@@ -250,5 +251,5 @@ int run() {
 int main() {
     const std::string stage = ct_bench::require_stage("model_view", {"Monitor"});
     if (stage.empty()) return 2;
-    return ct_bench::run_in_display_session("model_view", stage, run);
+    return ct_bench::run_in_display_session("model_view", run);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "otf/otf_compute.hpp"
 #include "search.hpp"
@@ -50,7 +51,8 @@ void row(const char* name, const char* data, double ours, const char* reference,
 }  // namespace
 
 int main() {
-    char folder[] = "/tmp/otfbenchXXXXXX";
+    std::string folder_path = ct_bench::temp_path("otfbenchXXXXXX");
+    char* folder = folder_path.data();
     if (!mkdtemp(folder)) return 1;
     const std::string dir = folder;
     setenv("LV_TMP", folder, 1);
@@ -96,6 +98,8 @@ int main() {
         fftw_free(out);
         row("tramblex fft3d", "256x256x128", ours, "FFTW r2c 3D (MEASURE, 1 thread)", theirs,
             "within 1.5x");
+        ct_bench::verdict("tramblex fft3d time", theirs > 0 ? ours / theirs : 0.0, "<=", 1.5,
+                          "FFTW r2c 3D");
         row("  with otf3d.lv written", "256x256x128", with_image, "FFTW r2c 3D (MEASURE, 1 thread)",
             theirs, "none, shown");
     }
@@ -137,6 +141,8 @@ int main() {
         const double theirs = python("objective " + dir + " 512 512 1.3 -0.7");
         row("secalign objective", "512x512", ours, "map_coordinates(order=1) + dot", theirs,
             "at or ahead");
+        ct_bench::verdict("secalign objective time", theirs > 0 ? ours / theirs : 0.0, "<=", 1,
+                          "map_coordinates(order=1) + dot");
     }
 
     // powspect's spectra of a 256 x 256 x 64 block.
@@ -161,6 +167,8 @@ int main() {
         close(null);
         const double theirs = python("spectra " + dir + " 256 256 64");
         row("powspect spectra", "256x256x64", ours, "numpy.fft |F|^2 sums", theirs, "within 1.5x");
+        ct_bench::verdict("powspect spectra time", theirs > 0 ? ours / theirs : 0.0, "<=", 1.5,
+                          "numpy.fft");
     }
     std::filesystem::remove_all(dir);
     return 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "imwin/imfile.h"
 #include "pkengine/pk_image.h"
@@ -222,7 +223,8 @@ double bare_seconds(const std::string& input, const std::string& output) {
 }  // namespace
 
 int main() {
-    char folder_template[] = "/tmp/pk_engine_core_XXXXXX";
+    std::string folder_template_path = ct_bench::temp_path("pk_engine_core_XXXXXX");
+    char* folder_template = folder_template_path.data();
     const char* folder = mkdtemp(folder_template);
     if (!folder) {
         std::perror("mkdtemp");

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "frapengine/frap_engine.h"
 #include "imwin/imfile.h"
@@ -221,7 +222,8 @@ Result scipy(const std::string& folder, const std::vector<double>& points, bool 
 }  // namespace
 
 int main() {
-    char folder_template[] = "/tmp/pk_profile_fit_XXXXXX";
+    std::string folder_template_path = ct_bench::temp_path("pk_profile_fit_XXXXXX");
+    char* folder_template = folder_template_path.data();
     const char* folder = mkdtemp(folder_template);
     if (!folder) {
         std::perror("mkdtemp");

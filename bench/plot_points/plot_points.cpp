@@ -20,7 +20,7 @@
 
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
-#include "ct_bench/xvfb.hpp"
+#include "ct_test/xvfb.hpp"
 #include "ct_platform/graph_widget.h"
 #include "formkit/formkit.h"
 #include "plot/jwcplot.h"
@@ -156,6 +156,7 @@ int run() {
     std::printf("%-44s %14.2f  (needs >= 0.70)\n", "ratio plot / Xlib", ratio);
     std::printf("%-44s %11.1f ms  (%d points in the second plot; aim < 100 ms)\n",
                 "box selection mirrored into two plots", box * 1e3, count);
+    ct_bench::verdict("plot rate", ratio, ">=", 0.7, "XFillRectangles and XSync");
     return ratio >= 0.7 ? 0 : 1;
 }
 
@@ -164,15 +165,10 @@ int run() {
 int main() {
     const std::string stage = ct_bench::require_stage("plot_points", {});
     if (stage.empty()) return 2;
-    setenv("CT_BASE", stage.c_str(), 1);
-    std::string display;
-    pid_t xvfb = ct_bench::start_xvfb(display);
-    if (xvfb < 0) {
-        std::fprintf(stderr, "plot_points: Xvfb did not start\n");
+    ct_test::Xvfb xvfb;
+    if (!xvfb.running()) {
+        std::fprintf(stderr, "plot_points: Xvfb did not start: %s\n", xvfb.error().c_str());
         return 1;
     }
-    setenv("DISPLAY", display.c_str(), 1);
-    int rc = run();
-    ct_bench::stop_xvfb(xvfb);
-    return rc;
+    return run();
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "imwin/imwin.h"
 #include "imwin/session_core.h"
@@ -120,10 +121,6 @@ long long fill_all(std::vector<Region>& regions) {
 }  // namespace
 
 int main() {
-    std::string id = std::to_string(getpid());
-    setenv("CT_IPC_UID", std::to_string(1995000 + getpid() % 4000).c_str(), 1);
-    setenv("USER", ("polygon_fill_" + id).c_str(), 1);
-    setenv("LOGNAME", ("polygon_fill_" + id).c_str(), 1);
     if (imwin::create_session_core(64u << 20, nullptr, 0, 0, 1280, 1024) < 0) {
         std::fprintf(stderr, "polygon_fill: no session arena\n");
         return 1;
@@ -135,7 +132,8 @@ int main() {
 
     double reference = -1;
     long long reference_pixels = 0;
-    char folder_template[] = "/tmp/polygon_fill_XXXXXX";
+    std::string folder_template_path = ct_bench::temp_path("polygon_fill_XXXXXX");
+    char* folder_template = folder_template_path.data();
     const char* folder = mkdtemp(folder_template);
     if (folder && std::system("/usr/bin/python3 -c 'import skimage.draw' 2>/dev/null") == 0) {
         std::string dir = folder;
@@ -181,5 +179,6 @@ int main() {
                        ? rate(ours_pixels, ours) / rate(reference_pixels, reference)
                        : 0.0;
     std::printf("%-24s %14s %10s %9.2fx   (target >= 1x)\n", "ratio", "", "", ratio);
+    ct_bench::verdict("fill rate", ratio, ">=", 1, "skimage.draw.polygon");
     return 0;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "autopoly.hpp"
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "imwin/imfile.h"
 #include "imwin/imwin.h"
@@ -94,15 +95,12 @@ void sphere_planes(int nz, std::vector<roisketch::Plane>& planes) {
 int main(int argc, char** argv) {
     int sections = argc > 1 ? std::atoi(argv[1]) : 100;
     if (sections < 1) sections = 100;
-    const std::string id = std::to_string(getpid());
-    setenv("CT_IPC_UID", std::to_string(1991000 + getpid() % 4000).c_str(), 1);
-    setenv("USER", ("polystats_table_" + id).c_str(), 1);
-    setenv("LOGNAME", ("polystats_table_" + id).c_str(), 1);
     if (imwin::create_session_core(256u << 20, nullptr, 0, 0, 1280, 1024) < 0) {
         std::fprintf(stderr, "polystats_table: no session arena\n");
         return 1;
     }
-    char folder_template[] = "/tmp/polystats_table_XXXXXX";
+    std::string folder_template_path = ct_bench::temp_path("polystats_table_XXXXXX");
+    char* folder_template = folder_template_path.data();
     const char* folder = mkdtemp(folder_template);
     if (!folder) return 1;
     const std::string path = std::string(folder) + "/image.lv";
@@ -163,6 +161,7 @@ int main(int argc, char** argv) {
     std::printf("  measurements only     %8.3f s   ratio %.2f\n", measure, measure / bare);
     std::printf("  statistics table      %8.3f s   ratio %.2f (target <= 1.5)\n", table,
                 table / bare);
+    ct_bench::verdict("statistics table time", table / bare, "<=", 1.5, "the bare IMRdSec loop");
 
     // The whole-volume search's outlining, plane after plane.
     const int nz = 200;

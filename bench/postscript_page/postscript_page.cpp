@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "ps_page.hpp"
 
@@ -98,7 +99,8 @@ std::string read_file(const std::string& path) {
 }  // namespace
 
 int main() {
-    char dir_template[] = "/tmp/psbench_XXXXXX";
+    std::string dir_template_path = ct_bench::temp_path("psbench_XXXXXX");
+    char* dir_template = dir_template_path.data();
     if (!mkdtemp(dir_template)) return 1;
     const std::string dir = dir_template;
     ColourWindow window;
@@ -151,6 +153,8 @@ int main() {
     std::printf("bytes equal to the flushing writer: %s\n", same ? "yes" : "NO");
     std::printf("speed-up over the reference: %.2fx (at least 2x required)\n",
                 t_ref > 0 ? t_ref / t_page : 0.0);
+    ct_bench::verdict("page speed", t_ref > 0 ? t_ref / t_page : 0.0, ">=", 2,
+                      "ImageMagick convert");
     for (const char* name : {"page.ps", "flushed.ps", "image.rgb", "magick.ps", "magick.ppm"})
         unlink((dir + "/" + name).c_str());
     rmdir(dir.c_str());

@@ -20,9 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
-#include "ct_bench/xvfb.hpp"
+#include "ct_test/xvfb.hpp"
 #include "imwin/imwin.h"
 #include "imwin/session_core.h"
 
@@ -80,10 +81,6 @@ void settle(const std::string& path) {
     close(fd);
 }
 
-// Starts Xvfb on a free display; its process id, the display in `display`.
-// The server keeps its state when its last client leaves, as a session's
-// server does (its monitor stays connected): a reset would rebuild the
-// keyboard map between the runs, inside the next run's time.
 // One batch run of the identity program; its exit status.
 int run_program(const std::string& program, const std::string& in, const std::string& out) {
     std::remove(out.c_str());  // a new output: no overwrite question
@@ -103,27 +100,23 @@ int run_program(const std::string& program, const std::string& in, const std::st
 int main() {
     const std::string stage = ct_bench::require_stage("procdlg_loop", {"procdlg_testprog"});
     if (stage.empty()) return 2;
-    char templ[] = "/tmp/pdbenchXXXXXX";
+    std::string templ_path = ct_bench::temp_path("pdbenchXXXXXX");
+    char* templ = templ_path.data();
     if (!mkdtemp(templ)) return 1;
     const std::string dir = templ;
-    setenv("HOME", dir.c_str(), 1);
-    setenv("USER", "pdbench", 1);
-    setenv("LOGNAME", "pdbench", 1);
-    setenv("CT_IPC_UID", std::to_string(3100000 + getpid() % 100000).c_str(), 1);
-    setenv("CT_BASE", stage.c_str(), 1);
     setenv("PROCDLG_TEST_ROUTINE", "identity", 1);
     setenv("PROCDLG_TEST_BATCH", "1", 1);
-    std::string display;
-    pid_t xvfb = ct_bench::start_xvfb(display);
-    if (xvfb <= 0) {
-        std::fprintf(stderr, "procdlg_loop: Xvfb did not start\n");
+    // The server keeps its state when its last client leaves, as a session's
+    // server does (its monitor stays connected): a reset would rebuild the
+    // keyboard map between the runs, inside the next run's time.
+    ct_test::Xvfb xvfb;
+    if (!xvfb.running()) {
+        std::fprintf(stderr, "procdlg_loop: Xvfb did not start: %s\n", xvfb.error().c_str());
         return 1;
     }
-    setenv("DISPLAY", display.c_str(), 1);
     int rc = 1;
     if (imwin::create_session_core(size_t(64) << 20, nullptr, 0, 0, 1280, 1024) != 1) {
         std::fprintf(stderr, "procdlg_loop: no session could be made\n");
-        ct_bench::stop_xvfb(xvfb);
         return 1;
     }
     const std::string in = dir + "/in.lv", copy = dir + "/copy.lv", out = dir + "/out_PDT.lv";
@@ -171,8 +164,6 @@ int main() {
         rc = ratio >= 0.9 ? 0 : 3;
     } while (false);
     IWStop();
-    ct_bench::stop_xvfb(xvfb);
     std::filesystem::remove_all(dir);
-    std::remove("/tmp/pdbench.tbk_shmid");  // the session's id file of the bench user
     return rc;
 }

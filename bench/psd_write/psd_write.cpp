@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "psdfile/photoshop_file.h"
 
@@ -53,7 +54,7 @@ bool plain_write(const std::string& path, const std::vector<char>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string folder = argc > 1 ? argv[1] : "/tmp";
+    std::string folder = argc > 1 ? argv[1] : ct_bench::temp_folder();
     const unsigned long plane = kSide * kSide;
     std::vector<char> planes(3 * plane);
     for (unsigned long y = 0; y < kSide; ++y)
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
         std::printf("%-28s %9s\n", "convert (ImageMagick)", "n/a");
     std::printf("library / write(2) rate: %.2f (target >= 0.70)\n", write_only / ours);
     if (magick > 0) std::printf("library / convert rate:  %.2f (target > 1)\n", magick / ours);
+    ct_bench::verdict("library rate", write_only / ours, ">=", 0.7, "one write(2)");
     for (const std::string& p : {doc, raw, rgb, magick_doc}) std::remove(p.c_str());
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bead_images.hpp"
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "psf_gauge/elliptical_fit.hpp"
 #include "psf_gauge/spot_finder.hpp"
@@ -108,7 +109,8 @@ struct Window {
 };
 
 std::string makeFolder() {
-    char pattern[] = "/tmp/psf_gauge_bench.XXXXXX";
+    std::string pattern_path = ct_bench::temp_path("psf_gauge_bench.XXXXXX");
+    char* pattern = pattern_path.data();
     const char* made = mkdtemp(pattern);
     return made ? made : "";
 }

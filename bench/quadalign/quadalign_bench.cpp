@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bead_image.hpp"
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "math/knnsearch.hpp"
 #include "math/xcorr2.hpp"
@@ -243,7 +244,8 @@ void save(const std::string& path, const math::Matrix& m) {
 }  // namespace
 
 int main() {
-    char pattern[] = "/tmp/quadalign_bench_XXXXXX";
+    std::string pattern_path = ct_bench::temp_path("quadalign_bench_XXXXXX");
+    char* pattern = pattern_path.data();
     const std::string folder = mkdtemp(pattern);
     const int size = 2048, cores = omp_get_num_procs();
     writeScript(folder);
@@ -464,5 +466,7 @@ int main() {
                     maxBoth);
     std::printf("%-52s %12.4f %12s %8.2f\n", "knnsearch 2000 points k=10 (scipy cKDTree)", knn,
                 ref_text(knnScipy).c_str(), ratio(knnScipy, knn));
+    ct_bench::verdict("create4c on all cores, speed-up", ratio(runOne, runAll), ">=", 1,
+                      "create4c on 1 thread");
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "imwin/imfile.h"
 #include "imwin/imwin.h"
@@ -120,17 +121,14 @@ bool save(const std::string& path, const std::vector<T>& v) {
 
 int main() {
     ct_bench::use_stage_settings();
-    char folder_template[] = "/tmp/region_probe_XXXXXX";
+    std::string folder_template_path = ct_bench::temp_path("region_probe_XXXXXX");
+    char* folder_template = folder_template_path.data();
     const char* folder = mkdtemp(folder_template);
     if (!folder) {
         std::fprintf(stderr, "region_probe: no temporary folder\n");
         return 1;
     }
     const std::string dir = folder;
-    std::string id = std::to_string(getpid());
-    setenv("CT_IPC_UID", std::to_string(1993000 + getpid() % 4000).c_str(), 1);
-    setenv("USER", ("region_probe_" + id).c_str(), 1);
-    setenv("LOGNAME", ("region_probe_" + id).c_str(), 1);
     const size_t window_bytes = size_t(2) * kN * kN * sizeof(float);
     if (imwin::create_session_core(window_bytes + (96u << 20), nullptr, 0, 0, 1280, 1024) < 0) {
         std::fprintf(stderr, "region_probe: no session arena\n");
@@ -210,10 +208,13 @@ int main() {
     std::printf("%-34s %10.6f s\n", "LinePath + ReadPathSamples", profile);
     std::printf("%-34s %10.6f s\n", "numpy from a memory map", np_profile);
     std::printf("%-34s %9.2fx   (target <= 2x)\n", "ratio", ratio(profile, np_profile));
+    ct_bench::verdict("profile time", ratio(profile, np_profile), "<=", 2,
+                      "numpy from a memory map");
     std::printf("Ratio measurement, local background, %d x %d circle box\n", kBox, kBox);
     std::printf("  (%s)\n", m.statistics.c_str());
     std::printf("%-34s %10.6f s\n", "MeasureRatio", measure);
     std::printf("%-34s %10.6f s\n", "numpy", np_measure);
     std::printf("%-34s %9.2fx   (target <= 1x)\n", "ratio", ratio(measure, np_measure));
+    ct_bench::verdict("ratio measurement time", ratio(measure, np_measure), "<=", 1, "numpy");
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "localization/table.hpp"
 #include "numerics/kernel.h"
@@ -48,9 +49,12 @@ double python(const std::string& arguments) {
     return seconds;
 }
 
-void row(const char* name, double engine, double reference, const char* target) {
+// One row and its verdict: the time ratio against `against`, at most `limit`.
+void row(const char* name, double engine, double reference, const char* target, double limit,
+         const char* against) {
     std::printf("%-46s %9.3f %9.3f %7.2f   %s   peak RSS %ld MB\n", name, engine, reference,
                 reference > 0 ? engine / reference : NAN, target, peakRssMb());
+    ct_bench::verdict(name, reference > 0 ? engine / reference : 0.0, "<=", limit, against);
     std::fflush(stdout);
 }
 
@@ -96,7 +100,7 @@ void histogram(const std::string& dir) {
                                     std::to_string(W) + " 1");
     std::remove((dir + "/idx.bin").c_str());
     row("histogram 10^7 into 10000^2 (steps 9-14)", engine, reference,
-        "target < 1 s and ratio <= 0.5 vs bincount");
+        "target < 1 s and ratio <= 0.5 vs bincount", 0.5, "numpy bincount");
 }
 
 void gaussian() {
@@ -147,7 +151,7 @@ void gaussian() {
     rendering::renderImage(t, s, image);
     const double engine = seconds_since(start);
     row("Gaussian 10^6 into 4096^2 (steps 9-14)", engine, bare,
-        "target ratio <= 1.2 vs the bare loop");
+        "target ratio <= 1.2 vs the bare loop", 1.2, "the bare kernel loop");
 }
 
 void tableRead(const std::string& dir) {
@@ -211,7 +215,8 @@ void tableRead(const std::string& dir) {
     const double reference = seconds_since(start);
     std::remove(path.c_str());
     if (bare.size() != contents.rows.size()) std::printf("row counts differ\n");
-    row("table read, 10^6 rows", engine, reference, "target ratio <= 1.5 vs from_chars");
+    row("table read, 10^6 rows", engine, reference, "target ratio <= 1.5 vs from_chars", 1.5,
+        "the bare from_chars parse");
 }
 
 void trackingBench(const std::string& dir) {
@@ -259,7 +264,7 @@ void trackingBench(const std::string& dir) {
     const double scipy = python("matching " + dir + "/problems.bin");
     std::remove((dir + "/problems.bin").c_str());
     row("linking 1000 frames x 1000 particles", linking, scipy,
-        "target < 1 s and ratio <= 1 vs scipy matching");
+        "target < 1 s and ratio <= 1 vs scipy matching", 1, "scipy matching");
     start = Clock::now();
     tracking::generateCompleteTrack(groups, partial, 1.0, 1.5, 4, complete);
     const double gaps = seconds_since(start);
@@ -272,7 +277,8 @@ void trackingBench(const std::string& dir) {
 
 int main(int argc, char** argv) {
     ct_numerics_without_kernel_threads(argv);  // no spinning BLAS pool beside the clock
-    char folder[] = "/tmp/rendertrackXXXXXX";
+    std::string folder_path = ct_bench::temp_path("rendertrackXXXXXX");
+    char* folder = folder_path.data();
     if (!mkdtemp(folder)) return 1;
     const std::string dir = folder;
     const std::string only = argc > 1 ? argv[1] : "";

@@ -5,9 +5,8 @@
 // XSync per event. Prints a table; exit status 1 when the editor needs more
 // than 3 times the client's time per event.
 //
-// The session is made under an identity of its own (CT_IPC_UID, USER,
-// LOGNAME) with CT_BASE the build's stage, so a running session of the user
-// is never touched.
+// The session is made under the run's own identity (CT_IPC_UID, USER,
+// LOGNAME, CT_BASE), so a running session of the user is never touched.
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -128,6 +127,7 @@ int run() {
     std::printf("%-46s %14.1f\n", "editor drag step, microseconds per event", ours * 1e6);
     std::printf("%-46s %14.1f\n", "XDrawLines+XSync, microseconds per event", plain * 1e6);
     std::printf("%-46s %13.2fx (needs <= 3x)\n", "editor time / plain client time", ratio);
+    ct_bench::verdict("drag time", ratio, "<=", 3, "XDrawLines and XSync");
     release_on_quit();
     IKDeleteWin(kWindow, 1);
     return ratio <= 3 ? 0 : 1;
@@ -138,5 +138,5 @@ int run() {
 int main() {
     const std::string stage = ct_bench::require_stage("roisketch_drag", {"Monitor"});
     if (stage.empty()) return 2;
-    return ct_bench::run_in_display_session("roisketch_drag", stage, run);
+    return ct_bench::run_in_display_session("roisketch_drag", run);
 }

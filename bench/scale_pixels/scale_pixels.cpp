@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "toolutils/talvanutils.h"
 
@@ -51,7 +52,8 @@ double numpy_seconds(int mode, float gamma) {
         "    t0=time.perf_counter(); run(); best=min(best,time.perf_counter()-t0)\n"
         "print(best)\n";
     char cmd[160];
-    char path[] = "/tmp/scale_pixels_XXXXXX";
+    std::string path_template = ct_bench::temp_path("scale_pixels_XXXXXX");
+    char* path = path_template.data();
     int fd = mkstemp(path);
     if (fd < 0) return -1;
     close(fd);

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "imwin/imfile.h"
@@ -696,7 +697,8 @@ int main(int argc, char** argv) {
     if (stage.empty()) return 1;
     const std::string only = argc > 1 && std::string(argv[1]) != "all" ? argv[1] : "";
     const int only_threads = argc > 2 ? std::atoi(argv[2]) : 0;
-    char folder[] = "/tmp/si_recon_bench_XXXXXX";
+    std::string folder_path = ct_bench::temp_path("si_recon_bench_XXXXXX");
+    char* folder = folder_path.data();
     if (!::mkdtemp(folder)) return 1;
     fftwf_init_threads();
     IMAlPrt(0);

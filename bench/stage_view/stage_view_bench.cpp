@@ -152,6 +152,10 @@ int run() {
             const double bare = bare_loop(display, window, 275, 285);
             std::printf("%-12d %-7d %12.3f %12.3f %7.2f\n", count, choice, view * 1e3, bare * 1e3,
                         bare > 0 ? view / bare : 0.0);
+            ct_bench::verdict(("redraw of " + std::to_string(count) + " thumbnails, choice " +
+                               std::to_string(choice) + ", time")
+                                  .c_str(),
+                              bare > 0 ? view / bare : 0.0, "<=", 1.5, "the bare GLX loop");
             std::fflush(stdout);
         }
     }
@@ -164,5 +168,5 @@ int run() {
 int main() {
     const std::string stage = ct_bench::require_stage("stage_view", {"Monitor"});
     if (stage.empty()) return 2;
-    return ct_bench::run_in_display_session("stage_view", stage, run);
+    return ct_bench::run_in_display_session("stage_view", run);
 }

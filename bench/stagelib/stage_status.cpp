@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ct_bench/stage.hpp"
+#include "ct_bench/timing.hpp"
 #include "ct_platform/usb.hpp"
 #include "ct_test/sim_peer.hpp"
 
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     std::printf("%-32s %12.0f\n", "qs_read_status, qs32usb", library_rate);
     std::printf("%-32s %12.0f\n", "raw RS,1 transfers, USB socket", raw_rate);
     std::printf("%-32s %12.2f\n", "ratio (need >= 0.8)", library_rate / raw_rate);
+    ct_bench::verdict("status read rate", library_rate / raw_rate, ">=", 0.8, "raw RS,1 transfers");
     std::printf("%-32s %12.0f\n", "qs_read_status, qs32_rs232 pty", serial_rate);
     return library_rate / raw_rate >= 0.8 ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "imwin/imwin.h"
@@ -86,7 +87,7 @@ double run(const std::string& command) {
 int main(int argc, char** argv) {
     std::string stage = ct_bench::require_stage("stitch_bench", {"panelweave"});
     if (stage.empty()) return 1;
-    std::string folder = argc > 1 ? argv[1] : "/tmp";
+    std::string folder = argc > 1 ? argv[1] : ct_bench::temp_folder();
     std::string in = folder + "/stitch_bench_in.dv", raw = folder + "/stitch_bench_in.raw";
     std::string out = folder + "/stitch_bench_out.dv",
                 floor_out = folder + "/stitch_bench_floor.dv";
@@ -120,6 +121,12 @@ int main(int argc, char** argv) {
                 nearest / numpy);
     std::printf("%-44s %9.3f %9.2f   (target <= 4 x floor)\n",
                 "panelweave -Flatten -Connect -RemoveHotPix", full, full / floor_s);
+    ct_bench::verdict("panelweave nearest time", nearest / floor_s, "<=", 1.5,
+                      "the image library's I/O floor");
+    ct_bench::verdict("panelweave nearest time", numpy < 1e30 ? nearest / numpy : 0.0, "<=", 1,
+                      "the numpy placement");
+    ct_bench::verdict("panelweave -Flatten -Connect -RemoveHotPix time", full / floor_s, "<=", 4,
+                      "the image library's I/O floor");
     if (!std::getenv("STITCH_BENCH_KEEP"))
         for (const std::string& p : {in, raw, out, floor_out, np_out}) std::remove(p.c_str());
     return 0;

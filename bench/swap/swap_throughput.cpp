@@ -4,8 +4,8 @@
 // bytes in the swap directory, best of five alternating rounds each. Prints
 // a table; exit status 1 when the swap rate is below 70 % of dd's.
 //
-// The session is made under an identity of its own (CT_IPC_UID, USER,
-// LOGNAME), so a running session of the user is never touched.
+// The session is made under the run's own identity (CT_IPC_UID, USER,
+// LOGNAME, CT_BASE), so a running session of the user is never touched.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,9 +83,6 @@ long transferred_bytes() {
 int main() {
     ct_bench::use_stage_settings();
     std::string id = std::to_string(getpid());
-    setenv("CT_IPC_UID", std::to_string(1950000 + getpid() % 40000).c_str(), 1);
-    setenv("USER", ("swap_bench_" + id).c_str(), 1);
-    setenv("LOGNAME", ("swap_bench_" + id).c_str(), 1);
 
     // Working set: a quarter of the window's data, in units of one section.
     const size_t heap = size_t(kDataBytes / 4) + (32u << 20);
@@ -170,5 +167,6 @@ int main() {
         std::printf("%-28s %10.0f %10.1f\n", "  all it read and wrote", through_file / 1048576.0,
                     through_file / 1048576.0 / swap_seconds);
     std::printf("ratio %.0f %% (needs >= 70 %%)\n", 100.0 * swap_rate / dd_rate);
+    ct_bench::verdict("swap rate", swap_rate / dd_rate, ">=", 0.7, "dd rewriting its file");
     return swap_rate >= 0.7 * dd_rate ? 0 : 1;
 }

@@ -33,6 +33,7 @@
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
 #include "core/macro_run_state.h"
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/stage.hpp"
 
 namespace {
@@ -70,7 +71,8 @@ Boolean run_wp(XtPointer) {
 
 // Lateness of every time point after the first, ms.
 std::vector<double> run_macro(double seconds, int points) {
-    char path[] = "/tmp/timelapse_benchXXXXXX";
+    std::string path_template = ct_bench::temp_path("timelapse_benchXXXXXX");
+    char* path = path_template.data();
     const int fd = mkstemp(path);
     if (fd < 0) return {};
     char text[128];
@@ -155,7 +157,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "timelapse: no Xt application context\n");
         return 1;
     }
-    char sink[] = "/tmp/timelapse_dialogsXXXXXX";
+    std::string sink_path = ct_bench::temp_path("timelapse_dialogsXXXXXX");
+    char* sink = sink_path.data();
     const int sink_fd = mkstemp(sink);
     if (sink_fd >= 0) close(sink_fd);
     WMSetDialogHook(sink);

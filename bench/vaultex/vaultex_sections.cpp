@@ -49,7 +49,7 @@ int main() {
     const std::string stage = ct_bench::require_stage("vaultex_sections", {"VAULTEX_Connector"});
     if (stage.empty()) return 2;
     ct_bench::BenchVault vault;
-    if (!ct_bench::make_bench_vault(stage, vault)) {
+    if (!ct_bench::make_bench_vault(vault)) {
         std::fprintf(stderr, "vaultex_sections: the bench folders cannot be made\n");
         return 1;
     }

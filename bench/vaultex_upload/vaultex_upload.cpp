@@ -1,8 +1,10 @@
 // Three 256 MB files uploaded with VAULTEXUtilsUploadAll through the
 // companion connector into its server tree, against cp of the same files
-// into a folder of the same file system; the source files are read once
-// before either side runs, so both start from a warm page cache. The upload
-// must reach at least 0.8 of cp's rate.
+// into a folder of the same file system followed by fsync of each copy and of
+// the folder (a finished upload is on disk, so the reference is a copy that
+// is too); the source files are read once before either side runs, so both
+// start from a warm page cache. The upload must take at most the synced
+// copy's time; plain cp's part of it is shown beside it.
 //
 // Runs in a private session of its own (temporary HOME, user and IPC id) and
 // without an X display: the progress watch runs on the toolkit's time-outs.
@@ -61,7 +63,17 @@ void read_through(const std::string& path) {
     if (fd >= 0) close(fd);
 }
 
-double run_cp(const std::vector<std::string>& files, const std::string& to) {
+// Flushes the file or folder at `path` to disk.
+bool sync_path(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+// Seconds of cp of `files` into `to`, in `plain`, and of the copy with each
+// copy and the folder flushed to disk; -1 when a step fails.
+double run_synced_cp(const std::vector<std::string>& files, const std::string& to, double& plain) {
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -74,8 +86,12 @@ double run_cp(const std::vector<std::string>& files, const std::string& to) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    double s = ct_bench::seconds_since(t0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
+    plain = ct_bench::seconds_since(t0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    for (const auto& f : files)
+        if (!sync_path(to + "/" + std::filesystem::path(f).filename().string())) return -1;
+    if (!sync_path(to)) return -1;
+    return ct_bench::seconds_since(t0);
 }
 
 int state_of(VAULTEXUtilsContext* c) {
@@ -91,7 +107,7 @@ int main() {
     const std::string stage = ct_bench::require_stage("vaultex_upload", {"VAULTEX_Connector"});
     if (stage.empty()) return 2;
     ct_bench::BenchVault vault;
-    if (!ct_bench::make_bench_vault(stage, vault)) {
+    if (!ct_bench::make_bench_vault(vault)) {
         std::fprintf(stderr, "vaultex_upload: the bench folders cannot be made\n");
         return 1;
     }
@@ -136,11 +152,12 @@ int main() {
 
         // Each side starts with no dirty pages left by the other.
         sync();
-        double cp_s = run_cp(paths, copies);
+        double cp_s = 0;
+        const double synced_s = run_synced_cp(paths, copies, cp_s);
         std::filesystem::remove_all(copies);
         sync();
-        if (cp_s <= 0) {
-            std::fprintf(stderr, "vaultex_upload: cp failed\n");
+        if (synced_s <= 0) {
+            std::fprintf(stderr, "vaultex_upload: cp or its fsync failed\n");
             break;
         }
         auto t0 = std::chrono::steady_clock::now();
@@ -160,16 +177,17 @@ int main() {
             break;
         }
         double mb = double(kFileBytes) * kFiles / kMiB;
-        double cp_rate = mb / cp_s, up_rate = mb / upload_s;
-        double ratio = up_rate / cp_rate;
+        const double ratio = upload_s / synced_s;
         std::printf("%-44s %10s %10s\n", "path (3 files of 256 MiB)", "MiB/s", "s");
-        std::printf("%-44s %10.0f %10.3f\n", "cp into the same file system", cp_rate, cp_s);
-        std::printf("%-44s %10.0f %10.3f\n", "VAULTEXUtilsUploadAll (worker done)", up_rate,
+        std::printf("%-44s %10.0f %10.3f\n", "cp and fsync (reference)", mb / synced_s, synced_s);
+        std::printf("%-44s %10.0f %10.3f\n", "  of it cp alone (for information)", mb / cp_s, cp_s);
+        std::printf("%-44s %10.0f %10.3f\n", "VAULTEXUtilsUploadAll (worker done)", mb / upload_s,
                     upload_s);
         std::printf("%-44s %10.0f %10.3f\n", "VAULTEXUtilsUploadAll (completion reported)",
                     mb / reported_s, reported_s);
-        std::printf("ratio %.2f (needs >= 0.80): %s\n", ratio, ratio >= 0.8 ? "PASS" : "FAIL");
-        rc = ratio >= 0.8 ? 0 : 2;
+        std::printf("upload / cp and fsync: %.2f of its time (target <= 1.00): %s\n", ratio,
+                    ratio <= 1.0 ? "PASS" : "FAIL");
+        rc = ratio <= 1.0 ? 0 : 2;
     } while (false);
 
     VAULTEXUtilsFreeContext(c);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "imwin/imfile.h"
@@ -143,7 +144,8 @@ double numpy_max(const std::string& path) {
 // numpy's warm best of three for max(axis=0) of the byte volume in slot 0,
 // in seconds (negative when it cannot run).
 double numpy_identity(const Settings& s) {
-    char folder[] = "/tmp/vgbenchXXXXXX";
+    std::string folder_path = ct_bench::temp_path("vgbenchXXXXXX");
+    char* folder = folder_path.data();
     if (!mkdtemp(folder)) return -1;
     const std::string raw = std::string(folder) + "/volume.u8", file = raw + ".py";
     if (FILE* f = std::fopen(raw.c_str(), "wb")) {
@@ -358,6 +360,8 @@ int main(int argc, char** argv) {
         std::printf("%-52s %9.2f/s %9.2f/s %8.2f  at or ahead (S = %d)\n",
                     "MaxIntensity Good, 1 thread vs VolPack", good, volpack, good / volpack,
                     s.size);
+        ct_bench::verdict("MaxIntensity Good, 1 thread, speed", good / volpack, ">=", 1,
+                          "VolPack's shear-warp renderer");
     }
     if (wanted("Best")) {
         setup(kBest, kMaxIntensity, 3, false);
@@ -415,8 +419,16 @@ int main(int argc, char** argv) {
                     2, [&] { plain_caster(settings(), plain, c.nearest, c.progressive); }, true);
                 for (bool threads : {true, false}) {
                     settings().use_threads = threads;
-                    row(c.name, n, threads, ours(), reference,
+                    const double mine = ours();
+                    row(c.name, n, threads, mine, reference,
                         threads ? c.threads_target : c.serial_target);
+                    if (c.method == kMaxIntensity && c.quality == kBest)
+                        ct_bench::verdict(
+                            (std::string("VoxelGlance Best MaxInt ") + std::to_string(n[0]) + "x" +
+                             std::to_string(n[1]) + "x" + std::to_string(n[2]) +
+                             (threads ? ", threads, speed" : ", 1 thread, speed"))
+                                .c_str(),
+                            reference / mine, ">=", threads ? 2 : 1, "the plain ray caster");
                 }
                 if (c.method != kMaxIntensity || c.quality != kBest) continue;
                 // Good projects each voxel once (one thread), against the
@@ -444,10 +456,13 @@ int main(int argc, char** argv) {
                           n[1], n[2]);
             std::printf("%-52s %10.3fs %10.3fs %8.2f  time ratio, at most 1.1x\n", label, viewer,
                         direct, viewer / direct);
+            ct_bench::verdict(label, direct > 0 ? viewer / direct : 0.0, "<=", 1.1,
+                              "libvolpack direct");
         }
     }
     if (!wanted("projquick")) return 0;
-    char folder[] = "/tmp/vrbenchXXXXXX";
+    std::string folder_path = ct_bench::temp_path("vrbenchXXXXXX");
+    char* folder = folder_path.data();
     if (!mkdtemp(folder)) return 1;
     const std::string in = std::string(folder) + "/stack.img",
                       out = std::string(folder) + "/max.img";
@@ -466,6 +481,8 @@ int main(int argc, char** argv) {
     std::printf("%-52s %10.3fs %10.3fs %8.2f  within 1.5x\n",
                 "projquick MaxIntensity 2048^2 x 100 vs numpy", ours, numpy,
                 numpy > 0 ? ours / numpy : 0.0);
+    ct_bench::verdict("projquick time", numpy > 0 ? ours / numpy : 0.0, "<=", 1.5,
+                      "numpy max(axis=0)");
     std::remove(in.c_str());
     std::remove(out.c_str());
     rmdir(folder);

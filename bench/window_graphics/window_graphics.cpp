@@ -6,9 +6,8 @@
 //    segments with XDrawSegments and XSync (needs >= 50 % of its rate).
 // Prints a table; exit status 1 when the ratio is missed.
 //
-// The session is made under an identity of its own (CT_IPC_UID, USER,
-// LOGNAME) with CT_BASE the build's stage, so a running session of the user
-// is never touched.
+// The session is made under the run's own identity (CT_IPC_UID, USER,
+// LOGNAME, CT_BASE), so a running session of the user is never touched.
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -113,6 +112,7 @@ int run() {
     std::printf("%-44s %14.0f\n", "lines drawn per second, XDrawSegments+XSync", kLines / plain);
     std::printf("%-44s %13.0f%% (needs >= 50%%)\n", "request 27 rate / plain client rate",
                 100 * ratio);
+    ct_bench::verdict("drawing rate", ratio, ">=", 0.5, "XDrawSegments and XSync");
     IKDeleteWin(kWindow, 1);
     return ratio >= 0.5 ? 0 : 1;
 }
@@ -122,5 +122,5 @@ int run() {
 int main() {
     const std::string stage = ct_bench::require_stage("window_graphics", {"Monitor"});
     if (stage.empty()) return 2;
-    return ct_bench::run_in_display_session("window_graphics", stage, run);
+    return ct_bench::run_in_display_session("window_graphics", run);
 }

@@ -6,8 +6,8 @@
 //    sections (needs >= 70 % of its rate).
 // Prints a table; exit status 1 when a ratio is missed.
 //
-// The session is made under an identity of its own (CT_IPC_UID, USER,
-// LOGNAME), so a running session of the user is never touched.
+// The session is made under the run's own identity (CT_IPC_UID, USER,
+// LOGNAME, CT_BASE), so a running session of the user is never touched.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/scratch.hpp"
 #include "ct_bench/timing.hpp"
 #include "imwin/imwin.h"
 #include "imwin/session_core.h"
@@ -67,9 +68,6 @@ double read_sections(const char* name, std::vector<uint16_t>& buffer) {
 
 int main() {
     std::string id = std::to_string(getpid());
-    setenv("CT_IPC_UID", std::to_string(1990000 + getpid() % 9000).c_str(), 1);
-    setenv("USER", ("window_io_" + id).c_str(), 1);
-    setenv("LOGNAME", ("window_io_" + id).c_str(), 1);
 
     const size_t window_bytes = kSectionBytes * kSections;
     if (imwin::create_session_core(window_bytes + (96u << 20), nullptr, 0, 0, 1280, 1024) < 0)
@@ -104,7 +102,7 @@ int main() {
     });
 
     // The same sections as a file, read once so that its pages are cached.
-    std::string dir = "/tmp/window_io_" + id;
+    std::string dir = ct_bench::temp_path("window_io_" + id);
     std::string file = dir + ".dv";
     if (IMOpen(8, file.c_str(), "new") != 0 || IMCrHdr3(8, kSide, kSide, kSections, 1, 1, 1, 2, 6))
         return 1;
@@ -163,5 +161,7 @@ int main() {
                 read_mb / window_read);
     std::printf("write ratio %.2fx (needs <= 1.2x)\n", write_ratio);
     std::printf("read ratio %.0f %% (needs >= 70 %%)\n", 100.0 * read_ratio);
+    ct_bench::verdict("write time", write_ratio, "<=", 1.2, "memcpy");
+    ct_bench::verdict("read rate", read_ratio, ">=", 0.7, "IMRdSec of the same file");
     return write_ratio <= 1.2 && read_ratio >= 0.7 ? 0 : 1;
 }

@@ -45,9 +45,12 @@ double best_of(const std::function<void()>& fn) {
 
 volatile unsigned g_sink;
 
-void row(const char* name, double ours, double reference) {
+// One row; with a `target`, its verdict against `against` too.
+void row(const char* name, double ours, double reference, double target = 0,
+         const char* against = nullptr) {
     std::printf("%-34s %9.2f ms %9.1f Mpix/s   reference %8.2f ms   %6.1f %%\n", name, ours * 1e3,
                 kPixels / ours / 1e6, reference * 1e3, 100.0 * reference / ours);
+    if (against) ct_bench::verdict(name, reference / ours, ">=", target, against);
 }
 
 }  // namespace
@@ -73,21 +76,24 @@ int main() {
         g_sink = out[123];
     });
     row("scale u16, kept table",
-        best_of([&] { IWScaleImage(u16.data(), size, 6, scaling, out.data()); }), bare_u16);
+        best_of([&] { IWScaleImage(u16.data(), size, 6, scaling, out.data()); }), bare_u16, 0.9,
+        "the bare look-up loop");
     IWCalculateLUT(table.data(), scaling, 1);
     double bare_s16 = best_of([&] {
         look_up(s16.data(), out.data(), table.data(), kPixels, 32768);
         g_sink = out[123];
     });
     row("scale s16, kept table",
-        best_of([&] { IWScaleImage(s16.data(), size, 1, scaling, out.data()); }), bare_s16);
+        best_of([&] { IWScaleImage(s16.data(), size, 1, scaling, out.data()); }), bare_s16, 0.9,
+        "the bare look-up loop");
     IWCalculateLUT(table.data(), float_scaling, 2);
     double bare_f32 = best_of([&] {
         look_up_float(f32.data(), out.data(), table.data(), kPixels, 10, 900);
         g_sink = out[123];
     });
     row("scale float, kept table",
-        best_of([&] { IWScaleImage(f32.data(), size, 2, float_scaling, out.data()); }), bare_f32);
+        best_of([&] { IWScaleImage(f32.data(), size, 2, float_scaling, out.data()); }), bare_f32,
+        0.9, "the bare look-up loop");
     float moving[4] = {100, 3000, 1, 0};
     row("rescale u16, new table each frame", best_of([&] {
             moving[1] += 1;

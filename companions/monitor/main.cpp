@@ -814,6 +814,24 @@ int report_x_error(Display* display, XErrorEvent* error) {
     return 0;
 }
 
+// The window this program shows, for the ends that leave no delete request
+// to come: its semaphore, made for it alone, goes with the program.
+int g_window = -1;
+ImageWindowRecord* g_record = nullptr;
+
+void drop_window_semaphore() {
+    if (!g_record || g_record->graphicsSemId <= 0) return;
+    semctl(g_record->graphicsSemId, 0, IPC_RMID);
+    g_record->graphicsSemId = 0;
+}
+
+// The X server is gone: nothing can be shown or asked again.
+int lost_server(Display*) {
+    std::fprintf(stderr, "Monitor %d: the X server went away\n", g_window);
+    drop_window_semaphore();
+    std::_Exit(1);
+}
+
 // One line per handled request on the file CT_MONITOR_TRACE names, if set.
 void trace_request(int code, int window, int argument, const long long words[2]) {
     const char* path = std::getenv("CT_MONITOR_TRACE");
@@ -858,6 +876,9 @@ int run(int window) {
         return 1;
     }
     XSetErrorHandler(report_x_error);
+    g_window = window;
+    g_record = &rec;
+    XSetIOErrorHandler(lost_server);
     IWSetAppXDisplay(display);
     Atom request_atom = XInternAtom(display, "IW_CLIENT_MSG", False);
     if (window == 0) monitor::make_session_tables(display);
@@ -911,6 +932,7 @@ int run(int window) {
             }
         if (getppid() != parent) {
             // The launcher is gone: the session is stale, nobody will ask.
+            drop_window_semaphore();
             XCloseDisplay(display);
             return 0;
         }
@@ -920,8 +942,11 @@ int run(int window) {
         }
         shown.draw_new_graphics();
         // Short enough that added graphics appear promptly.
-        if (poll(&pfd, 1, 50) < 0 && errno != EINTR) return 1;
-        if (pfd.revents & (POLLHUP | POLLERR)) return 1;
+        if ((poll(&pfd, 1, 50) < 0 && errno != EINTR) || (pfd.revents & (POLLHUP | POLLERR))) {
+            // The connection to the X server is gone.
+            drop_window_semaphore();
+            return 1;
+        }
     }
 }
 

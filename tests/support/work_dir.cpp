@@ -14,7 +14,10 @@
 namespace ct_test {
 
 WorkDir::WorkDir(const std::string& tag, bool set_identity, bool become_home) {
-    std::string templ = "/tmp/ct" + tag.substr(0, 8) + ".XXXXXX";
+    // A bench run's watcher names the folder its work folders go in.
+    const char* root = std::getenv("CT_WORK_ROOT");
+    std::string templ =
+        std::string(root && *root ? root : "/tmp") + "/ct" + tag.substr(0, 8) + ".XXXXXX";
     std::string buf = templ;
     if (!mkdtemp(buf.data())) {
         ADD_FAILURE() << "mkdtemp failed for " << templ;

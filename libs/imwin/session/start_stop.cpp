@@ -230,6 +230,13 @@ int IWStop(void) {
         for (int look = 0; look < 10 && zero.monitorPid != 0 && imwin::alive(pid); ++look)
             usleep(1000);
         if (zero.monitorPid != 0 && imwin::alive(pid)) kill(pid, SIGKILL);
+        // A display program that died or was made to quit leaves the
+        // semaphore made for its window.
+        for (int w = 0; w < scb->maxWindows; ++w) {
+            int32_t& sem = scb->windows[w].graphicsSemId;
+            if (sem > 0) semctl(sem, 0, IPC_RMID);
+            sem = 0;
+        }
     }
     imwin::remove_semaphore(scb->focusSemId);
     imwin::remove_semaphore(scb->lockSemId);

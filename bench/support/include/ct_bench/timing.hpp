@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 namespace ct_bench {
@@ -32,6 +33,26 @@ inline double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
     return values[values.size() / 2];
+}
+
+}  // namespace ct_bench
+
+namespace ct_bench {
+
+// Prints the verdict of one row: `value` (a ratio or a rate) of `row`
+// against `reference`, its target (`op` is "<=" or ">=") and whether it was
+// met; a value of 0 or less is a reference that did not run. True when met.
+inline bool verdict(const char* row, double value, const char* op, double target,
+                    const char* reference) {
+    const bool above = op[0] == '>';
+    const bool ran = value > 0;
+    const bool met = ran && (above ? value >= target : value <= target);
+    std::printf("verdict: %s %.2f against %s (target %s %.2f): %s\n", row, value, reference, op,
+                target,
+                !ran  ? "no reference"
+                : met ? "met"
+                      : "MISSED");
+    return met;
 }
 
 }  // namespace ct_bench

@@ -1,8 +1,9 @@
 #pragma once
 // A private session environment with a server tree for the data-management
-// benches: a temporary HOME, user "vxbench" and IPC id, so a running session
-// of the user is never touched, and a vault whose users file admits "bench"
-// with the password "bench" and holds the folder projects/P/D.
+// benches: a temporary HOME in the run's temporary folder (the user, IPC id
+// and install base are the run's own, so a running session of the user is
+// never touched), and a vault whose users file admits "bench" with the
+// password "bench" and holds the folder projects/P/D.
 
 #include <crypt.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include "ct_bench/scratch.hpp"
+
 namespace ct_bench {
 
 struct BenchVault {
@@ -20,16 +23,12 @@ struct BenchVault {
 };
 
 // Makes the folders and sets the environment; false when they cannot be made.
-inline bool make_bench_vault(const std::string& stage, BenchVault& v) {
-    char templ[] = "/tmp/vxbenchXXXXXX";
-    if (!mkdtemp(templ)) return false;
+inline bool make_bench_vault(BenchVault& v) {
+    std::string templ = temp_path("vxbenchXXXXXX");
+    if (!mkdtemp(templ.data())) return false;
     v.dir = templ;
     v.root = v.dir + "/vault";
     setenv("HOME", v.dir.c_str(), 1);
-    setenv("USER", "vxbench", 1);
-    setenv("LOGNAME", "vxbench", 1);
-    setenv("CT_IPC_UID", std::to_string(3000000 + getpid() % 1000000).c_str(), 1);
-    setenv("CT_BASE", stage.c_str(), 1);
     setenv("CT_VAULTEX_ROOT", v.root.c_str(), 1);
     std::error_code ec;
     std::filesystem::create_directories(v.root + "/projects/P/D", ec);

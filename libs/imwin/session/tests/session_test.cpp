@@ -143,6 +143,25 @@ TEST_F(Session, AttachAddressComesFromTheSettingWhenTheEnvironmentLacksIt) {
     EXPECT_EQ(rc, 0);
 }
 
+// A window whose display program died keeps the semaphore made for it; the
+// session's end removes it with the session's own.
+TEST_F(Session, StopRemovesTheSemaphoreOfAWindowWhoseDisplayProgramDied) {
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const int sem = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+    ASSERT_GE(sem, 0);
+    ImageWindowRecord& rec = IW_imwin_ptr->windows[3];
+    rec.graphicsSemId = sem;
+    rec.monitorPid = gone;
+    EXPECT_EQ(as_other_program([] { return IWStop() == 1 ? 0 : 1; }), 0);
+    semid_ds ds{};
+    const bool left = semctl(sem, 0, IPC_STAT, &ds) == 0;
+    if (left) semctl(sem, 0, IPC_RMID);
+    EXPECT_FALSE(left);
+}
+
 struct PrivateDirCase {
     const char* name;
     std::function<void(const std::string& dir)> prepare;

@@ -259,6 +259,24 @@ TEST_F(MonitorDisplay, NewWindowIsShownMappedAndListedAndDeleteTakesItAway) {
     EXPECT_EQ(semctl(sem, 0, GETVAL), -1);
 }
 
+// A display program whose X server went away removes its window's
+// semaphore, as no delete request will come for the window.
+TEST_F(MonitorDisplay, LosingTheXServerRemovesTheWindowsSemaphore) {
+    ImageWindowRecord* rec = open_window(5, 16, 16, 1, 1);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_TRUE(ct_test::wait_until([&] { return semctl(rec->graphicsSemId, 0, GETVAL) == 1; }));
+    const pid_t monitor = rec->monitorPid;
+    const int sem = rec->graphicsSemId;
+    // This process's own connection goes before the server does.
+    if (IW_appl_display) XCloseDisplay(IW_appl_display);
+    IW_appl_display = nullptr;
+    xvfb_.stop();
+    EXPECT_TRUE(ct_test::wait_until([&] { return gone(monitor); }, 10s));
+    const bool left = semctl(sem, 0, GETVAL) != -1;
+    if (left) semctl(sem, 0, IPC_RMID);
+    EXPECT_FALSE(left);
+}
+
 TEST_F(MonitorDisplay, MapAndUnmapKeepTheDisplayList) {
     ImageWindowRecord* five = open_window(5, 8, 8, 1, 1);
     ImageWindowRecord* six = open_window(6, 8, 8, 1, 1);

@@ -1,7 +1,8 @@
 #pragma once
 // A private work folder per test: a short mkdtemp path under /tmp (so socket
-// paths stay short) that becomes the test's HOME, with USER and LOGNAME set
-// to a name of its own. Everything is restored and removed on destruction,
+// paths stay short; under CT_WORK_ROOT when set, as a bench run's watcher
+// does) that becomes the test's HOME, with USER and LOGNAME set to a name of
+// its own. Everything is restored and removed on destruction,
 // with the files programs keep in /tmp under that name.
 // A folder made with `become_home` false is only a folder (and a place for
 // environment changes that end with it).
