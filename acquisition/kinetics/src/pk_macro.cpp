@@ -21,6 +21,7 @@
 #include "core/status_area.h"
 #include "core/experiment_hooks.h"
 #include "formkit/formkit.h"
+#include "imwin/output_file.hpp"
 #include "imwin/session.h"
 #include "kinetics/pk_design.h"
 #include "kinetics/pk_designer.h"
@@ -183,38 +184,23 @@ std::string macro_text(const PKDesignSettings& d, const PKEvent& e) {
     return t;
 }
 
-// Writes `text` to a fresh temporary file beside `path` (never one that
-// already exists, so never through a link planted there) and renames it
-// over `path`. The file gets the old file's mode, or that of a new one.
+// Writes `text` to a temporary file beside `path` and renames it over
+// `path` (a link there is refused). The file keeps the old file's mode, or
+// takes that of a new one.
 bool write_whole(const std::string& path, const std::string& text) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string temporary = folder + "/.Scanora3DPK.exp.XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return false;
     struct stat st {};
-    mode_t mode = 0;
-    if (::stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
+    const unsigned mode = ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0666;
+    imwin::TemporaryFile temporary;
+    int fd = -1;
+    if (!temporary.create(path, &fd)) return false;
     FILE* out = fdopen(fd, "w");
     if (!out) {
         close(fd);
-        unlink(temporary.c_str());
         return false;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
     const bool closed = std::fclose(out) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return written && closed && temporary.commit(mode).empty();
 }
 
 int find_name(char** names, int count, const std::string& name) {

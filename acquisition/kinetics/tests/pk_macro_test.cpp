@@ -246,7 +246,7 @@ TEST_F(PKMacro, WriterNeverWritesThroughALinkBesideTheMacro) {
     // No temporary file is left beside it.
     if (DIR* d = opendir(work().path().c_str())) {
         while (dirent* e = readdir(d))
-            EXPECT_NE(std::string(e->d_name).rfind(".Scanora3DPK.exp.", 0), 0u) << e->d_name;
+            EXPECT_EQ(std::string(e->d_name).find(".part-"), std::string::npos) << e->d_name;
         closedir(d);
     }
     std::remove((path + ".tmp").c_str());
