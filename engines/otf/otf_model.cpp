@@ -89,7 +89,12 @@ void line(const char* label, const std::string& values) {
     std::printf("  %-45s%s\n", label, values.c_str());
 }
 
-bool aperture_fits(float na, float index) {
+bool aperture_fits(float na, float index, float lambda_nm) {
+    if (!(na > 0) || !(index > 0) || !(lambda_nm > 0)) {
+        std::printf(
+            " The NA, the index of refraction and the wavelength must be greater than 0.\n");
+        return false;
+    }
     if (na < index) return true;
     std::printf(" The NA must be less than the index of refraction.\n");
     return false;

@@ -33,7 +33,7 @@ int run() {
     read_dimensions(nzf, nrf, true);
     const SmallValues small = read_small_values();
 
-    if (!aperture_fits(na, index)) return stop("Quitting...");
+    if (!aperture_fits(na, index, lambda_nm)) return stop("Quitting...");
     const Paraxial geometry = paraxial(na, index, lambda_nm);
     const double lambda = geometry.lambda, F = geometry.F;
     const double dkz = geometry.fz / double(nzf), dkr = geometry.fr / double(nrf);

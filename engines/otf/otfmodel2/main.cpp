@@ -79,7 +79,7 @@ int run() {
     const SmallValues small = read_small_values();
     const double h = scan / 2.0;
 
-    if (!aperture_fits(na, index)) return stop("Quitting...");
+    if (!aperture_fits(na, index, lambda_nm)) return stop("Quitting...");
     const Paraxial geometry = paraxial(na, index, lambda_nm);
     const double lambda = geometry.lambda, alpha = geometry.alpha, F = geometry.F, fr = geometry.fr,
                  fz = geometry.fz;

@@ -140,6 +140,12 @@ TEST_F(ModelTest, WidefieldRefusals) {
     for (const Case& c : std::vector<Case>{
              {{"big.otf", "-dimen=400,700"}, "Sorry, maximum number of pixels is"},
              {{"big.otf", "-NA=1.6"}, "The NA must be less than the index of refraction."},
+             // Optics that no lens has: the OTF would hold nothing or
+             // carry infinite frequency steps.
+             {{"big.otf", "-lambda=0"}, "must be greater than 0."},
+             {{"big.otf", "-lambda=-528"}, "must be greater than 0."},
+             {{"big.otf", "-NA=0"}, "must be greater than 0."},
+             {{"big.otf", "-NA=-0.5", "-ir=0"}, "must be greater than 0."},
              {{"no/such/folder/big.otf"}, " while opening no/such/folder/big.otf"},
              // No name, and none at the prompt.
              {{}, " while opening \n"}}) {
@@ -290,6 +296,9 @@ TEST_F(ModelTest, ApertureModelStopsAndHelp) {
     Outcome na = run("otfmodel2", {"big.otf", "-NA=1.6"});
     EXPECT_EQ(na.status, 1);
     EXPECT_TRUE(na.has("The NA must be less than the index of refraction.")) << na.out;
+    Outcome dark = run("otfmodel2", {"big.otf", "-lambda=0"});
+    EXPECT_EQ(dark.status, 1);
+    EXPECT_TRUE(dark.has("must be greater than 0.")) << dark.out;
     EXPECT_FALSE(fs::exists(path("big.otf")));
     // "-h" is a switch; a file name holding "-h" is only a name.
     Outcome help = run("otfmodel2", {"-h"});

@@ -376,9 +376,9 @@ void show_radius_dialog() {
     if (d.radius_menu < 0) {
         d.radius_menu = WMInitSubMenu("Object Radius");
         static char* targets[] = {S("Current Object"), S("All Objects")};
-        WMAddInfoButton("Radius:", nullptr);
+        WMAddInfoButton("Radius:", S("ModelTrace3D Radius"));
         WMAddOptionMenu(targets, 2, &d.radius_target, nullptr, nullptr, 0, 0);
-        WMAddHelpButton("ModelTrace3D Radius");
+        WMNewRow();
         WMAddHorSlider("Small <----------------> Large", 0, 0, 1000, &d.radius_slider,
                        tube_radius_changed, nullptr, nullptr, nullptr, 0, 0);
         WMNewRow();
@@ -401,9 +401,9 @@ void show_markers_dialog() {
         model().marker_ref_size = model().marker_default_size;
         d.markers_menu = WMInitSubMenu("Markers");
         static char* targets[] = {S("All Markers  "), S("Current Marker"), S("Mrkrs Curr Obj")};
-        WMAddInfoButton("Marker Size:", nullptr);
+        WMAddInfoButton("Marker Size:", S("ModelTrace3D MarkerSize"));
         WMAddOptionMenu(targets, 3, &d.marker_target, nullptr, nullptr, 0, 0);
-        WMAddHelpButton("ModelTrace3D MarkerSize");
+        WMNewRow();
         WMAddHorSlider("Small <--------------------> Large", 0, 1, 1000, &d.marker_slider,
                        resize_markers, nullptr, nullptr, nullptr, 0, 0);
         WMNewRow();
@@ -431,9 +431,8 @@ void show_label_dialog(ModelPoint* point) {
     d.label_text[0] = '\0';
     if (d.label_menu < 0) {
         d.label_menu = WMInitSubMenu("Label");
-        WMAddInfoButton("Label:", nullptr);
+        WMAddInfoButton("Label:", S("ModelTrace3D LabelPoint"));
         WMAddCharField(d.label_text, MODEL_LABEL_MAX, 20, nullptr, nullptr, 1, 0);
-        WMAddHelpButton("ModelTrace3D LabelPoint");
         WMAddFuncButton("OK", store_label, nullptr, 1, 0);
         WMAddDoneButton(nullptr, dialog_done, &d.label_menu, 0, 0);
     }

@@ -293,6 +293,7 @@ void show_attributes_dialog(bool all_objects) {
         for (int k = 0; k < kColourNames; ++k) labels[k] = names[size_t(k)].data();
     }
 
+    WMInstallWaitCursor(nullptr);
     attribute_windows().emplace_back();
     AttributeWindow& window = attribute_windows().back();
     window.rows.resize(objects.size());
@@ -335,6 +336,7 @@ void show_attributes_dialog(bool all_objects) {
     WMAddDoneButton("Close", close_menu, &window.menu, 0, 0);
     WMAddHelpButton("ObjectDisplayAttributes");
     WMDisplaySubMenu(window.menu);
+    WMResetCursor(nullptr);
 }
 
 }  // namespace modeltrace3d

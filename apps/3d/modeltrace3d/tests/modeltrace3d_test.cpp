@@ -1130,6 +1130,51 @@ TEST_F(ModelTrace3D, TheAttributesTableHidesAnObject) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+TEST_F(ModelTrace3D, MarkerAndRadiusDialogCaptionsCarryTheirHelpTopics) {
+    make_window(1, 1, ramp);
+    const std::string path = env_.file("one.MOD");
+    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
+                           "object 1 1 2 1\npoint 1 4 4 5 0 0\npoint 2 6 4 5 0 0\nend\n";
+    start({path});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        auto* info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+        return info && info->data;
+    })) << output();
+    const std::string control = find("3D Model");
+    auto open = [&](const std::string& keys, const std::string& title) {
+        std::string shell;
+        ct_test::wait_until(
+            [&] {
+                xdotool("windowfocus --sync " + control + " key --clearmodifiers --delay 100 F10 " +
+                        keys + " Return");
+                shell = find(title, 2s);
+                return !shell.empty();
+            },
+            20s);
+        return shell;
+    };
+    const struct {
+        const char* keys;
+        const char* title;
+        const char* caption;
+        const char* help;
+    } dialogs[] = {
+        {"Right Right Down Down Down Down", "Object Radius", "Radius:", "ModelTrace3D Radius"},
+        {"Right Right Right Right Down", "Label", "Label:", "ModelTrace3D LabelPoint"},
+        {"Right Right Right Right Down Down Down Down Down Down Down Down Down Down Down Down",
+         "Markers", "Marker Size:", "ModelTrace3D MarkerSize"},
+    };
+    for (const auto& d : dialogs) {
+        const std::string shell = open(d.keys, d.title);
+        ASSERT_FALSE(shell.empty()) << d.title << "\n" << output() << names();
+        std::string help = "no window";
+        for (const regions_test::XWin& w : tree_of(shell))
+            if (w.name == d.caption) help = window_label(w.id, "_FORMKIT_HELP");
+        EXPECT_EQ(help, d.help) << d.caption;
+    }
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 // AutoModel in window 1, which holds the generated filament with pixels of
 // 0.2 x 0.2 x 0.5 um from the origin (1, 2, 3) um.
 class AutoModelSession : public ModelTrace3D {

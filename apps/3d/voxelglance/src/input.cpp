@@ -1,5 +1,6 @@
 // Opening the input image and loading its wavelengths into byte volumes.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -93,6 +94,10 @@ bool openInput(Ui& ui) {
     float f1 = 0, f2 = 0;
     IMRtDat(kInput, &type, &v.lens, &d1, &d2, &f1, &f2);
     IMRtDel(kInput, s.spacing);
+    // The scales size the projection: a spacing that is no positive number
+    // counts as 1, as 0 does.
+    for (float& d : s.spacing)
+        if (!(d > 0.0f) || !std::isfinite(d)) d = 1.0f;
     v.input_open = true;
     v.need_reload = true;
     const char* refusal = nullptr;

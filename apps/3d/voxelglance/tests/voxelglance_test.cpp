@@ -217,6 +217,23 @@ TEST_F(VoxelGlance, SeriesHeaderFieldsAndStatistics) {
     }
 }
 
+// A pixel spacing that is not a positive number counts as 1, as 0 does: the
+// projection is sized from finite scales.
+TEST_F(VoxelGlance, SpacingsThatAreNoPositiveNumberCountAsOne) {
+    if (!have_numpy()) GTEST_SKIP() << "numpy is not installed";
+    for (float dz : {0.0f, std::nanf(""), -0.2f, INFINITY}) {
+        SCOPED_TRACE(dz);
+        writePhantom(Phantom(16, 12, 8), dz);
+        const tool_test::Run r = glance({"-NoMenu", "-Output", output_, "-Frames", "1"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        auto h = header(output_);
+        // sqrt(16^2 + 12^2 + (8 x 1 / 0.1)^2) = 82.46, up to a multiple of 4.
+        EXPECT_EQ(num(h, "size", 0), 84);
+        EXPECT_EQ(num(h, "size", 1), 84);
+        EXPECT_EQ(num(h, "fields", 3), 8);  // depth: S / sz
+    }
+}
+
 TEST_F(VoxelGlance, RotationStepsReachTheirEndAngle) {
     writePhantom(Phantom(32, 24, 20), 0.2f);
     const std::string last = dir_.file("last.img");

@@ -98,7 +98,8 @@ Result Enhance(int nx, int ny, int nzp, float zratio, float f, const Lut& lut, c
     if (nx <= 0 || ny <= 0 || nx > kMaxSide || ny > kMaxSide || nzp <= 0) return result;
     Buffers& b = buffers();
     const size_t n = size_t(nx) * size_t(ny);
-    const float inv = 1.0f / zratio;
+    // A ratio that is no positive number (a header spacing of 0) counts as 1.
+    const float inv = zratio > 0 && std::isfinite(zratio) ? 1.0f / zratio : 1.0f;
     auto load = [&](int k, int slot) {
         if (!io.read(k, b.ring[slot].data())) {
             result.end = Result::kReadFailed;

@@ -153,6 +153,20 @@ TEST(EdgeBoostKernel, FractionOneAndFlatDataKeepTheInput) {
     }
 }
 
+TEST(EdgeBoostKernel, ASpacingRatioThatIsNoPositiveNumberCountsAsOne) {
+    // A Z spacing of 0 in the header gives the ratio 0, one of 0 in X an
+    // infinite one; the Z derivative of equal planes must stay 0, not NaN.
+    for (float zratio : {0.0f, std::nanf(""), -3.0f, INFINITY}) {
+        SCOPED_TRACE(zratio);
+        Stack s = make_stack(20, 20, 4, 7);
+        for (float& v : s.v) v = 250;
+        Outcome run = enhance(s, 0, 1000, false, 0.3f, zratio);
+        ASSERT_EQ(run.result.end, Result::kDone);
+        for (int k = 0; k < s.nz; ++k)
+            for (float v : run.out[size_t(k)]) ASSERT_FLOAT_EQ(v, 0.3f * 250) << "plane " << k;
+    }
+}
+
 TEST(EdgeBoostKernel, ArctangentTableCentresOnTheRange) {
     edgeboost::Lut lut;
     edgeboost::BuildLut(lut, 100, 900, true);

@@ -59,7 +59,11 @@ QueueJob* parse_line(const std::string& line) {
     job->path = cut(fields[1], 4095);
     job->owner = cut(fields[2], 255);
     job->state = StateFromName(fields[3].c_str());
-    if (job->state == LVQ_STATE_RUNNING) job->percent = int(std::atof(fields[4].c_str()));
+    if (job->state == LVQ_STATE_RUNNING) {
+        // The bar and its label show 0 to 100; not a number counts as 0.
+        const double percent = std::atof(fields[4].c_str());
+        job->percent = percent >= 100 ? 100 : percent > 0 ? int(percent) : 0;
+    }
     job->message = cut(message, 79);
     return job;
 }

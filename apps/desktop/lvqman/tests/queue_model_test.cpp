@@ -217,6 +217,22 @@ TEST(QueueModelSpawn, ReportsAFailedExec) {
     EXPECT_EQ(std::string(text, size_t(n)), "Exec of " + dir.file("ChainForge") + " failed.\n");
 }
 
+// The daemon's percent is a number from outside: it shows in the progress
+// bar and its "%d% Done" label only within 0 to 100.
+TEST(QueueModelList, PercentsOutsideZeroToHundredAreBounded) {
+    QueueJob* list = ParseJobList(
+        "1;/a;u;Running;1e300;\n2;/b;u;Running;nan;\n3;/c;u;Running;-5;\n"
+        "4;/d;u;Running;150;\n5;/e;u;Running;-inf;\n6;/f;u;Running;99.9;\n");
+    const int expected[] = {100, 0, 0, 100, 0, 99};
+    const QueueJob* j = list;
+    for (int e : expected) {
+        ASSERT_NE(j, nullptr);
+        EXPECT_EQ(j->percent, e) << j->path;
+        j = j->next;
+    }
+    FreeJobList(list);
+}
+
 TEST(QueueModelDrop, FileUrisBecomeAbsolutePaths) {
     struct {
         const char* line;

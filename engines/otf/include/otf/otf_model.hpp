@@ -52,8 +52,9 @@ struct Paraxial {
     double fr = 0;      // lateral cut-off, cycles/um
     double fz = 0;      // axial cut-off, cycles/um
 };
-// False, with its message, when the NA is not below the index.
-bool aperture_fits(float na, float index);
+// False, with its message, when the NA, the index or the wavelength is not
+// positive, or the NA is not below the index.
+bool aperture_fits(float na, float index, float lambda_nm);
 Paraxial paraxial(float na, float index, float lambda_nm);
 
 // False when NZF or NRF is below 1 or the grid exceeds kMaxPixels.
