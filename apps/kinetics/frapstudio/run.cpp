@@ -139,6 +139,7 @@ void vDoIt(void*) {
                                      "FRAP");
     if (o.generateK) FRAP_iGenK_Table(nullptr, FRAP_K_TABLE_PATH, 0.05, 1.0, 0.05, 1e-5);
     FRAP_iReleaseRun(&o);
-    if (complete) kinetics::show_done(w.log);
+    // A finished run clears the status; a failed one keeps its failure line.
+    if (complete) vSetStatusText("%s", "");
     kinetics::end_run(w.doIt);
 }

@@ -124,12 +124,14 @@ bool buildHistogram(const loccommon::LocalizationEvent* events, int count, int u
     if (values.empty()) return false;
     loccommon::floatStatistics(values.data(), static_cast<int>(values.size()), &h.min, &h.max,
                                &h.mean, &h.deviation);
-    if (h.min < 0 || h.max < h.min || h.max > 65536) {
+    // The pixel size is the table's: a range that is not a number is refused too.
+    if (!(h.min >= 0 && h.max >= h.min && h.max <= 65536)) {
         std::fprintf(stderr, "Histogram procedure not capable of a large range.\n");
         return false;
     }
     h.width = (h.max - h.min) / kBins;
-    if (h.width < 0.0005f * h.factor) h.width = 0.0005f;
+    // Also a range of 0 with a factor of 0 (a pixel size of 0 in nanometres).
+    if (h.width < 0.0005f * h.factor || !(h.width > 0)) h.width = 0.0005f;
     const float inverse = 1.0f / h.width;
     for (float v : values) {
         int bin = static_cast<int>((v - h.min) * inverse + 0.5f);

@@ -2,6 +2,7 @@
 // dump and the summary printer. Numbers are in the machine's byte order.
 #include "math/matfile.hpp"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <strings.h>
 #include <vector>
+
+#include "imwin/output_file.hpp"
 
 namespace math {
 
@@ -362,9 +365,16 @@ unsigned char* compressVar(const char* name, const VectorI& v, uLongf& length) {
 // The open output with its header written.
 class Writer {
   public:
+    // The file is written under a temporary name beside the path and put
+    // in place by close(); a path that is not a regular file is refused.
     explicit Writer(const std::string& path) : path_(path) {
-        file_ = std::fopen(path.c_str(), "wb");
+        int fd = -1;
+        if (imwin::outputPathRefusal(path).empty() && temporary_.create(path, &fd)) {
+            file_ = fdopen(fd, "wb");
+            if (!file_) ::close(fd);
+        }
         if (!file_) {
+            temporary_.discard();
             std::cerr << "Could not open " << path << " for writing" << std::endl;
             return;
         }
@@ -410,12 +420,23 @@ class Writer {
         if (!file_) return false;
         const bool closed = std::fclose(file_) == 0;
         file_ = nullptr;
-        if (!(ok_ && closed)) std::cerr << "Could not write " << path_ << std::endl;
-        return ok_ && closed;
+        const bool written = ok_ && closed;
+        if (written) {
+            const std::string reason = temporary_.commit();
+            if (!reason.empty()) {
+                std::cerr << "Could not write " << path_ << ": " << reason << std::endl;
+                return false;
+            }
+            return true;
+        }
+        temporary_.discard();
+        std::cerr << "Could not write " << path_ << std::endl;
+        return false;
     }
 
   private:
     std::string path_;
+    imwin::TemporaryFile temporary_;
     FILE* file_ = nullptr;
     bool ok_ = false;
 };

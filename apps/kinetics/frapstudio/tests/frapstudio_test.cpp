@@ -95,8 +95,7 @@ TEST_F(FrapStudioRun, TwoSitesWriteTheLogAndSnapshotAndASecondRunClearsTheGraph)
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         vDoIt(nullptr);
-        ASSERT_EQ(std::string(window().status).rfind("Done. Results in ", 0), 0u)
-            << window().status;
+        ASSERT_STREQ(window().status, "") << window().status;
         const std::string log = ct_test::read_file(file("two_FRAP.log"));
         EXPECT_NE(log.find("Bleach Site 1\n"), std::string::npos);
         EXPECT_NE(log.find("Bleach Site 2\n"), std::string::npos);

@@ -10,6 +10,14 @@
 
 namespace {
 
+// int(v) for a size or position in pixels from the record's beam radii,
+// site sizes and positions (the command line, the window): NaN as 0 and
+// held within +-2^29, so sums of two of them stay ints.
+int pixels(double v) {
+    if (std::isnan(v)) return 0;
+    return int(std::clamp(v, -536870912.0, 536870912.0));
+}
+
 double position(const double* const* track, int site, int t, int nt) {
     if (site < 0 || site >= PK_MAX_SITES || !track[site]) return 0;
     return track[site][std::clamp(t, 0, std::max(nt - 1, 0))];
@@ -34,7 +42,8 @@ void for_region(const PKAnalysisOptions* o, int site, int t, int width, int heig
     const double r2 = radius * radius;
     for (int y = std::max(cy - hy, 0); y <= std::min(cy + hy, height - 1); ++y) {
         for (int x = std::max(cx - hx, 0); x <= std::min(cx + hx, width - 1); ++x) {
-            if (disc && !(double((x - cx) * (x - cx) + (y - cy) * (y - cy)) < r2)) continue;
+            const double ddx = x - cx, ddy = y - cy;
+            if (disc && !(ddx * ddx + ddy * ddy < r2)) continue;
             visit(x, y);
         }
     }
@@ -102,20 +111,20 @@ int PK_SiteBox(const PKAnalysisOptions* o, int site, int t, int* column, int* ro
     const double dx = o->dx, dy = o->dy;
     int result = 0, hx = 1, hy = 1;
     if (dx > 0) {
-        hx = int(o->SiteROISize * o->BeamRadiusX / dx + 1);
-        if (rx_out) *rx_out = int(0.5 * o->BeamRadiusX / dx + 1);
+        hx = pixels(o->SiteROISize * o->BeamRadiusX / dx + 1);
+        if (rx_out) *rx_out = pixels(0.5 * o->BeamRadiusX / dx + 1);
     } else {
         result = 1;
     }
     if (dy > 0) {
-        hy = int(o->SiteROISize * o->BeamRadiusY / dy + 1);
-        if (ry_out) *ry_out = int(0.5 * o->BeamRadiusY / dy + 1);
+        hy = pixels(o->SiteROISize * o->BeamRadiusY / dy + 1);
+        if (ry_out) *ry_out = pixels(0.5 * o->BeamRadiusY / dy + 1);
     } else {
         result = 1;
     }
     if (n_out) *n_out = std::max(int(1.2 * (hx + hy)), 1);
-    int cx = dx > 0 ? int(position(o->siteX, site, t, o->nt) / dx + 0.5) : 0;
-    int cy = dy > 0 ? int(position(o->siteY, site, t, o->nt) / dy + 0.5) : 0;
+    int cx = dx > 0 ? pixels(position(o->siteX, site, t, o->nt) / dx + 0.5) : 0;
+    int cy = dy > 0 ? pixels(position(o->siteY, site, t, o->nt) / dy + 0.5) : 0;
     if (cx < hx) cx = hx;
     if (cx + hx >= o->nx) cx = o->nx - hx - 1;
     if (cy < hy) cy = hy;

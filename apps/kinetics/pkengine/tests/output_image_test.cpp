@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imwin/imfile.h"
@@ -259,6 +261,28 @@ TEST_F(OutputImage, NoPreEventPointAndIdenticalPhotosensorValues) {
               std::string::npos)
         << messages_;
     for (int t = 0; t < 34; ++t) EXPECT_EQ(r_.o.photosensorFactor[t], 1.0);
+}
+
+TEST_F(OutputImage, PhotosensorValuesThatAreNotFiniteAreLeftOut) {
+    use({});
+    for (const auto& [t, value] :
+         {std::pair<int, double>{5, std::nan("")}, {9, std::numeric_limits<double>::infinity()}}) {
+        ASSERT_EQ(IMOpen(8, input().c_str(), "old"), 0);
+        ASSERT_EQ(IMAlExHdrValueZWT(8, 0, 0, t, 0, value), 0);
+        ASSERT_EQ(IMWrHdr2(8, 1), 0);
+        IMClose(8);
+    }
+    r_.o.AutoRun = 1;
+    r_.o.Photosensor = 1;
+    ASSERT_EQ(run(), 0) << messages_;
+    EXPECT_NE(messages_.find("Invalid photosensor value (nan, status=0)\n"), std::string::npos)
+        << messages_;
+    EXPECT_NE(messages_.find("Invalid photosensor value (inf, status=0)\n"), std::string::npos)
+        << messages_;
+    for (int t = 0; t < series_.nt; ++t) {
+        EXPECT_TRUE(std::isfinite(r_.o.photosensorFactor[t])) << t;
+        EXPECT_TRUE(std::isfinite(r_.o.combinedFactor[t])) << t;
+    }
 }
 
 TEST_F(OutputImage, OutputNamesAndExtension) {

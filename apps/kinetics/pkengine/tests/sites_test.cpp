@@ -278,6 +278,20 @@ TEST_F(SitePlane, BoxNearTheEdgeMovesInside) {
     PK_SiteBox(&r_.o, 0, 0, &cx, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &radius);
     EXPECT_EQ(radius, 1.0);
     EXPECT_DOUBLE_EQ(PK_SiteMean(&r_.o, 0, 0, columns.data(), nx, ny), double(cx));
+
+    // A beam far wider than any image covers the whole plane, box or disc;
+    // a position that is not a number counts as 0.
+    r_.o.SiteROISize = 1.0;
+    r_.o.BeamRadiusX = r_.o.BeamRadiusY = 1e300;
+    for (int shape : {0, 1}) {
+        r_.o.siteRegion[0] = shape;
+        EXPECT_DOUBLE_EQ(PK_SiteMean(&r_.o, 0, 0, columns.data(), nx, ny), 14.5) << shape;
+    }
+    r_.o.BeamRadiusX = r_.o.BeamRadiusY = 1.0;
+    r_.o.siteRegion[0] = 0;
+    r_.o.siteX[0][0] = std::nan("");
+    PK_SiteBox(&r_.o, 0, 0, &cx, nullptr, &hx, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(cx, hx);
 }
 
 TEST_F(SitePlane, ThresholdRegionAndItsFallback) {

@@ -33,8 +33,9 @@ HistogramStatistics histogramStatistics(const std::vector<float>& values) {
 
 namespace {
 
+// Also false for a range that is not a number.
 bool rangeUsable(double lo, double hi) {
-    return !(lo < 0 || lo > hi || hi > 65536);
+    return lo >= 0 && lo <= hi && hi <= kLargestBinnedValue;
 }
 
 }  // namespace
@@ -52,7 +53,7 @@ bool precisionBins(const std::vector<float>& precisions, HistogramBins& bins) {
     bins.counts.assign(kBins, 0);
     for (int i = 0; i < kBins; ++i) bins.starts[i] = static_cast<float>(lo + i * bins.width);
     for (float p : precisions) {
-        if (p > kPrecisionBinLimit) continue;
+        if (!(p <= kPrecisionBinLimit)) continue;
         const int bin = std::clamp(static_cast<int>((p - lo) / bins.width + 0.5), 0, kBins - 1);
         bins.counts[bin] += 1;
     }
@@ -61,6 +62,9 @@ bool precisionBins(const std::vector<float>& precisions, HistogramBins& bins) {
 
 bool persistenceBins(const std::vector<float>& lengths, int binCount, HistogramBins& bins) {
     if (lengths.empty() || binCount < 1) return false;
+    // The count is the table's word; beyond the largest binned length the
+    // bins stay empty.
+    binCount = std::min(binCount, int(kLargestBinnedValue) + 1);
     const auto [low, high] = std::minmax_element(lengths.begin(), lengths.end());
     const double lo = *low, hi = *high;
     if (!rangeUsable(lo, hi)) return false;

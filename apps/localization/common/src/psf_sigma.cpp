@@ -64,7 +64,7 @@ double defaultPsfSigmaAt(const std::string& base, double pixelSize, double wavel
 }
 
 double usablePhotonFactor(bool read, double value) {
-    return read && value >= 0.001 ? value : 1.0;
+    return read && value >= 0.001 && std::isfinite(value) ? value : 1.0;
 }
 
 }  // namespace loccommon

@@ -30,8 +30,10 @@ double largestMeanPrecision(const LocalizationEvent* events, int count) {
     return largest;
 }
 
+// The precisions come from the table: any double, also far beyond an int.
 int precisionSliderMaximum(double largest) {
-    return std::min(static_cast<int>(largest), 250);
+    if (!(largest < 250)) return 250;
+    return static_cast<int>(largest);
 }
 
 double largestDeviation(const LocalizationEvent* events, int count) {
@@ -42,7 +44,7 @@ double largestDeviation(const LocalizationEvent* events, int count) {
 }
 
 double precisionLimit(int sliderValue, double largestMean, double largestDeviation) {
-    if (sliderValue == static_cast<int>(largestMean))
+    if (largestMean < 1e9 && sliderValue == static_cast<int>(largestMean))
         return std::max(largestMean, largestDeviation);
     return sliderValue;
 }

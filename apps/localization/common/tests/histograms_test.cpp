@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -98,6 +99,24 @@ TEST(HistogramBins, PersistenceBinsAndOutline) {
     EXPECT_EQ(bins.counts, (std::vector<float>{1, 2, 1}));
     EXPECT_EQ(stepOutline(bins), (std::vector<float>{0, 1, 1, 1, 1, 2, 2, 2, 2, 1, 3, 1}));
     EXPECT_EQ(countBetween(lengths, 1, 2), 3);
+
+    // A table's longest-track count beyond any binned length gives no more
+    // bins than lengths up to 65536 can fill.
+    for (int claimed : {100000, 1 << 24}) {
+        ASSERT_TRUE(persistenceBins(lengths, claimed, bins)) << claimed;
+        EXPECT_EQ(bins.counts.size(), 65537u) << claimed;
+        EXPECT_EQ(bins.counts[1], 2) << claimed;
+    }
+}
+
+TEST(HistogramBins, PrecisionsThatAreNotNumbersAreNotBinned) {
+    HistogramBins bins;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(precisionBins({nan, 3, 4}, bins));
+    ASSERT_TRUE(precisionBins({3, nan, 4}, bins));
+    float binned = 0;
+    for (float c : bins.counts) binned += c;
+    EXPECT_EQ(binned, 2);
 }
 
 TEST(HistogramBins, BoundDrags) {

@@ -86,6 +86,8 @@ TEST(LocalizationPsfSigma, TableLookUp) {
     EXPECT_EQ(usablePhotonFactor(true, 0.0005), 1.0);
     EXPECT_EQ(usablePhotonFactor(false, 3.0), 1.0);
     EXPECT_EQ(usablePhotonFactor(true, 0.5), 0.5);
+    EXPECT_EQ(usablePhotonFactor(true, std::numeric_limits<double>::infinity()), 1.0);
+    EXPECT_EQ(usablePhotonFactor(true, std::numeric_limits<double>::quiet_NaN()), 1.0);
 }
 
 TEST(LocalizationDriftWindows, EstimateCases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -113,4 +114,10 @@ TEST(ViewerPoints, SliderTopLetsEveryPointThrough) {
     const double top = precisionLimit(20, mean, largestDeviation(e.data(), 2));
     EXPECT_EQ(viewerPoints(e.data(), 2, kAllPoints, 0, top, {}, nullptr).size(), 6u);
     EXPECT_EQ(precisionLimit(12, mean, 30), 12);
+
+    // Deviations far beyond an int or infinite cap the slider at 250.
+    for (double huge : {1e12, 3e9, std::numeric_limits<double>::infinity()}) {
+        EXPECT_EQ(precisionSliderMaximum(huge), 250) << huge;
+        EXPECT_EQ(precisionLimit(250, huge, huge), 250) << huge;
+    }
 }

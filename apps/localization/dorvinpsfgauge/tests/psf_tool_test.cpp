@@ -145,6 +145,13 @@ TEST(PsfTool, HistogramBinsAndAxis) {
     EXPECT_FALSE(psfgauge::buildHistogram(large.data(), 2, 1, 0.1f, h));
     const auto none = widths({0, -2});
     EXPECT_FALSE(psfgauge::buildHistogram(none.data(), 2, 0, 0.1f, h));
+
+    // The table's pixel size scales the nanometres: one that is not a number
+    // is refused, one of 0 puts every width in bin 0.
+    EXPECT_FALSE(psfgauge::buildHistogram(three.data(), 3, 1, std::nanf(""), h));
+    ASSERT_TRUE(psfgauge::buildHistogram(three.data(), 3, 1, 0.0f, h));
+    EXPECT_FLOAT_EQ(h.width, 0.0005f);
+    EXPECT_EQ(h.counts[0], 3);
 }
 
 // Gaussian beads of sigma 1.5 pixels fitted by the engine: the histogram's

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -178,6 +179,31 @@ TEST(MatFile, WrittenFilesLoadInScipy) {
              {"v", "v f 1x2 0.25 0.5\n"},
              {"vi", "vi i 1x3 -3.0 0.0 3.0\n"}})
         EXPECT_EQ(scipy(dir, "load", dir.file(name + ".mat")), line);
+}
+
+TEST(MatFile, WriterReplacesARegularFileWholeAndRefusesALink) {
+    ct_test::WorkDir dir("mats");
+    const std::string target = dir.file("target.mat"), link = dir.file("link.mat");
+    { std::ofstream(target) << "keep"; }
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const Captured refused = capture([&] { return math::matwrite(link.c_str(), sample()); });
+    EXPECT_FALSE(refused.result);
+    EXPECT_EQ(refused.err, "Could not open " + link + " for writing\n");
+    EXPECT_EQ(slurp(target), Bytes("keep"));
+
+    // An existing regular file is replaced by the complete new one, and
+    // nothing else is left in the folder.
+    const Captured written = capture([&] { return math::matwrite(target.c_str(), sample()); });
+    EXPECT_TRUE(written.result) << written.err;
+    math::MatlabFile back;
+    ASSERT_TRUE(math::matread(target.c_str(), back));
+    EXPECT_EQ(back.matrixD.at("A"), sample().matrixD.at("A"));
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2u);
 }
 
 TEST(MatFile, StoredLayout) {

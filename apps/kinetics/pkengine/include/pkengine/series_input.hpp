@@ -5,6 +5,7 @@
 // filling its fields of the same names, and report through
 // say(level, text) with the PK_MSG_* levels.
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -114,7 +115,7 @@ bool check_series(const Record* o, Say say) {
 // time point less `t0`; below -0.0001 before the event) into the record's
 // pre- and post-event counts, with the times when `times` is given, and
 // reads the photosensor values (value 0) into `photosensor`, leaving an
-// invalid one (unreadable or below 0.0001) alone with a warning. False after
+// invalid one (unreadable, below 0.0001 or not finite) alone with a warning. False after
 // the error for a stamp that cannot be read.
 template <typename Record, typename Say>
 bool split_at_event(Record* o, double t0, double* times, std::vector<double>& photosensor,
@@ -135,7 +136,7 @@ bool split_at_event(Record* o, double t0, double* times, std::vector<double>& ph
             ++o->postCount;
         double value = 0;
         const int rc = IMRtExHdrValueZWT(in, o->Z, o->W, t, 0, &value);
-        if (rc || value < 0.0001)
+        if (rc || !(value >= 0.0001 && std::isfinite(value)))
             say_format(say, PK_MSG_WARNING, "Invalid photosensor value (%f, status=%d)\n", value,
                        rc);
         else

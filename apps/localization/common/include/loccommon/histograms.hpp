@@ -25,6 +25,8 @@ std::vector<float> eventPrecisions(const LocalizationEvent* events, int count);
 std::vector<float> trackLengths(const LocalizationEvent* events, int count, int tracks);
 HistogramStatistics histogramStatistics(const std::vector<float>& values);
 
+// The largest value a histogram bins.
+constexpr double kLargestBinnedValue = 65536;
 // The values above this precision (nm) are left out of the bins.
 constexpr float kPrecisionBinLimit = 125.0f;
 
@@ -32,7 +34,8 @@ constexpr float kPrecisionBinLimit = 125.0f;
 // hi the smaller of 125 and the largest. False (nothing binned) when the
 // range is negative, inverted or beyond 65536.
 bool precisionBins(const std::vector<float>& precisions, HistogramBins& bins);
-// `binCount` bins of width 1 from the shortest length; false as above.
+// `binCount` bins of width 1 from the shortest length, at most one per
+// length up to 65536; false as above.
 bool persistenceBins(const std::vector<float>& lengths, int binCount, HistogramBins& bins);
 // The step outline of the bins: (start, count), (start + 1, count) per bin.
 std::vector<float> stepOutline(const HistogramBins& bins);
