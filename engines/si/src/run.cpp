@@ -583,6 +583,8 @@ int runMoirex3D(int argc, char** argv) {
                         const double reference =
                             o.equalize == 2 ? equalisation[0] : equalisation[size_t(z - zstart)];
                         for (int p = 0; p < o.nphases; ++p) {
+                            // A phase image summing to 0 has no level to match.
+                            if (float(sums[p]) == 0) continue;
                             const float f = float(reference) / float(sums[p]);
                             float* dst = current[p] + size_t(z) * plane_floats;
                             for (int y = 0; y < ny; ++y)
