@@ -139,6 +139,13 @@ TEST_F(DriftEngine, CommandLines) {
         {{in(), out(), "-TeskarPixelSize", "abc"},
          1,
          "TeskarPixelSize value should be positive number."},
+        // Infinity is no size and no interval.
+        {{in(), out(), "-TeskarPixelSize", "inf"},
+         1,
+         "TeskarPixelSize value should be positive number."},
+        {{in(), out(), "-TimeInterval", "1e999"},
+         1,
+         "TimeInterval value should be positive number."},
         {{in(), out(), "-DriftTableFile"}, 1, "usage: "},
         {{in(), out(), "TimeInterval", "30"}, 1, "usage: "},
         {{in(), out(), "-timeinterval", "30"}, 1, "usage: "},
