@@ -1,6 +1,7 @@
 // DorvinReconstruction: renders a localization table into a
 // super-resolution image file.
 #include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +89,7 @@ void validateArgument(int argc, char** argv) {
         const char* value = argv[++i];
         auto real = [value](double& target, const char* message) {
             target = std::strtod(value, nullptr);
-            if (!(target > 0)) refuse(message);
+            if (!(target > 0) || !std::isfinite(target)) refuse(message);
         };
         auto integer = [value](int32_t& target, const char* message) {
             const long v = std::strtol(value, nullptr, 10);

@@ -1,6 +1,7 @@
 // DorvinLocalizationRefinement: links the localizations of a table into
 // fluorophore tracks and writes the tracked table and the fiducial tracks.
 #include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +63,7 @@ void validateArgument(int argc, char** argv) {
         const char* value = argv[i + 1];
         auto real = [value](double& target, const char* message) {
             target = std::strtod(value, nullptr);
-            if (!(target > 0)) refuse(message);
+            if (!(target > 0) || !std::isfinite(target)) refuse(message);
         };
         auto integer = [value](int& target, const char* message) {
             const long v = std::strtol(value, nullptr, 10);
