@@ -114,6 +114,7 @@ TEST(TrackingCommandLine, OptionsAndTheirChecks) {
         {"18 words", eighteen, 1, "usage: "},
         {"defaults", {in, out}, 0, "  Output Fiducial Data:    (none)\n"},
         {"default maxStd", {in, out}, 0, "           -maxStd inf\n"},
+        {"no maxStd limit", {in, out, "-maxStd", "inf"}, 0, "           -maxStd inf\n"},
     };
     for (const Case& c : cases) {
         const Result r = run(dir, c.args);
