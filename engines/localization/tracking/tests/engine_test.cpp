@@ -202,6 +202,16 @@ TEST(TrackingTable, PixelTablesAndTheirPixelSize) {
     EXPECT_TRUE(contains(r.log, "Error In Reading Input File. Localization Refinement Terminated"));
     EXPECT_EQ(ct_test::read_file(out), "older\n");
 
+    // A pixel size that scales nothing or everything: refused likewise.
+    for (const char* size : {"0", "-0.1", "nan", "inf"}) {
+        ct_test::write_file(in,
+                            "#PIXEL_SIZE_X " + std::string(size) + "\n#UNITS nm\n##\n" + rowsText);
+        r = run(dir, {in, out});
+        EXPECT_EQ(r.code, 1) << size << "\n" << r.log;
+        EXPECT_TRUE(contains(r.log, "PIXEL_SIZE_X is not a positive finite number.\n")) << r.log;
+        EXPECT_EQ(ct_test::read_file(out), "older\n") << size;
+    }
+
     // A table in nm without a pixel size: the default cancels out.
     ct_test::write_file(in, "#UNITS nm\n##\n0 0 1234.56789 10 2345.67891 10 500 20 0 1\n");
     r = run(dir, {in, out});
