@@ -30,10 +30,10 @@ std::vector<std::string> value_pieces(const char* rest, int max) {
     return pieces;
 }
 
-// One value as sscanf reads it; an integer outside the int range does not
-// read.
+// One value as sscanf reads it; a float that is not finite (NaN, infinity,
+// beyond the float range) and an integer outside the int range do not read.
 bool read_value(const std::string& piece, float& value) {
-    return std::sscanf(piece.c_str(), "%f", &value) == 1;
+    return std::sscanf(piece.c_str(), "%f", &value) == 1 && std::isfinite(value);
 }
 
 bool read_value(const std::string& piece, int& value) {

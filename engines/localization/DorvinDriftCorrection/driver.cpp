@@ -67,6 +67,10 @@ void readTrackInfoEntity(const std::string& path, Input& in, std::vector<TrackIn
         if (!events.empty() && r.startFrame < events.back().startFrame)
             fail("readTrackInfoEntity :: rows are not in frame order.\n",
                  {"Error In Reading Input File. Drift Correction Terminated"});
+        // Times key the frame map and span the windows.
+        if (!std::isfinite(r.timeStamp))
+            fail("readTrackInfoEntity :: a time stamp is not a finite number.\n",
+                 {"Error In Reading Input File. Drift Correction Terminated"});
         TrackInfoEntity e;
         e.startFrame = r.startFrame;
         e.timeStamp = r.timeStamp;

@@ -1,6 +1,7 @@
 // DorvinDriftCorrection: removes sample drift from a localization table by
 // cross-correlating super-resolution images of successive time windows.
 #include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,7 +25,7 @@ const char kUsage[] =
 frame::OptionSpec positive(const char* word, double& target, const char* message) {
     return {word, true, [&target, message](const char* value) {
                 target = std::strtod(value, nullptr);
-                if (target > 0) return true;
+                if (target > 0 && std::isfinite(target)) return true;
                 std::printf("%s\n", message);
                 return false;
             }};

@@ -296,6 +296,13 @@ void performLocalization() {
         lock.unlock();
         if (failed) inputFailure(failed, Code::FailedToReadInput, kReadLine);
     }
+    // The pixel size scales every coordinate and, with the wavelength, the
+    // derived PSF width.
+    if (!(dx > 0) || !std::isfinite(dx))
+        inputFailure("the pixel size is not a positive finite number.", Code::FailedToReadInput,
+                     kReadLine);
+    if (!std::isfinite(wave))
+        inputFailure("the wavelength is not a finite number.", Code::FailedToReadInput, kReadLine);
 
     if (!s.psfSigmaGiven) {
         double sigma = 0.21 * wave / s.numericalAperture / (double(dx) * 1000.0) + 0.37;
@@ -336,8 +343,9 @@ void performLocalization() {
     run.rows = static_cast<int>(regionRows);
     run.columns = static_cast<int>(regionColumns);
     // Peak finding's background blocks and mirrored smoothing need this much.
-    const int smoothing = static_cast<int>(std::ceil(3.0 * s.psfSigma));
-    const int minimum = std::max(21, smoothing + 1);
+    const double smoothing = std::ceil(3.0 * s.psfSigma);
+    const int minimum =
+        smoothing + 1 <= 21 ? 21 : static_cast<int>(std::min(smoothing + 1, double(INT_MAX)));
     if (run.rows < minimum || run.columns < minimum) sizeRefusal(run.rows, run.columns, minimum);
 
     std::vector<int> frameList;

@@ -1,5 +1,9 @@
 // DorvinLocalization: single-molecule localization of a time series of
 // frames into a localization table.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +40,9 @@ frame::OptionSpec real(const char* word, double& target, bool (*check)(double), 
             }};
 }
 
+// Infinity is no value either.
 bool positive(double v) {
-    return v > 0;
+    return v > 0 && std::isfinite(v);
 }
 bool fraction(double v) {
     return v > 0 && v < 1;
@@ -106,8 +111,10 @@ int main(int argc, char** argv) {
          }},
         {"numThreads", true,
          [&s](const char* v) {
-             s.numThreads = static_cast<int>(std::strtol(v, nullptr, 10));
-             if (s.numThreads >= 0) return true;
+             errno = 0;
+             const long n = std::strtol(v, nullptr, 10);
+             s.numThreads = static_cast<int>(std::clamp<long>(n, -1, INT_MAX));
+             if (errno != ERANGE && n >= 0 && n <= INT_MAX) return true;
              std::printf("numThreads value should be positive number.\n");
              return false;
          }},

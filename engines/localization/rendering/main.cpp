@@ -1,6 +1,7 @@
 // DorvinReconstruction: renders a localization table into a
 // super-resolution image file.
 #include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,9 +87,11 @@ void validateArgument(int argc, char** argv) {
         for (const char* v : kValued) known = known || name == v;
         if (!known || i + 1 >= argc) usageExit(program, 1);
         const char* value = argv[++i];
-        auto real = [value](double& target, const char* message) {
+        // Infinity is a value only where it means no limit (the largest
+        // position error plotted).
+        auto real = [value](double& target, const char* message, bool unlimited = false) {
             target = std::strtod(value, nullptr);
-            if (!(target > 0)) refuse(message);
+            if (!(target > 0) || (!unlimited && std::isinf(target))) refuse(message);
         };
         auto integer = [value](int32_t& target, const char* message) {
             const long v = std::strtol(value, nullptr, 10);
@@ -104,7 +107,7 @@ void validateArgument(int argc, char** argv) {
         else if (name == "TeskarPixelSize")
             real(s.TeskarPixelSize, "TeskarPixelSize value should be positive number.");
         else if (name == "MaxPositionError")
-            real(s.MaxPositionError, "MaxPositionError value should be positive.");
+            real(s.MaxPositionError, "MaxPositionError value should be positive.", true);
         else if (name == "MinPlotSigma")
             real(s.MinPlotSigma, "MinPlotSigma value should be positive number.");
         else if (name == "MinNumTimeOn")

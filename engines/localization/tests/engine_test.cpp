@@ -151,6 +151,16 @@ TEST_F(Engine, CommandLineRefusals) {
         {{in(), out(), "-numericalAperture", "1.4", "-numThreads", "-1"},
          3,
          "numThreads value should be positive number."},
+        // Infinity and numbers beyond the int range are no values.
+        {{in(), out(), "-numericalAperture", "inf"},
+         3,
+         "numericalAperture value should be positive number."},
+        {{in(), out(), "-numericalAperture", "1.4", "-psfSigma", "1e999"},
+         3,
+         "psfSigma value should be positive number."},
+        {{in(), out(), "-numericalAperture", "1.4", "-numThreads", "4294967297"},
+         3,
+         "numThreads value should be positive number."},
         {{in(), out(), "-numericalAperture", "1.4", "-T", "0:0:0"},
          3,
          "T value should be start:end:increment"},
@@ -230,6 +240,20 @@ TEST_F(Engine, BadInputAndRegions) {
         EXPECT_TRUE(contains(r.log, "Error In Reading Input File. Localization Terminated"))
             << r.log;
     }
+    // A pixel size that scales nothing, and a PSF width no frame holds.
+    // (The library writes no such size: the header's X pixel size is set.)
+    const std::string zero = dir.file("zero.dv");
+    std::string unscaled = bytes;
+    const float nothing = 0;
+    std::memcpy(unscaled.data() + 40, &nothing, sizeof nothing);
+    ct_test::write_file(zero, unscaled);
+    Result r = run(dir, {zero, out(), na, one});
+    EXPECT_EQ(r.code, 9) << r.log;
+    EXPECT_TRUE(contains(r.log, "the pixel size is not a positive finite number.")) << r.log;
+    r = run(dir, {in(), out(), na, one, "-psfSigma", "1e300"});
+    EXPECT_EQ(r.code, 7) << r.log;
+    EXPECT_TRUE(contains(r.log, "Invalid Image Size. Localization Terminated")) << r.log;
+
     // A region that reaches past the image is refused before it sizes the
     // frame buffers.
     Result outside = run(dir, {in(), out(), na, one, "-X", "0:2000000000", "-Y", "0:2000000000"});

@@ -163,6 +163,16 @@ TEST(LocalizationTable, ReaderRules) {
     TableContents open = readText("#UNITS nm\nstray text\n0 0 2 0.1 3 0.1 5\n");
     EXPECT_FALSE(open.ended);
     EXPECT_TRUE(open.rows.empty());
+
+    // Sizes that are not finite and integers beyond the int range stay absent.
+    TableContents wild = readText(
+        "#PIXEL_SIZE_X nan\n#PIXEL_SIZE_Y inf\n#N_PIXELS_X 4294967297\n"
+        "#N_PIXELS_Y -4294967295\n#WAVELENGTH 99999999999999999999\n##\n");
+    EXPECT_EQ(wild.pixelSizeX, -1);
+    EXPECT_EQ(wild.pixelSizeY, -1);
+    EXPECT_EQ(wild.nPixelsX, -1);
+    EXPECT_EQ(wild.nPixelsY, -1);
+    EXPECT_EQ(wild.wavelength, -1);
 }
 
 // A device never ends and a line without its end within 64 KiB is no

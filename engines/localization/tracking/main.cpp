@@ -1,6 +1,7 @@
 // DorvinLocalizationRefinement: links the localizations of a table into
 // fluorophore tracks and writes the tracked table and the fiducial tracks.
 #include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,9 +61,10 @@ void validateArgument(int argc, char** argv) {
         }
         if (i + 1 >= argc) usageExit(program, 1);
         const char* value = argv[i + 1];
-        auto real = [value](double& target, const char* message) {
+        // Infinity is a value only where it means no limit (maxStd's default).
+        auto real = [value](double& target, const char* message, bool unlimited = false) {
             target = std::strtod(value, nullptr);
-            if (!(target > 0)) refuse(message);
+            if (!(target > 0) || (!unlimited && std::isinf(target))) refuse(message);
         };
         auto integer = [value](int& target, const char* message) {
             const long v = std::strtol(value, nullptr, 10);
@@ -76,7 +78,7 @@ void validateArgument(int argc, char** argv) {
         else if (std::strcmp(name, "timeWindow") == 0)
             integer(s.timeWindow, "timeWindow value should be positive number.");
         else if (std::strcmp(name, "maxStd") == 0)
-            real(s.maxStd, "maxStd value should be positive number.");
+            real(s.maxStd, "maxStd value should be positive number.", true);
         else if (std::strcmp(name, "fiducialThreshold") == 0)
             real(s.fiduciaryThreshold, "fiducialThreshold value should be positive number.");
         else if (std::strcmp(name, "fiducialCount") == 0)

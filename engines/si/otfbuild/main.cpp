@@ -1,5 +1,6 @@
 // otfbuild: the radially averaged real OTF of band orders 0 and 1 of a
 // two-beam structured-illumination system, from a three-phase bead image.
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,7 @@ const char kUsage[] =
 frame::OptionSpec positive(const char* word, double& target, const char* message) {
     return {word, true, [&target, message](const char* value) {
                 target = std::strtod(value, nullptr);
-                if (target > 0) return true;
+                if (target > 0 && std::isfinite(target)) return true;
                 std::printf("%s\n", message);
                 return false;
             }};
@@ -98,6 +99,10 @@ void performOtfCreation() {
         problem = "The image is smaller than 38 x 38 pixels.";
     else if (nz < 3)
         problem = "The image holds fewer than three phase sections.";
+    else if (!(cell[1] > 0) || !std::isfinite(cell[1]))
+        problem = "The pixel size is not a positive finite number.";
+    else if (!(wavelength > 0) || !std::isfinite(wavelength))
+        problem = "The wavelength is not a positive finite number.";
     if (problem) stop(kReadError, problem);
     std::vector<float> plane(static_cast<size_t>(n) * n);
     for (int z = 0; z < 3; ++z) {
@@ -155,11 +160,13 @@ void performOtfCreation() {
     }
 }
 
-// "a:b:c" into up to three numbers; missing parts keep their values.
+// "a:b:c" into up to three numbers; missing parts keep their values, and a
+// part that is not finite counts as not given.
 void angles(const char* text, double* targets) {
     const char* p = text;
     for (int k = 0; k < 3; ++k) {
-        targets[k] = std::strtod(p, nullptr);
+        const double angle = std::strtod(p, nullptr);
+        targets[k] = std::isfinite(angle) ? angle : -1.0;
         p = std::strchr(p, ':');
         if (!p) return;
         ++p;

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +37,12 @@ int getinteger(const char* word, int* value) {
         const bool sign = p == word && (*p == '+' || *p == '-');
         if (!sign && !std::isdigit(static_cast<unsigned char>(*p))) return 0;
     }
-    if (has_digit(word)) std::sscanf(word, "%d", value);
+    if (!has_digit(word)) return 1;
+    // A whole number the int range does not hold is refused.
+    errno = 0;
+    const long long wide = std::strtoll(word, nullptr, 10);
+    if (errno == ERANGE || wide < INT_MIN || wide > INT_MAX) return 0;
+    *value = int(wide);
     return 1;
 }
 
@@ -49,7 +57,11 @@ int getfloat(const char* word, float* value) {
             return 0;
         }
     }
-    if (has_digit(word)) std::sscanf(word, "%f", value);
+    if (!has_digit(word)) return 1;
+    // So many digits that the float is infinite are refused.
+    float read = 0;
+    if (std::sscanf(word, "%f", &read) != 1 || !std::isfinite(read)) return 0;
+    *value = read;
     return 1;
 }
 

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdarg>
@@ -321,7 +323,9 @@ int runMoirex3D(int argc, char** argv) {
             out_waves.push_back(waves[w]);
         }
         double ex = 0;
-        if (!warn("IMRtExHdrValueZWT", IMRtExHdrValueZWT(kInput, 0, w, 0, 10, &ex)))
+        // An excitation the int range does not hold matches no line-spacing entry.
+        if (!warn("IMRtExHdrValueZWT", IMRtExHdrValueZWT(kInput, 0, w, 0, 10, &ex)) &&
+            ex > INT_MIN && ex < INT_MAX)
             channels[w].excitation = int(ex);
     }
     const int nout = int(enabled.size());
@@ -329,6 +333,15 @@ int runMoirex3D(int argc, char** argv) {
 
     // Output header.
     const int rz = o.rzoom, zz = o.zzoom;
+    // The zoomed output's sizes and its section count must be ints.
+    if (double(rz) * nx > INT_MAX ||
+        double(zz) * nz * std::max(nout, 1) * std::max(nt, 1) > INT_MAX) {
+        std::fprintf(stderr,
+                     "Error: a zoom of %d laterally and %d axially makes an output of %.0f x %.0f "
+                     "pixels and %.0f sections; too large.\n",
+                     rz, zz, double(rz) * nx, double(rz) * ny, double(zz) * nz);
+        abort_run(255);
+    }
     const int nxb = rz * nx, nyb = rz * ny, nzb = zz * nz;
     must("IMTrHdr", IMTrHdr(kOutput, kInput));
     must("IMAlFileType", IMAlFileType(kOutput, 100));
@@ -570,6 +583,8 @@ int runMoirex3D(int argc, char** argv) {
                         const double reference =
                             o.equalize == 2 ? equalisation[0] : equalisation[size_t(z - zstart)];
                         for (int p = 0; p < o.nphases; ++p) {
+                            // A phase image summing to 0 has no level to match.
+                            if (float(sums[p]) == 0) continue;
                             const float f = float(reference) / float(sums[p]);
                             float* dst = current[p] + size_t(z) * plane_floats;
                             for (int y = 0; y < ny; ++y)

@@ -1,5 +1,6 @@
 // Band separation, input windows, the OTF lookup, the band support and the
 // small numeric helpers of the k0 search.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -109,9 +110,11 @@ void separate(int nx, int ny, int z, int /*direction*/, int nphases, float* cons
 void apodize(int napodize, int nx, int ny, float* plane) {
     const size_t stride = size_t(2 * (nx / 2 + 1));
     auto at = [&](int x, int y) -> float& { return plane[size_t(y) * stride + x]; };
+    // A window wider than the plane reaches no pixel past its edge.
+    const int columns = std::min(napodize, ny), rows = std::min(napodize, nx);
     for (int x = 0; x < nx; ++x) {
         const float diff = at(x, ny - 1) - at(x, 0);
-        for (int k = 0; k < napodize; ++k) {
+        for (int k = 0; k < columns; ++k) {
             const float f = float((1 - std::sin(((k + 0.5) / napodize) * M_PI / 2)) * diff * 0.5);
             at(x, k) += f;
             at(x, ny - 1 - k) -= f;
@@ -119,7 +122,7 @@ void apodize(int napodize, int nx, int ny, float* plane) {
     }
     for (int y = 0; y < ny; ++y) {
         const float diff = at(nx - 1, y) - at(0, y);
-        for (int k = 0; k < napodize; ++k) {
+        for (int k = 0; k < rows; ++k) {
             const float f = float((1 - std::sin(((k + 0.5) / napodize) * M_PI / 2)) * diff * 0.5);
             at(k, y) += f;
             at(nx - 1 - k, y) -= f;

@@ -183,6 +183,20 @@ TEST_F(Failures, HeadersBeyondTheFileAndNonFinitePixelsAreRefused) {
     expect_output_kept();
 }
 
+// A zoom whose output sizes no int holds ends the run before an output is
+// sized from them.
+TEST_F(Failures, ZoomsBeyondTheOutputSizesAreRefused) {
+    // 64 pixels, and two sections once padded.
+    const std::vector<std::vector<std::string>> zooms = {{"-rzoom", "1073741824"},
+                                                         {"-zpad", "-zzoom", "1073741824"}};
+    for (const std::vector<std::string>& zoom : zooms) {
+        SCOPED_TRACE(zoom.back());
+        EXPECT_EQ(run(run_args(data_, output_, zoom)), 255) << out_;
+        EXPECT_TRUE(has("too large.\n")) << out_;
+        expect_output_kept();
+    }
+}
+
 // A cancel ends the run at once with 2; the older output stays as it was.
 TEST_F(Failures, SigquitMidRunCancelsWithStatus2) {
     const tool_test::Run r = tool_test::signal_at_point(

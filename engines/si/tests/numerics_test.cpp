@@ -121,6 +121,22 @@ TEST(SINumerics, EdgeWindowMeetsTheOppositeEdges) {
     EXPECT_NEAR(si::suppress(15), 1.0f, 0.002f);
 }
 
+// An edge window wider than the plane changes only the plane's own pixels.
+TEST(SINumerics, EdgeWindowWiderThanThePlaneStaysInsideIt) {
+    const int nx = 8, ny = 6, stride = 2 * (nx / 2 + 1), guard = 3 * stride * ny;
+    std::vector<float> memory(size_t(2 * guard + stride * ny), 7.0f);
+    float* plane = memory.data() + guard;
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) plane[size_t(y) * stride + x] = float(x * x + 3 * y);
+    si::apodize(guard / stride, nx, ny, plane);
+    for (int i = 0; i < guard; ++i) {
+        ASSERT_EQ(memory[size_t(i)], 7.0f) << "before the plane, at " << i;
+        ASSERT_EQ(memory[size_t(guard + stride * ny + i)], 7.0f) << "after the plane, at " << i;
+    }
+    for (int y = 0; y < ny; ++y)
+        for (int x = nx; x < stride; ++x) EXPECT_EQ(plane[size_t(y) * stride + x], 7.0f);
+}
+
 // The band filter against the filter written out over the full complex
 // spectrum: B'(k) = F(k) B(k) at every frequency of the band's grid, the
 // bands of a real c and s given by a direct DFT. The cut-off reaches the

@@ -246,6 +246,22 @@ TEST_F(RunFlow, LastPixelOfMinusOneTakesItsLeftNeighbour) {
     EXPECT_EQ(read_image(dir_.file("a.lv")).v, read_image(dir_.file("b.lv")).v);
 }
 
+// A phase image that is all background sums to 0: equalising it must not
+// scale it by an infinite factor into every band.
+TEST_F(RunFlow, PhaseImageOfOnlyBackgroundKeepsTheOutputFinite) {
+    SimSpec s;
+    s.nx = 64;
+    RawStack raw = simulate(s, make_phantom(s));
+    std::fill(raw.sections[6].begin(), raw.sections[6].end(), float(s.background));
+    SmallData a{dir_.file("dark.lv"), dir_.file("band.otf"), s};
+    write_raw(a.raw, s, raw);
+    write_band_otf(a.otf, s);
+    ASSERT_EQ(run(run_args(a, dir_.file("a.lv"))), 0) << out_;
+    const Image im = read_image(dir_.file("a.lv"));
+    ASSERT_FALSE(im.v.empty());
+    EXPECT_TRUE(std::all_of(im.v.begin(), im.v.end(), [](float v) { return std::isfinite(v); }));
+}
+
 TEST_F(RunFlow, OneAndEightThreadsAgree) {
     const SmallData d = small_data(dir_, small_3d(8));
     ASSERT_EQ(run(run_args(d, dir_.file("one.lv"), {"-numthreads", "1"})), 0) << out_;

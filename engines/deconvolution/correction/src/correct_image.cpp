@@ -315,7 +315,7 @@ int iCorrectImage(CorrectionOptions& o) {
                             std::printf(
                                 "The image file does not appear to have photosensor values.\n");
                             fall_back = true;
-                        } else if (value < 1e-20) {
+                        } else if (!(value >= 1e-20)) {  // NaN too
                             std::printf(
                                 "WARNING: invalid photosensor value (%f) at section %d...\n", value,
                                 z);
@@ -325,7 +325,7 @@ int iCorrectImage(CorrectionOptions& o) {
                     }
                     for (int z = 0; z < o.nz && !fall_back; ++z) {
                         double ratio = reference / photo[z];
-                        if (ratio < 0.7 || ratio > 1.25) {
+                        if (!(ratio >= 0.7 && ratio <= 1.25)) {
                             std::printf("WARNING: invalid photosensor values (wrap type A)\n");
                             fall_back = true;
                         }

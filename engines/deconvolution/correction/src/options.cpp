@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "correction/correction.hpp"
 #include "frame/test_point.hpp"
@@ -33,7 +34,9 @@ int iParseCorrectionOptions(CorrectionOptions& o, int argc, char** argv) {
     if (flag(argc, argv, "-v")) o.verbose = 1;
     if (flag(argc, argv, "-report")) o.report = 1;
     int number = 0;
-    if (velquor::read_int_values(argc, argv, "-norder=", &number, 1) > 0) o.order = number + 1;
+    // The run limits the order to the sections; the largest int stays itself.
+    if (velquor::read_int_values(argc, argv, "-norder=", &number, 1) > 0)
+        o.order = number < std::numeric_limits<int>::max() ? number + 1 : number;
     if (flag(argc, argv, "-nobleach")) o.bleach = 0;
     if (flag(argc, argv, "-bleach")) o.bleach = 1;
     if (flag(argc, argv, "-nosmzline")) o.zline_smoothing = 0;

@@ -249,6 +249,13 @@ TEST(CorrectImage, RunsAndRefusals) {
          {"-norder=3"},
          0,
          {" Polynomial order............................. 2\n"}},
+        {"largest order limited by the sections",
+         3,
+         1,
+         6,
+         {"-norder=2147483647"},
+         0,
+         {" Polynomial order............................. 2\n"}},
         {"offset above a minimum",
          4,
          1,
@@ -339,7 +346,7 @@ void write_bleach_series(const std::string& path, int nz, double rate, double re
             plane[i] = float(level * (0.9 + 0.2 * ((i * 7) % 11) / 10.0));
         ASSERT_EQ(IMPosnZWT(stream, z, 0, 0), 0);
         ASSERT_EQ(IMWrSec(stream, plane.data()), 0);
-        IMAlExHdrValueZWT(stream, z, 0, 0, 0, z == 3 && low > 0 ? low : reading);
+        IMAlExHdrValueZWT(stream, z, 0, 0, 0, z == 3 && low != 0 ? low : reading);
     }
     IMAlWavMMM(stream, 0, 400, 700, 550);
     ASSERT_EQ(IMWrHdr(stream, "bleach", 0, 400, 700, 550), 0);
@@ -370,6 +377,9 @@ TEST(CorrectImage, BleachFitFieldsAndPhotosensorFallbacksInTheFile) {
         {"flat", 0.0, 0, false, ""},
         {"one reading 30% low", 0.01, 700, true,
          "WARNING: invalid photosensor values (wrap type A)\n"
+         "WARNING: switching to polynomial normalization.\n"},
+        {"one reading not a number", 0.01, std::nan(""), true,
+         "WARNING: invalid photosensor value (nan) at section 3...\n"
          "WARNING: switching to polynomial normalization.\n"},
     };
     for (const Case& c : cases) {

@@ -58,7 +58,7 @@ TEST(VelquorOptions, UnknownOptionsAreNamed) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("\"-lomem\""), std::string::npos);
 }
 
-TEST(VelquorOptions, ValuesSplitAtSeparatorsAndStopAtTheFirstBadOne) {
+TEST(VelquorOptions, ValuesSplitAtSeparatorsAndStopAtTheFirstBadOrNonFiniteOne) {
     struct Case {
         const char* arg;
         int max;
@@ -73,6 +73,11 @@ TEST(VelquorOptions, ValuesSplitAtSeparatorsAndStopAtTheFirstBadOne) {
         {"-sub=abc", 12, 0, {}, "Failed while parsing option \"-sub=\", value number 1\n"},
         {"-sub=1:2:3", 2, 2, {1, 2}, ""},
         {"-sub=", 12, 0, {}, ""},
+        // A value that is not finite does not read either.
+        {"-sub=1:nan:3", 12, 1, {1}, "Failed while parsing option \"-sub=\", value number 2\n"},
+        {"-sub=inf", 12, 0, {}, "Failed while parsing option \"-sub=\", value number 1\n"},
+        {"-sub=-infinity", 12, 0, {}, "Failed while parsing option \"-sub=\", value number 1\n"},
+        {"-sub=1e39", 12, 0, {}, "Failed while parsing option \"-sub=\", value number 1\n"},
     };
     for (const Case& c : cases) {
         Args a({"in", "out", "otf", c.arg});

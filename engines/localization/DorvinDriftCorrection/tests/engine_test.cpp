@@ -139,6 +139,13 @@ TEST_F(DriftEngine, CommandLines) {
         {{in(), out(), "-TeskarPixelSize", "abc"},
          1,
          "TeskarPixelSize value should be positive number."},
+        // Infinity is no size and no interval.
+        {{in(), out(), "-TeskarPixelSize", "inf"},
+         1,
+         "TeskarPixelSize value should be positive number."},
+        {{in(), out(), "-TimeInterval", "1e999"},
+         1,
+         "TimeInterval value should be positive number."},
         {{in(), out(), "-DriftTableFile"}, 1, "usage: "},
         {{in(), out(), "TimeInterval", "30"}, 1, "usage: "},
         {{in(), out(), "-timeinterval", "30"}, 1, "usage: "},
@@ -293,6 +300,8 @@ TEST_F(DriftEngine, BadInputEndsWithOneAndKeepsAnEarlierOutput) {
     const std::string good = tableText(header, smallScene(60));
     auto outOfOrder = smallScene(60);
     std::swap(outOfOrder[10], outOfOrder[30]);
+    auto timeless = smallScene(60);
+    timeless[40].timeStamp = std::nan("");
     // A pause of 1.9 s (one segment) holds a window of 0.5 s without events.
     auto gap = smallScene(10);
     for (auto row : smallScene(20, 11.9)) {
@@ -325,6 +334,11 @@ TEST_F(DriftEngine, BadInputEndsWithOneAndKeepsAnEarlierOutput) {
          tableText(header, outOfOrder),
          {},
          {"DorvinDriftCorrection :: readTrackInfoEntity :: rows are not in frame order.\n",
+          "Error In Reading Input File. Drift Correction Terminated"}},
+        {"a time stamp that is not a number",
+         tableText(header, timeless),
+         {},
+         {"DorvinDriftCorrection :: readTrackInfoEntity :: a time stamp is not a finite number.\n",
           "Error In Reading Input File. Drift Correction Terminated"}},
         {"no rows",
          tableText(header, {}),

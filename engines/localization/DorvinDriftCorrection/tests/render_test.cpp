@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -46,6 +47,16 @@ TEST(GaussianLibrary, KernelsSumToOneAndMatchTheGaussian) {
         EXPECT_NEAR(total, 1.0, 1e-12) << "sigma " << sigma;
         EXPECT_LT(worst, 1e-12) << "sigma " << sigma;
     }
+}
+
+// A pixel size so small that the kernel's side squared passes the int range
+// is a failed allocation, not an overflowed size.
+TEST(GaussianLibrary, KernelsNoIntIndexesAreAFailedAllocation) {
+    std::vector<double> library;
+    int R = 0;
+    EXPECT_THROW(superres::createGaussianLibrary(400.0 / 29999.5, 1, 100, 1, library, R),
+                 std::bad_alloc);
+    EXPECT_TRUE(library.empty());
 }
 
 TEST(ImageGeometry, SizesLimitsAndRegions) {

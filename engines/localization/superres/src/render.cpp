@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "numerics/kernel.h"
 
@@ -22,7 +23,11 @@ __attribute__((target_clones("avx2", "default"))) void addRow(const double* __re
 
 void createGaussianLibrary(double p, double sigmaMin, double sigmaMax, double sigmaStep,
                            std::vector<double>& library, int& R) {
-    R = static_cast<int>(std::ceil(sigmaMax * 4.0 / p));
+    // A kernel whose (2R + 1)^2 values no int indexes would need terabytes:
+    // it is a failed allocation, before R or the sizes overflow.
+    const double radius = std::ceil(sigmaMax * 4.0 / p);
+    if (!(radius >= 0 && radius <= 23169)) throw std::bad_alloc();
+    R = static_cast<int>(radius);
     const int side = 2 * R + 1, size = side * side;
     const int count = static_cast<int>(std::floor((sigmaMax - sigmaMin) / sigmaStep)) + 1;
     library.assign(static_cast<std::size_t>(count) * size, 0.0);

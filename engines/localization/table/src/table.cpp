@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <charconv>
 #include <type_traits>
 #include <cstdlib>
@@ -126,16 +129,26 @@ void interpret(const std::string& line, TableContents& t) {
     const std::size_t colon = value.find(':');
     if (colon != std::string::npos) value.resize(colon);
     const char* v = value.c_str();
-    auto integer = [&](int& target) { target = static_cast<int>(std::strtol(v, nullptr, 10)); };
+    // A value that the int range does not hold, or a size that is not a
+    // finite number, is left absent (-1).
+    auto integer = [&](int& target) {
+        errno = 0;
+        const long n = std::strtol(v, nullptr, 10);
+        if (errno != ERANGE && n >= INT_MIN && n <= INT_MAX) target = static_cast<int>(n);
+    };
+    auto size = [&](double& target) {
+        const double d = std::strtod(v, nullptr);
+        if (std::isfinite(d)) target = d;
+    };
     if (key == "UNITS") {
         t.hasUnits = true;
         t.unitsNm = value.size() >= 2 &&
                     std::tolower(static_cast<unsigned char>(value[0])) == 'n' &&
                     std::tolower(static_cast<unsigned char>(value[1])) == 'm';
     } else if (key == "PIXEL_SIZE_X") {
-        t.pixelSizeX = std::strtod(v, nullptr);
+        size(t.pixelSizeX);
     } else if (key == "PIXEL_SIZE_Y") {
-        t.pixelSizeY = std::strtod(v, nullptr);
+        size(t.pixelSizeY);
     } else if (key == "WAVELENGTH") {
         integer(t.wavelength);
     } else if (key == "N_PIXELS_X") {

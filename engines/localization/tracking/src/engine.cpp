@@ -2,6 +2,7 @@
 // and written back with track numbers, plus the fiducial track file.
 #include "tracking/engine.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,10 @@ void readTrackInfoEntity(const std::string& path, TrackTable& t) {
             t.convertInput = has(line, "nm") || has(line, "NM");
         }
     }
+    // Every coordinate is divided and multiplied by it.
+    if (t.hasPixelSize && !(t.pixelSize > 0 && std::isfinite(t.pixelSize)))
+        fail(kFunction, "PIXEL_SIZE_X is not a positive finite number.",
+             "Error In Reading Input File. Localization Refinement Terminated");
     // Pixel coordinates are multiplied by the pixel size on writing: an
     // invented one would corrupt them.
     if (!t.convertInput && !t.hasPixelSize && !contents.rows.empty())

@@ -96,6 +96,14 @@ TEST(TrackingCommandLine, OptionsAndTheirChecks) {
          1,
          "gapPenalty value should be positive number."},
         {"nan maxStd", {in, out, "-maxStd", "nan"}, 1, "maxStd value should be positive number."},
+        {"infinite radius",
+         {in, out, "-searchRadius", "inf"},
+         1,
+         "searchRadius value should be positive number."},
+        {"gap penalty past the double range",
+         {in, out, "-gapPenalty", "1e999"},
+         1,
+         "gapPenalty value should be positive number."},
         {"text threshold",
          {in, out, "-fiducialThreshold", "x"},
          1,
@@ -106,6 +114,7 @@ TEST(TrackingCommandLine, OptionsAndTheirChecks) {
         {"18 words", eighteen, 1, "usage: "},
         {"defaults", {in, out}, 0, "  Output Fiducial Data:    (none)\n"},
         {"default maxStd", {in, out}, 0, "           -maxStd inf\n"},
+        {"no maxStd limit", {in, out, "-maxStd", "inf"}, 0, "           -maxStd inf\n"},
     };
     for (const Case& c : cases) {
         const Result r = run(dir, c.args);
@@ -192,6 +201,16 @@ TEST(TrackingTable, PixelTablesAndTheirPixelSize) {
         << r.log;
     EXPECT_TRUE(contains(r.log, "Error In Reading Input File. Localization Refinement Terminated"));
     EXPECT_EQ(ct_test::read_file(out), "older\n");
+
+    // A pixel size that scales nothing or everything: refused likewise.
+    for (const char* size : {"0", "-0.1", "nan", "inf"}) {
+        ct_test::write_file(in,
+                            "#PIXEL_SIZE_X " + std::string(size) + "\n#UNITS nm\n##\n" + rowsText);
+        r = run(dir, {in, out});
+        EXPECT_EQ(r.code, 1) << size << "\n" << r.log;
+        EXPECT_TRUE(contains(r.log, "PIXEL_SIZE_X is not a positive finite number.\n")) << r.log;
+        EXPECT_EQ(ct_test::read_file(out), "older\n") << size;
+    }
 
     // A table in nm without a pixel size: the default cancels out.
     ct_test::write_file(in, "#UNITS nm\n##\n0 0 1234.56789 10 2345.67891 10 500 20 0 1\n");

@@ -162,6 +162,14 @@ TEST_F(OtfEngine, CommandLines) {
          1,
          "beadDiameter value should be positive number.\n"},
         {{in(), out()}, 1, "Please give linespacing value.\n"},
+        // Values that are not finite are not values.
+        {{in(), out(), "-linespacing", "inf"}, 1, "linespacing value should be positive number.\n"},
+        {{in(), out(), "-linespacing", "0.2", "-numericalAperture", "1e999"},
+         1,
+         "numericalAperture value should be positive number.\n"},
+        {{in(), out(), "-linespacing", "0.2", "-k0Angle", "0.5:nan:1"},
+         1,
+         "Please give k0Angle value.\n"},
         {{in(), out(), "-help"}, 1, "usage: "},
         {{in(), out(), "-linespacing"}, 1, "usage: "},
         {twelve, 1, "usage: "},
@@ -180,6 +188,7 @@ TEST_F(OtfEngine, RefusesImagesItCannotUseBeforeMakingOutput) {
         std::string name;
         int nx, ny, beadX, beadY;
         std::string problem;
+        float pixel = 0.04f, wavelength = 525;
     };
     const std::vector<Case> cases = {
         {"not square", 64, 48, 32, 24, "The image is not square."},
@@ -187,11 +196,18 @@ TEST_F(OtfEngine, RefusesImagesItCannotUseBeforeMakingOutput) {
         {"bead at x = 10", 64, 64, 10, 32, "closer than 20 pixels to the low-x edge"},
         {"bead on the edge", 64, 64, 63, 32, "on the image edge"},
         {"bead on the top edge", 64, 64, 30, 0, "on the image edge"},
+        {"pixel size 0", 64, 64, 32, 32, "The pixel size is not a positive finite number.", 0},
+        {"pixel size NaN", 64, 64, 32, 32, "The pixel size is not a positive finite number.",
+         std::nanf("")},
+        {"wavelength 0", 64, 64, 32, 32, "The wavelength is not a positive finite number.", 0.04f,
+         0},
+        {"infinite wavelength", 64, 64, 32, 32, "The wavelength is not a positive finite number.",
+         0.04f, INFINITY},
     };
     for (const Case& c : cases) {
         std::vector<std::vector<float>> p(3, std::vector<float>(c.nx * c.ny, 10.0f));
         for (auto& plane : p) plane[c.beadY * c.nx + c.beadX] = 500.0f;
-        writeImage(in(), c.nx, c.ny, p);
+        writeImage(in(), c.nx, c.ny, p, c.pixel, c.wavelength);
         ::unlink(out().c_str());
         Result r = run(dir, {in(), out(), "-linespacing", "0.2", "-k0Angle", "0:0:0"});
         EXPECT_EQ(r.code, 1) << c.name << "\n" << r.log;
