@@ -117,6 +117,15 @@ TEST_F(DorvinSession, RefusalsEndWithTheEndMarkAndTheMessage) {
          "SCANDORVIN: Requested report image EM filter 6 is invalid.\n"},
         {[](Dorvin& d) { d.camera = "x"; },
          "SCANDORVIN: Unable to determine the requested camera ID.\n"},
+        // numbers that would sleep or arm without bound
+        {[](Dorvin& d) { d.events = {"7,50,inf,2"}; },
+         "SCANDORVIN: Unable to determine activation event 0 duration.\n"},
+        {[](Dorvin& d) { d.events = {"7,50,100000,2"}; },
+         "SCANDORVIN: Requested activation event 0 duration 100000 s exceeds the maximum 86400 "
+         "s.\n"},
+        {[](Dorvin& d) { d.sequences = "2000000000"; },
+         "SCANDORVIN: The requested number of images 4000000000 exceeds the maximum "
+         "2147483647.\n"},
     };
     for (const auto& c : cases) {
         Dorvin d;
