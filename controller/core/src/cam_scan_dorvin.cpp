@@ -727,6 +727,11 @@ bool SamrScan::validate() {
             say("SCANSAMR: Unable to determine the requested activation pulse duration.\n");
             return false;
         }
+        if (activationSeconds > kMaxPulseSeconds) {
+            say("SCANSAMR: Requested activation pulse duration %g s exceeds the maximum %g s.\n",
+                activationSeconds, kMaxPulseSeconds);
+            return false;
+        }
         if (arg_int(9, &activationMask)) {
             say("SCANSAMR: Unable to determine the requested activation shutter mask.\n");
             return false;
@@ -741,6 +746,7 @@ bool SamrScan::validate() {
                 channels, kMaxEvents);
             return false;
         }
+        long long perSequence = 0;
         for (int c = 0; c < channels; ++c) {
             ReporterChannel& r = ch[c];
             const int base = 11 + 6 * c;
@@ -800,8 +806,16 @@ bool SamrScan::validate() {
                     return false;
                 }
             }
-            if (r.images > 0) imagesPerSequence += r.images;
+            if (r.images > 0) perSequence += r.images;
         }
+        // The counts size the image storage and arm the camera for the whole scan.
+        const long long total = perSequence * (sequences > 0 ? sequences : 0);
+        if (perSequence > INT_MAX || total > INT_MAX) {
+            say("SCANSAMR: The requested number of images %lld exceeds the maximum %d.\n",
+                perSequence > total ? perSequence : total, INT_MAX);
+            return false;
+        }
+        imagesPerSequence = static_cast<int>(perSequence);
         bool activationOk = true;
         if (activationSource < 0) {
             say("SCANSAMR: requested activation EX source is invalid (%d).\n", activationSource);
