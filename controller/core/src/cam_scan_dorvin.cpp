@@ -87,6 +87,9 @@ void wait_all_motors() {
     QS_iWaitForMotors(IN_Hardware.allList.motors, IN_Hardware.allList.count, 0, 0, 0);
 }
 
+// The longest activation pulse: the pulse is a sleep that no abort ends.
+constexpr double kMaxPulseSeconds = 86400.0;
+
 int minimum_power(int laser) {
     return static_cast<int>(LASER_dGetMinimumPower(laser));
 }
@@ -260,6 +263,7 @@ bool DorvinScan::validate() {
                 events, kMaxEvents);
             return false;
         }
+        long long perSequence = 0;
         for (int i = 0; i < events; ++i) {
             ActivationEvent& e = ev[i];
             const int base = 18 + 4 * i;
@@ -278,6 +282,12 @@ bool DorvinScan::validate() {
             }
             if (arg_double(base + 2, &e.duration)) {
                 say("SCANDORVIN: Unable to determine activation event %d duration.\n", i);
+                return false;
+            }
+            if (e.duration > kMaxPulseSeconds) {
+                say("SCANDORVIN: Requested activation event %d duration %g s exceeds the maximum "
+                    "%g s.\n",
+                    i, e.duration, kMaxPulseSeconds);
                 return false;
             }
             if (e.duration < 0.0001 && events > 1) {
@@ -306,8 +316,16 @@ bool DorvinScan::validate() {
                     "continuous imaging laser.\n");
                 return false;
             }
-            if (e.images > 0) imagesPerSequence += e.images;
+            if (e.images > 0) perSequence += e.images;
         }
+        // The counts size the image storage and arm the camera for the whole scan.
+        const long long total = perSequence * (sequences > 0 ? sequences : 0);
+        if (perSequence > INT_MAX || total > INT_MAX) {
+            say("SCANDORVIN: The requested number of images %lld exceeds the maximum %d.\n",
+                perSequence > total ? perSequence : total, INT_MAX);
+            return false;
+        }
+        imagesPerSequence = static_cast<int>(perSequence);
         if (events < 0) {
             COM_Reply.text[0] = '\0';
             return false;
@@ -709,6 +727,11 @@ bool SamrScan::validate() {
             say("SCANSAMR: Unable to determine the requested activation pulse duration.\n");
             return false;
         }
+        if (activationSeconds > kMaxPulseSeconds) {
+            say("SCANSAMR: Requested activation pulse duration %g s exceeds the maximum %g s.\n",
+                activationSeconds, kMaxPulseSeconds);
+            return false;
+        }
         if (arg_int(9, &activationMask)) {
             say("SCANSAMR: Unable to determine the requested activation shutter mask.\n");
             return false;
@@ -723,6 +746,7 @@ bool SamrScan::validate() {
                 channels, kMaxEvents);
             return false;
         }
+        long long perSequence = 0;
         for (int c = 0; c < channels; ++c) {
             ReporterChannel& r = ch[c];
             const int base = 11 + 6 * c;
@@ -782,8 +806,16 @@ bool SamrScan::validate() {
                     return false;
                 }
             }
-            if (r.images > 0) imagesPerSequence += r.images;
+            if (r.images > 0) perSequence += r.images;
         }
+        // The counts size the image storage and arm the camera for the whole scan.
+        const long long total = perSequence * (sequences > 0 ? sequences : 0);
+        if (perSequence > INT_MAX || total > INT_MAX) {
+            say("SCANSAMR: The requested number of images %lld exceeds the maximum %d.\n",
+                perSequence > total ? perSequence : total, INT_MAX);
+            return false;
+        }
+        imagesPerSequence = static_cast<int>(perSequence);
         bool activationOk = true;
         if (activationSource < 0) {
             say("SCANSAMR: requested activation EX source is invalid (%d).\n", activationSource);

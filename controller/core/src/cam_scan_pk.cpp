@@ -5,6 +5,7 @@
 
 #include "mc770/cam_scan_pk.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -127,6 +128,14 @@ int select_and_validate(PkArgs& a, const char* prefix, const char* invalid) {
         set_reply(text);
         return 1;
     }
+    // The count arms the camera and sizes the slots.
+    const long long images = static_cast<long long>(a.pre) + a.post;
+    if (images > INT_MAX) {
+        std::snprintf(text, sizeof text, "%s ERROR: %lld is an invalid number of images.\n", prefix,
+                      images);
+        set_reply(text);
+        return 1;
+    }
     return 0;
 }
 
@@ -220,7 +229,16 @@ int PkScan::run() {
     if (a.cycles < 1) a.cycles = 1;
     if (a.timeLapse < 0) a.timeLapse = 0;
     if (a.pattern < 0 || a.pattern > PK_MAX_LISTS) a.pattern = 0;
-    total = (a.pre + a.post) * a.cycles;
+    const long long all = static_cast<long long>(a.pre + a.post) * a.cycles;
+    if (all > INT_MAX) {
+        char text[256];
+        std::snprintf(text, sizeof text, "CAM_SCANPK ERROR: %lld is an invalid number of images.\n",
+                      all);
+        set_reply(text);
+        fail(nullptr);
+        return 0;
+    }
+    total = static_cast<int>(all);
     if (a.shutterControl == 2 || a.shutterControl == 3) {
         UTL_iSetProcessPriority(50);
         return CAM_vFastPKCommand();
@@ -367,7 +385,8 @@ bool PkScan::take(int slot, int completion, const char* expose_error) {
 bool PkScan::pre_event_images() {
     for (int k = 0; k < a.pre; ++k) {
         if (!take(k, k == a.pre - 1, "Error collecting image.\n")) return false;
-        UTL_iSleepSeconds(a.preInterval);
+        // The pause ends on an abort: a long one would otherwise hold the scan.
+        if (wait_until(UTL_dElapsedSeconds(0), a.preInterval)) return false;
         if (COM_iCheckAbort()) return false;
     }
     if (markedPending) NET_iWaitForLastChunk();

@@ -28,6 +28,9 @@ namespace {
 
 constexpr int kMaxWaves = 8;
 constexpr double kMinStepTime = 0.01;
+// A sweep of more steps outlasts the longest exposure (10 s) by far even at
+// the shortest planned step time, and runs without an abort check.
+constexpr int kMaxSweepSteps = 10000;
 const char kEndMark = 'E';
 
 struct Wave {
@@ -199,6 +202,12 @@ int ZxiScan::syntax_error() {
 int ZxiScan::setup() {
     const int minimum = format_ == 1 ? 14 : 10;
     if (COM_Command.argCount < minimum) return syntax_error();
+    // A depth, step or backlash that is not finite would move the focus by it.
+    const char* word = format_ == 1 ? "CAM_SCANZXI" : "CAM_SCANZXI2";
+    if (!(format_ == 1 ? COM_bNumbersFinite(word, {4, 6}) : COM_bNumbersFinite(word, {0, 2}))) {
+        UTL_iSetProcessPriority(50);
+        return 1;
+    }
     // Arguments before the wavelength groups.
     int first;
     if (format_ == 1) {
@@ -246,6 +255,10 @@ int ZxiScan::setup() {
     // Time points and exposures within the camera limits.
     const int tail = first + 7 * numW;
     numT = COM_Command.argCount > tail ? arg_int(tail) : 1;
+    if (!COM_bNumbersFinite(word, {tail + 1})) {
+        UTL_iSetProcessPriority(50);
+        return 1;
+    }
     timeLapse = COM_Command.argCount > tail + 1 ? arg_double(tail + 1) : 0.0;
     for (int w = 0; w < numW; ++w) {
         float shortest = 0, longest = 0;
@@ -261,7 +274,7 @@ int ZxiScan::setup() {
         if (format_ == 2) {
             CAM_iPlanZxiSweep(v.camera, zDepth, v.exposure, &v.steps, &v.stepSize, &v.stepTime);
         } else if (numZ < 0 || std::fabs(zStep) < 0.000001) {
-            const double depth = std::fabs(std::abs(numZ) * zStep);
+            const double depth = std::fabs(std::fabs(static_cast<double>(numZ)) * zStep);
             CAM_iPlanZxiSteps(0.0, current_aperture(), depth, v.exposure, kMinStepTime, &v.steps,
                               &v.stepSize, &v.stepTime);
         } else {
@@ -273,6 +286,13 @@ int ZxiScan::setup() {
                                   v.stepTime, kMinStepTime);
                 v.stepTime = kMinStepTime;
             }
+        }
+        if (v.steps > kMaxSweepSteps) {
+            std::snprintf(text, sizeof text,
+                          "CAM_SCANZXI ERROR: %d sweep steps are too many (at most %d).\n", v.steps,
+                          kMaxSweepSteps);
+            error_exit(text);
+            return 1;
         }
         UTL_iPrintMessage("ZXI Scan: w=%d, n=%d, dz=%.3f, dt=%.3f\n", w, v.steps, v.stepSize,
                           v.stepTime);

@@ -241,7 +241,9 @@ int CAM_iPlanZxiSteps(double step, double aperture, double range, double duratio
         if (base < 1e-20) base = 1.0;
     }
     double dz = base * 0.5;
-    int n = static_cast<int>(range / dz);
+    // A depth of more than 10^9 steps is as good as 10^9: the step time
+    // floor below brings such plans down to duration / min_step_time steps.
+    int n = static_cast<int>(std::min(range / dz, 1e9));
     if (n % 2 != 0) ++n;
     if (n < 1) n = 1;
     double dt = duration / n;

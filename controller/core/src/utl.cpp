@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -452,7 +453,9 @@ void UTL_vGetLocalTime(int* hour, int* minute, int* second) {
 // (for ever on the test clock, which moves only by whole milliseconds slept).
 int UTL_iSleepSeconds(double seconds) {
     if (seconds > 0) {
-        auto ms = static_cast<std::uint32_t>(seconds * 1000.0);
+        // Past the 32-bit millisecond count (49 days) the cast is undefined.
+        const double asked = seconds * 1000.0;
+        auto ms = asked < 4294967295.0 ? static_cast<std::uint32_t>(asked) : UINT32_MAX;
         ct::timing::sleep_ms(ms > 0 ? ms : 1);
     }
     return 0;

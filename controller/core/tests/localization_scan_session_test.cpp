@@ -117,6 +117,15 @@ TEST_F(DorvinSession, RefusalsEndWithTheEndMarkAndTheMessage) {
          "SCANDORVIN: Requested report image EM filter 6 is invalid.\n"},
         {[](Dorvin& d) { d.camera = "x"; },
          "SCANDORVIN: Unable to determine the requested camera ID.\n"},
+        // numbers that would sleep or arm without bound
+        {[](Dorvin& d) { d.events = {"7,50,inf,2"}; },
+         "SCANDORVIN: Unable to determine activation event 0 duration.\n"},
+        {[](Dorvin& d) { d.events = {"7,50,100000,2"}; },
+         "SCANDORVIN: Requested activation event 0 duration 100000 s exceeds the maximum 86400 "
+         "s.\n"},
+        {[](Dorvin& d) { d.sequences = "2000000000"; },
+         "SCANDORVIN: The requested number of images 4000000000 exceeds the maximum "
+         "2147483647.\n"},
     };
     for (const auto& c : cases) {
         Dorvin d;
@@ -406,6 +415,12 @@ TEST_F(SamrSession, RefusalsSendNothingButTheReply) {
         {[](Samr& r) { r.channels = {"2,2,0,0.01,2,20"}; },
          "SCANSAMR: the camera buffer (8Mb) is too small to support at least one sequence of "
          "images (10Mb).\n"},
+        // numbers that would sleep or arm without bound
+        {[](Samr& r) { r.duration = "100000"; },
+         "SCANSAMR: Requested activation pulse duration 100000 s exceeds the maximum 86400 s.\n"},
+        {[](Samr& r) { r.sequences = "1000000000"; },
+         "SCANSAMR: The requested number of images 3000000000 exceeds the maximum "
+         "2147483647.\n"},
     };
     ASSERT_EQ(ask("CAM_SETUP,1,0.001,512,512,1,1;\\"), "\\");
     for (const auto& c : cases) {

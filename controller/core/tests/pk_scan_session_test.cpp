@@ -253,6 +253,23 @@ TEST_F(PkSession, AbortWhileTheStageMovesClosesTheShutterAndReturns) {
 }
 
 // An abort inside a long pulse ends the scan: no image follows the mark.
+TEST_F(PkSession, AbortDuringThePauseAfterAPreEventImageEndsTheScan) {
+    Pk p;
+    p.pre = "2";
+    p.preInterval = "100000";
+    Stream s = scan(p.command(), [&](size_t n) {
+        if (n == 1) {
+            EXPECT_TRUE(send_all(fd_, "X"));
+        }
+    });
+    EXPECT_TRUE(s.problem.empty()) << s.problem;
+    EXPECT_EQ(s.images.size(), 1u);
+    EXPECT_TRUE(s.abortMark);
+    EXPECT_TRUE(s.abortBeforeEnd);
+    EXPECT_TRUE(s.endMark);
+    EXPECT_EQ(s.reply, "\\");
+}
+
 TEST_F(PkSession, AbortDuringAPulseEndsTheScan) {
     Pk p;
     p.pre = "1";
@@ -342,6 +359,16 @@ TEST_F(PkSession, RefusalsSendNoMarks) {
     p = Pk();
     p.post = "-1";
     cases.push_back({p, "!CAM_SCANPK ERROR: -1 is an invalid number of images.\n\\"});
+    // counts past the largest integer: in one cycle, and over the cycles
+    p = Pk();
+    p.pre = "2000000000";
+    p.post = "2000000000";
+    cases.push_back({p, "!CAM_SCANPK ERROR: 4000000000 is an invalid number of images.\n\\"});
+    p = Pk();
+    p.pre = "1000";
+    p.post = "1000";
+    p.cycles = "2000000";
+    cases.push_back({p, "!CAM_SCANPK ERROR: 4000000000 is an invalid number of images.\n\\"});
     for (const auto& c : cases) {
         Stream s = scan(c.p.command());
         EXPECT_FALSE(s.started) << c.p.command();

@@ -17,14 +17,15 @@ namespace {
 
 constexpr int kChannels = 15;
 constexpr double kCurrentFull = 2.46;
+constexpr int kLineMax = 127;  // characters of a command line before its carriage return
 
 int g_channels = 0;
 int g_initialised = 0;
 double g_eprom[kChannels + 1];
 double g_firmware = 0.0;
 int g_echo = 0;
-int g_last = 0;  // result of the last exchange
-char g_command[128];
+int g_last = 0;       // result of the last exchange
+char g_command[129];  // 127 characters, the carriage return and the NUL
 char g_reply[512];
 char g_units[10];
 
@@ -69,7 +70,12 @@ int exchange(const char* format, ...) {
     int n = std::vsnprintf(g_command, sizeof g_command - 1, format, args);
     va_end(args);
     if (n < 0) return -1;
-    if (n > static_cast<int>(sizeof g_command) - 2) n = sizeof g_command - 2;
+    // A cut line would be another command (a move to another position).
+    if (n > kLineMax) {
+        error("qs32: a command line of %d characters is longer than %d; not sent.\n", n, kLineMax);
+        g_last = -1;
+        return -1;
+    }
     g_command[n] = '\r';
     g_command[n + 1] = '\0';
     int rc = QST_iExchange(g_command, g_reply, sizeof g_reply, g_echo);
@@ -91,10 +97,21 @@ bool valid(int channel) {
 int write_line(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    char line[128];
-    std::vsnprintf(line, sizeof line, format, args);
+    char line[256];
+    const int n = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
+    if (n < 0 || n >= static_cast<int>(sizeof line)) {
+        error("qs32: a command line of %d characters is longer than %d; not sent.\n", n, kLineMax);
+        return -1;
+    }
     return exchange("%s", line) == 0 ? 0 : -1;
+}
+
+// A position or distance the controller cannot take: nothing is sent.
+bool refused_target(const char* word, double value) {
+    if (std::isfinite(value)) return false;
+    error("qs32: %s with a value that is not finite; not sent.\n", word);
+    return true;
 }
 
 // A read: -1 failed or not "~", -2 no comma, -3 another channel; else the
@@ -337,10 +354,12 @@ int qs_get_capability(int channel, int kind, double* value) {
 // ---- motion ----
 
 int qs_move_absolute(int channel, double position) {
+    if (refused_target("MA", position)) return -1;
     return write_line("MA,%d,%12.3f", channel, position);
 }
 
 int qs_move_relative(int channel, double distance) {
+    if (refused_target("MR", distance)) return -1;
     return write_line("MR,%d,%12.3f", channel, distance);
 }
 
@@ -403,6 +422,7 @@ double qs_get_position(int channel) {
 }
 
 int qs_write_position(int channel, double position) {
+    if (refused_target("WP", position)) return -1;
     return write_line("WP,%d,%f", channel, position);
 }
 

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -77,6 +79,13 @@ class StageLibrary : public ::testing::Test {
     size_t skip_ = 0;
 };
 
+// The line of a move to `target` on channel 1.
+std::string move_line(double target) {
+    char line[256];
+    std::snprintf(line, sizeof line, "MA,1,%12.3f", target);
+    return line;
+}
+
 struct LineCase {
     const char* name;
     std::function<int()> call;
@@ -138,6 +147,15 @@ TEST_F(StageLibrary, StartsWithItsSequenceAndSendsTheLines) {
          127,
          {"RHCUR,2"}},
         {"encoder measure", [] { return qs__determine_encoder_counts_nowait(1); }, 0, {"DENCCN,1"}},
+        // a line the controller would take for another command is not sent
+        {"move to no number", [] { return qs_move_absolute(1, NAN); }, -1, {}},
+        {"move by infinity", [] { return qs_move_relative(1, -INFINITY); }, -1, {}},
+        {"position register to no number", [] { return qs_write_position(1, NAN); }, -1, {}},
+        {"move past the line's length", [] { return qs_move_absolute(1, 1e200); }, -1, {}},
+        {"raw line past its length",
+         [] { return qs_send_command(std::string(128, 'A').c_str(), nullptr); },
+         -1,
+         {}},
         {"encoder while measuring",
          [&] { return qs__read_encoder_counts_nowait(1, &counts) == 0 ? counts : -100; },
          65535,
@@ -161,6 +179,13 @@ TEST_F(StageLibrary, StartsWithItsSequenceAndSendsTheLines) {
                 err.find("Invalid stepper motor number: 4 (Max Channels=15, EPROM -1.0000)\n"),
                 std::string::npos);
         }
+    }
+    // The longest line still goes whole over USB (the serial build's echo
+    // of a framed line has a shorter limit of its own).
+    if (!kSerial) {
+        ASSERT_EQ(move_line(1e117).size(), 127u);
+        EXPECT_EQ(qs_move_absolute(1, 1e117), 0);
+        EXPECT_EQ(since(), Lines{move_line(1e117)});
     }
 }
 
