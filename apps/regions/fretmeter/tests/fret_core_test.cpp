@@ -335,6 +335,19 @@ TEST_F(FretCore, ASectionPassedInStripsEqualsOneLoopOverIt) {
     EXPECT_EQ(me, float(s.effSum / count));
 }
 
+TEST_F(FretCore, InputThatCannotBeReadIsNotWrittenAsAResult) {
+    // The FRET channel's section is cut off the file after it was opened.
+    const int nx = 16, ny = 12, n = nx * ny;
+    std::vector<Plane> planes(3, Plane(n, 500.0f));
+    const std::string in = file("cut.im");
+    make_file(1, in, nx, ny, 1, 3, 1, planes);
+    const auto size = std::filesystem::file_size(in);
+    std::filesystem::resize_file(in, size - sizeof(float) * size_t(n) / 2);
+    ASSERT_EQ(IMOpen(2, file("cut_FRET.lv").c_str(), "new"), 0);
+    EXPECT_NE(fret::write_result(1, 2, fret::Params{}, "cut.im"), 0);
+    IMClose(2);
+}
+
 TEST(FretPixels, StatisticsDoNotStartAtTenThousand) {
     // Every net value above 10000: the minimum is the smallest of them.
     Plane d{0, 0, 0}, a{0, 0, 0}, f{20000, 30000, 25000}, net(3), eff(3);
