@@ -407,13 +407,18 @@ int write_result(int in, int out, const Params& p, const std::string& inputName)
 std::vector<RowPair> measure_regions(int stream, Polygon** heads, int count) {
     std::vector<RowPair> rows;
     if (!heads) return rows;
+    int nz = 1, nw = 1, nt = 1, order = 0;
+    IMRtZWT(stream, &nz, &nw, &nt, &order);
     for (int j = 0; j < count; ++j) {
         int z = 0, w = 0, t = 0;
         polygon_set_stream(stream);
         polygon_section_zwt(j, &z, &w, &t);
         for (Polygon* g = heads[j]; g; g = g->next) {
             if (!g->closed || g->pointCount <= 0) continue;
-            int gz = int(g->points[0].z);
+            // A region at a Z the image lacks has no section to be measured on.
+            const float fz = g->points[0].z;
+            if (!(fz > -1.0f && fz < float(nz))) continue;
+            int gz = int(fz);
             int nx = 0, ny = 0;
             IMRtXY(stream, &nx, &ny);
             polygon_bounding_box(g);

@@ -418,6 +418,33 @@ TEST_F(FretCore, OneRegionThroughFiveTimePointsGivesFiveRowsAndOneTrack) {
     EXPECT_EQ(plain[0].xy[1], 49.0f);
 }
 
+TEST_F(FretCore, RegionWhoseZNamesNoSectionIsNotMeasured) {
+    // A region read from a file may stand at a Z the results image lacks.
+    const int nx = 16, ny = 16, n = nx * ny;
+    std::vector<Plane> planes;
+    for (int t = 0; t < 2; ++t)
+        for (int w = 0; w < 2; ++w) planes.push_back(Plane(n, float(10 * t + w)));
+    make_file(6, file("z.lv"), nx, ny, 1, 2, 2, planes);
+    std::vector<Polygon*> heads(4, nullptr);
+    int s = 0;
+    IMRtSecNum(6, 0, 0, 1, &s);
+    const std::vector<std::pair<float, float>> square = {{2, 2}, {8, 2}, {8, 8}, {2, 8}};
+    Polygon* kept = region(1, square);
+    Polygon* beyond = region(2, square, 3);
+    Polygon* below = region(3, square, -2);
+    Polygon* nan = region(4, square, std::nanf(""));
+    heads[size_t(s)] = beyond;
+    beyond->next = below;
+    below->next = nan;
+    nan->next = kept;
+    std::vector<fret::RowPair> rows = fret::measure_regions(6, heads.data(), 4);
+    beyond->next = below->next = nan->next = nullptr;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].net.id, 1);
+    EXPECT_EQ(rows[0].net.mean, 10.0f);
+    EXPECT_EQ(rows[0].eff.mean, 11.0f);
+}
+
 TEST(FretTracks, CentroidsLinkBelowRootAreaOverPi) {
     auto pair = [](int id, int t, float x, float area) {
         fret::RowPair r;
