@@ -116,7 +116,7 @@ void read_profiles() {
     IWRtDisSec_ZWTP(kStream, &z, &w, &t, &p);
     if (IWRtMulDisStyle(kStream) == 1) z = int(a.z0);
     int count = 0;
-    float waves[5] = {};
+    float waves[IM_MAX_WAVES] = {};
     IMRtWav(kStream, &count, waves);
     int codes[5] = {};
     IWRtImgColor(kStream, codes);
@@ -166,7 +166,7 @@ int DrawProfiles(bool copy) {
                     lo = std::min(lo, double(v)), hi = std::max(hi, double(v));
         } else {
             int count = 0;
-            float waves[5];
+            float waves[IM_MAX_WAVES] = {};
             IMRtWav(kStream, &count, waves);
             for (int w = 0; w < count; ++w) {
                 float mn = 0, mx = 0;
@@ -180,7 +180,7 @@ int DrawProfiles(bool copy) {
         XSetLineAttributes(d, a.gc, 1, LineSolid, CapButt, JoinMiter);
         int number = 0;
         a.last_fwhm = 0;
-        float waves[5] = {};
+        float waves[IM_MAX_WAVES] = {};
         int count = 0;
         IMRtWav(kStream, &count, waves);
         for (const Profile& p : a.profiles) {
@@ -510,7 +510,7 @@ void SaveProfile(void*) {
     r.time = tc >= 2 && IMRtExHdrValueZWTP(kStream, z, w, t, p, 1, &value) == 0 ? float(value) : 0;
     r.known_bias = IMRtExHdrValueZWTP(kStream, z, w, t, p, 14, &value) == 0 ? float(value) : 0;
     r.pixel_size = a.spacing_x;
-    float waves[5] = {};
+    float waves[IM_MAX_WAVES] = {};
     int count = 0;
     IMRtWav(kStream, &count, waves);
     for (const Profile& pr : a.profiles) {
