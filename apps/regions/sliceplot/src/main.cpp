@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -670,8 +671,11 @@ int main(int argc, char** argv) {
             return -1;
         }
         char* end = nullptr;
+        errno = 0;
         const long number = argc == 2 ? std::strtol(argv[1], &end, 10) : 0;
-        if (argc != 2 || end == argv[1] || *end) {
+        // A number past an int is no window, not the window of its low bits.
+        if (argc != 2 || end == argv[1] || *end || errno == ERANGE || number < INT_MIN ||
+            number > INT_MAX) {
             if (WMInit("SlicePlot")) WMConfirmError("Usage: %s window_number", argv[0]);
             return -1;
         }
