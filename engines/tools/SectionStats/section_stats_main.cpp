@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -218,7 +219,12 @@ void print_histogram(const char* title, const std::vector<double>& differences, 
         hi = *std::max_element(differences.begin(), differences.end());
     }
     const double width = std::max(least, (hi - lo) / 16);
-    for (double d : differences) ++table[std::clamp(int(d / width + 16), 0, 31)];
+    // Held within the table before the cast: a difference of header values
+    // that are not finite has no int.
+    for (double d : differences) {
+        const double bin = d / width + 16;
+        ++table[!(bin >= 0) ? 0 : bin >= 31 ? 31 : int(bin)];
+    }
     std::printf(title, width);
     int first = 0, last = 31;
     while (first < 32 && table[first] == 0) ++first;
@@ -259,7 +265,19 @@ int main(int argc, char** argv) {
             return kFailed;
         } else if (strcasecmp(word, "-b") == 0) {
             if (std::strcmp(word, "-B") == 0) o.fix_header = true;
-            if (i + 1 < argc && argv[i + 1][0] != 0) o.bias = std::atof(argv[++i]);
+            if (i + 1 < argc && argv[i + 1][0] != 0) {
+                // The bias goes into every section's header with -B: only a
+                // finite number is taken.
+                const char* text = argv[++i];
+                char* end = nullptr;
+                errno = 0;
+                const double bias = std::strtod(text, &end);
+                if (end == text || *end || errno == ERANGE || !std::isfinite(bias)) {
+                    std::printf("The bias \"%s\" is not a number\n", text);
+                    return kFailed;
+                }
+                o.bias = bias;
+            }
         }
     }
     const char* name = argv[argc - 1];

@@ -63,7 +63,8 @@ void vTransformSection(const float* source, float* result, int sw, int sh, int r
             const double x = i0 * u + i2 * v + cx + 1.0;
             const double y = i1 * u + i3 * v + cy + 1.0;
             const double rx = std::round(x), ry = std::round(y);
-            if (rx < 1 || rx > sw || ry < 1 || ry > sh) {
+            // A position that is not a number lies outside as well.
+            if (!(rx >= 1 && rx <= sw && ry >= 1 && ry <= sh)) {
                 row[i - 1] = 0.0f;
                 continue;
             }

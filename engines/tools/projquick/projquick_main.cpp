@@ -305,7 +305,12 @@ int main(int argc, char** argv) {
     if (z_last < 0 || z_last > nz - 1) z_last = nz - 1;
     if (z_first > z_last) z_first = z_last;
     if (z_first < 0) z_first = 0;
-    if (t_last < 0) t_last = nt - 1;
+    // The time range is held within the image as the Z range is: a time
+    // point the file does not have would size the output and then fail its
+    // read.
+    if (t_last < 0 || t_last > nt - 1) t_last = nt - 1;
+    if (t_first > t_last) t_first = t_last;
+    if (t_first < 0) t_first = 0;
     if (t_inc < 1) t_inc = 1;
     if (group < 1 || group > nz) group = z_last + 1 - z_first;
     const int groups = (z_last + 1 - z_first) / group;

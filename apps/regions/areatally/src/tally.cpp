@@ -66,9 +66,9 @@ std::string choose_results_name(const std::string& input) {
 FILE* open_results(std::string name) {
     if (name.empty()) return nullptr;
     if (name.find(".txt") == std::string::npos) name += ".txt";
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    if (name == fallback_results_path()) flags |= O_NOFOLLOW;
-    int fd = open(name.c_str(), flags, 0666);
+    // Rows are written as they are measured, so the file is opened in place,
+    // never through a link.
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return nullptr;
     FILE* f = fdopen(fd, "w");
     if (!f) close(fd);

@@ -64,7 +64,7 @@ TEST(AreaTallyNames, ChoosingAnInputEmptiesNothing) {
     EXPECT_EQ(areatally::fallback_results_path(), "/tmp/AreaTally.txt");
 }
 
-TEST(AreaTallyNames, RunReplacesTheFileAndTheFallbackFollowsNoLink) {
+TEST(AreaTallyNames, RunReplacesTheFileAndFollowsNoLink) {
     ct_test::WorkDir dir("tally");
     dir.setenv("LV_TMP", dir.path());
     ct_test::write_file(dir.file("cells.txt"), "earlier results\n");
@@ -77,6 +77,10 @@ TEST(AreaTallyNames, RunReplacesTheFileAndTheFallbackFollowsNoLink) {
     ct_test::write_file(dir.file("target"), "keep\n");
     ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("AreaTally.txt").c_str()), 0);
     EXPECT_EQ(areatally::open_results(areatally::fallback_results_path()), nullptr);
+    EXPECT_EQ(ct_test::read_file(dir.file("target")), "keep\n");
+    // Nor does a results file the user names.
+    ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("linked.txt").c_str()), 0);
+    EXPECT_EQ(areatally::open_results(dir.file("linked")), nullptr);
     EXPECT_EQ(ct_test::read_file(dir.file("target")), "keep\n");
     EXPECT_EQ(areatally::open_results(dir.file("no/such/folder.txt")), nullptr);
     EXPECT_EQ(areatally::open_results(""), nullptr);

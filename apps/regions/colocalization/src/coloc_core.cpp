@@ -140,10 +140,11 @@ Sums collect(int stream, Polygon** heads, int lists, int ch1, int ch2, float t1,
         if (!heads[j]) continue;
         int z = 0, w = 0, t = 0;
         polygon_section_zwt(j, &z, &w, &t);
-        IMPosnZWT(stream, z, ch1, t);
-        IMRdSec(stream, a.data());
-        IMPosnZWT(stream, z, ch2, t);
-        IMRdSec(stream, b.data());
+        // A section that cannot be read adds nothing rather than the values
+        // of the one read before it.
+        if (IMPosnZWT(stream, z, ch1, t) != 0 || IMRdSec(stream, a.data()) != 0 ||
+            IMPosnZWT(stream, z, ch2, t) != 0 || IMRdSec(stream, b.data()) != 0)
+            continue;
         const long base = size * (long(z) + long(t) * nz);
         for (Polygon* g = heads[j]; g; g = g->next) {
             if (!g->closed || g->pointCount <= 0) continue;

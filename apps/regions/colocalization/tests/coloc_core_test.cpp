@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -170,6 +171,31 @@ TEST_F(Coloc, OverlapCountsTwiceAndLabelsCarryZAndTime) {
     EXPECT_EQ(m.begin()->second[0].x, 1.5f);
     EXPECT_EQ(m.begin()->second[0].y, 1.5f);
     EXPECT_EQ(m.rbegin()->first, (std::pair<int, int>{1, 0}));
+}
+
+TEST_F(Coloc, SectionThatCannotBeReadAddsNoPoints) {
+    // The second time point is cut off the file after it was opened: its
+    // region must not be measured on the first time point's values.
+    const int nx = 10, ny = 8, n = nx * ny, nt = 2;
+    std::vector<Plane> planes;
+    for (int t = 0; t < nt; ++t) {
+        planes.push_back(Plane(n, 5.0f + t));
+        planes.push_back(Plane(n, 7.0f));
+    }
+    const std::string path = file("cut.im");
+    make_file(6, path, nx, ny, 1, 2, nt, planes);
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - sizeof(float) * n);
+    std::vector<Polygon*> heads(size_t(2 * nt), nullptr);
+    int s0 = 0, s1 = 0;
+    IMRtSecNum(6, 0, 0, 0, &s0);
+    IMRtSecNum(6, 0, 0, 1, &s1);
+    heads[size_t(s0)] = box(1, 1, 1, 3, 3);
+    heads[size_t(s1)] = box(2, 1, 1, 3, 3);
+    std::vector<coloc::Point> pts;
+    coloc::Sums s = coloc::collect(6, heads.data(), 2 * nt, 0, 1, 0, 0, &pts);
+    EXPECT_EQ(s.n, 9);
+    EXPECT_EQ(pts.size(), 9u);
+    EXPECT_EQ(s.sx, 9 * 5.0);
 }
 
 // The plot carries int ids; a pixel of the last section of a 2048 x 2048 x

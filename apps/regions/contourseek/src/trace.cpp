@@ -262,10 +262,18 @@ void Tracer::filter(const TraceOptions& o, int band) {
         }
     }
     // Smoothing. A distance not above 1 stops the search, so that a
-    // non-positive setting keeps every point instead of looping.
+    // non-positive setting keeps every point instead of looping; so does a
+    // setting that is not a number.
     for (Polygon* p = heads_[s]; p; p = p->next) {
-        if (p->pointCount < 10) continue;
+        if (p->pointCount < 10 || std::isnan(o.smoothing)) continue;
         float d = o.smoothing;
+        // A large setting comes down by whole steps at once (subtracting 1
+        // no longer changes a float from 2^24 up); the loop takes the last.
+        const double fits = double(p->pointCount) / 10.0;
+        if (d > fits + 2) {
+            double lowered = double(d) - std::floor(double(d) - fits - 1);
+            d = float(lowered >= 1 && lowered <= fits + 2 ? lowered : std::floor(fits) + 1);
+        }
         while (d > 1.0f && float(p->pointCount) / d < 10.0f) d -= 1.0f;
         int kept = 1;
         for (int i = 1; i < p->pointCount; ++i) {

@@ -193,9 +193,16 @@ TEST_F(Trace, SmoothingLowersTheDistanceToKeepTenPoints) {
         Points expected;
     };
     const std::vector<Case> cases = {
-        {4.0f, thin(all, 2)},   {2.0f, thin(all, 2)},
-        {1.5f, thin(all, 1.5)}, {0.0f, all},  // a setting not above 0 keeps every point
+        {4.0f, thin(all, 2)},
+        {2.0f, thin(all, 2)},
+        {1.5f, thin(all, 1.5)},
+        {0.0f, all},  // a setting not above 0 keeps every point
         {-3.0f, all},
+        // Settings too large to be lowered one by one, and not a number.
+        {1e9f, thin(all, 2)},
+        {1e30f, thin(all, 2)},
+        {INFINITY, thin(all, 2)},
+        {NAN, all},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.smoothing);

@@ -332,13 +332,15 @@ int write_result(int in, int out, const Params& p, const std::string& inputName)
     auto rows = [&](int u) { return std::min(lines, ny - (u % strips) * lines); };
     auto read = [&](int u, Strip& b) {
         const int k = u / strips, z = k % nz, t = k / nz, y0 = (u % strips) * lines;
+        int rc = 0;
         for (auto [w, buf] :
              {std::pair{p.donor, b.D}, std::pair{p.acceptor, b.A}, std::pair{p.fret, b.F}}) {
             int section = 0;
-            IMRtSecNum(in, z, w, t, &section);
-            IMPosn(in, section, y0);
-            IMRdSecl(in, buf, rows(u));
+            if ((rc = IMRtSecNum(in, z, w, t, &section)) || (rc = IMPosn(in, section, y0)) ||
+                (rc = IMRdSecl(in, buf, rows(u))))
+                return rc;
         }
+        return 0;
     };
     auto write = [&](int u, Strip& b) {
         const int k = u / strips, z = k % nz, t = k / nz, y0 = (u % strips) * lines;
@@ -367,13 +369,15 @@ int write_result(int in, int out, const Params& p, const std::string& inputName)
     int rc = 0;
     {
         Worker worker;
-        if (units > 0) read(0, sets[0]);
+        // An input strip that cannot be read ends the run: no result is
+        // made of what the buffers held before.
+        if (units > 0) rc = read(0, sets[0]);
         for (int u = 0; u < units && !rc; ++u) {
             Strip& cur = sets[u % 2];
             Strip& other = sets[(u + 1) % 2];
             worker.start([&, u] { compute(u, cur); });
             if (u > 0) rc = write(u - 1, other);
-            if (!rc && u + 1 < units) read(u + 1, other);
+            if (!rc && u + 1 < units) rc = read(u + 1, other);
             worker.wait();
         }
         if (!rc && units > 0) rc = write(units - 1, sets[(units - 1) % 2]);
@@ -403,13 +407,18 @@ int write_result(int in, int out, const Params& p, const std::string& inputName)
 std::vector<RowPair> measure_regions(int stream, Polygon** heads, int count) {
     std::vector<RowPair> rows;
     if (!heads) return rows;
+    int nz = 1, nw = 1, nt = 1, order = 0;
+    IMRtZWT(stream, &nz, &nw, &nt, &order);
     for (int j = 0; j < count; ++j) {
         int z = 0, w = 0, t = 0;
         polygon_set_stream(stream);
         polygon_section_zwt(j, &z, &w, &t);
         for (Polygon* g = heads[j]; g; g = g->next) {
             if (!g->closed || g->pointCount <= 0) continue;
-            int gz = int(g->points[0].z);
+            // A region at a Z the image lacks has no section to be measured on.
+            const float fz = g->points[0].z;
+            if (!(fz > -1.0f && fz < float(nz))) continue;
+            int gz = int(fz);
             int nx = 0, ny = 0;
             IMRtXY(stream, &nx, &ny);
             polygon_bounding_box(g);

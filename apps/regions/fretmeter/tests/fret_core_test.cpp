@@ -335,6 +335,19 @@ TEST_F(FretCore, ASectionPassedInStripsEqualsOneLoopOverIt) {
     EXPECT_EQ(me, float(s.effSum / count));
 }
 
+TEST_F(FretCore, InputThatCannotBeReadIsNotWrittenAsAResult) {
+    // The FRET channel's section is cut off the file after it was opened.
+    const int nx = 16, ny = 12, n = nx * ny;
+    std::vector<Plane> planes(3, Plane(n, 500.0f));
+    const std::string in = file("cut.im");
+    make_file(1, in, nx, ny, 1, 3, 1, planes);
+    const auto size = std::filesystem::file_size(in);
+    std::filesystem::resize_file(in, size - sizeof(float) * size_t(n) / 2);
+    ASSERT_EQ(IMOpen(2, file("cut_FRET.lv").c_str(), "new"), 0);
+    EXPECT_NE(fret::write_result(1, 2, fret::Params{}, "cut.im"), 0);
+    IMClose(2);
+}
+
 TEST(FretPixels, StatisticsDoNotStartAtTenThousand) {
     // Every net value above 10000: the minimum is the smallest of them.
     Plane d{0, 0, 0}, a{0, 0, 0}, f{20000, 30000, 25000}, net(3), eff(3);
@@ -403,6 +416,33 @@ TEST_F(FretCore, OneRegionThroughFiveTimePointsGivesFiveRowsAndOneTrack) {
     EXPECT_EQ(plain[0].pointSize, 5);
     EXPECT_EQ(plain[0].xy[0], 1.0f);
     EXPECT_EQ(plain[0].xy[1], 49.0f);
+}
+
+TEST_F(FretCore, RegionWhoseZNamesNoSectionIsNotMeasured) {
+    // A region read from a file may stand at a Z the results image lacks.
+    const int nx = 16, ny = 16, n = nx * ny;
+    std::vector<Plane> planes;
+    for (int t = 0; t < 2; ++t)
+        for (int w = 0; w < 2; ++w) planes.push_back(Plane(n, float(10 * t + w)));
+    make_file(6, file("z.lv"), nx, ny, 1, 2, 2, planes);
+    std::vector<Polygon*> heads(4, nullptr);
+    int s = 0;
+    IMRtSecNum(6, 0, 0, 1, &s);
+    const std::vector<std::pair<float, float>> square = {{2, 2}, {8, 2}, {8, 8}, {2, 8}};
+    Polygon* kept = region(1, square);
+    Polygon* beyond = region(2, square, 3);
+    Polygon* below = region(3, square, -2);
+    Polygon* nan = region(4, square, std::nanf(""));
+    heads[size_t(s)] = beyond;
+    beyond->next = below;
+    below->next = nan;
+    nan->next = kept;
+    std::vector<fret::RowPair> rows = fret::measure_regions(6, heads.data(), 4);
+    beyond->next = below->next = nan->next = nullptr;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].net.id, 1);
+    EXPECT_EQ(rows[0].net.mean, 10.0f);
+    EXPECT_EQ(rows[0].eff.mean, 11.0f);
 }
 
 TEST(FretTracks, CentroidsLinkBelowRootAreaOverPi) {

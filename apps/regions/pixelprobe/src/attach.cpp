@@ -41,7 +41,7 @@ namespace {
 void label_toggles() {
     App& a = app();
     int count = 0;
-    float waves[5] = {};
+    float waves[IM_MAX_WAVES] = {};
     IMRtWav(kStream, &count, waves);
     for (int i = 0; i < 5; ++i) {
         std::string text = "---";
@@ -142,11 +142,17 @@ int AttachWindow(const char* text) {
     App& a = app();
     if (!text || !*text) return 0;
     if (a.attached) DetachWindow();
+    // Only an image window: a file has no display, graphics or input lock.
     if (IMOpen(kStream, text, "ro") != 0) {
         WMConfirmError("Window \"%s\" doesn't exist.", text);
         return 0;
     }
     a.window = IWRtWID(kStream);
+    if (a.window <= 0) {
+        IMClose(kStream);
+        WMConfirmError("Window \"%s\" doesn't exist.", text);
+        return 0;
+    }
     if (!request_lock()) {
         IMClose(kStream);
         return 0;
@@ -163,7 +169,7 @@ int AttachWindow(const char* text) {
     IMRtSiz(kStream, size, sampling, start);
     a.nx = size[0], a.ny = size[1], a.sections = size[2];
     int count = 0;
-    float waves[5] = {};
+    float waves[IM_MAX_WAVES] = {};
     IMRtWav(kStream, &count, waves);
     IWRtDisSec_ZWTP(kStream, &a.z, &a.w, &a.t, &a.p);
     a.wave = a.w;
@@ -213,7 +219,7 @@ void wave_cb(void* client) {
         return;
     }
     int count = 0;
-    float waves[5];
+    float waves[IM_MAX_WAVES] = {};
     IMRtWav(kStream, &count, waves);
     if (i >= count) {
         a.toggles[i] = 0;

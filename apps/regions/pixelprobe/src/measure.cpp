@@ -75,7 +75,7 @@ int MeasureBox() {
     App& a = app();
     if (!a.attached) return 1;
     int count = 0;
-    float waves[5] = {};
+    float waves[IM_MAX_WAVES] = {};
     IMRtWav(kStream, &count, waves);
     int mode = 0;
     IMRtMode(kStream, &mode);
@@ -119,7 +119,7 @@ void update_ratio_label() {
     App& a = app();
     std::string label = "Ratio";
     int count = 0;
-    float waves[5] = {};
+    float waves[IM_MAX_WAVES] = {};
     if (a.attached) IMRtWav(kStream, &count, waves);
     if (a.attached && a.ratio && count >= 2 && a.numerator < count && a.denominator < count) {
         char b[32];

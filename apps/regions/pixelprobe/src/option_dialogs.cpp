@@ -160,7 +160,7 @@ void show_channel_options() {
                         reinterpret_cast<void*>(intptr_t(a.channel_options)), 0, 0);
     }
     int count = 0;
-    float waves[5] = {};
+    float waves[IM_MAX_WAVES] = {};
     if (a.attached) IMRtWav(kStream, &count, waves);
     for (int i = 0; i < 5; ++i) {
         std::string name = "----";

@@ -34,7 +34,7 @@ void RecordMeasurement() {
     if (r.write && a.records.IsOpen()) a.records.Append(a.record, a.ratio);
     if (r.add_point && a.ratio_graph >= 0) {
         int count = 0;
-        float waves[5] = {};
+        float waves[IM_MAX_WAVES] = {};
         IMRtWav(kStream, &count, waves);
         char name[256] = "", header[300], ytitle[64];
         IWRtFilename(kStream, 0, name);

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "formkit/window_lock.h"
+#include "imwin/imfile.h"
 #include "imwin/window.h"
 #include "imwin/session.h"
 #include "imwin/window_graphics.h"
@@ -245,6 +246,26 @@ TEST_F(PixelProbeGui, LockHeldByAnotherToolWarnsOnce) {
     ASSERT_TRUE(holds(3)) << output() << ct_test::read_file(sink_) << names();
     EXPECT_EQ(texts("WARNING"), (std::vector<std::string>{warning}));
     EXPECT_EQ(current_window_text(), "3");
+    EXPECT_EQ(quit(), 1) << output();
+}
+
+TEST_F(PixelProbeGui, AFileNamedInTheWindowFieldIsRefused) {
+    // An image file in the program's folder, of more wavelengths than a
+    // window holds: the field takes windows only.
+    ASSERT_EQ(::chdir(env_.dir().path().c_str()), 0);
+    ASSERT_EQ(IMOpen(9, "a.im", "new"), 0);
+    ASSERT_EQ(IMCrHdr3(9, 4, 4, 1, 8, 1, 1, 0, 2), 0);
+    ASSERT_EQ(IMWrHdr2(9, 1), 0);
+    const std::vector<float> plane(16, 1.0f);
+    for (int w = 0; w < 8; ++w) {
+        ASSERT_EQ(IMPosnZWT(9, 0, w, 0), 0);
+        ASSERT_EQ(IMWrSec(9, plane.data()), 0);
+    }
+    ASSERT_EQ(IMClose(9), 0);
+    start({});
+    type_into("field:Current Window:", "a.im");
+    ASSERT_TRUE(wait_text("ERROR", "Window \"a.im\" doesn't exist.")) << output();
+    EXPECT_EQ(current_window_text(), "");
     EXPECT_EQ(quit(), 1) << output();
 }
 

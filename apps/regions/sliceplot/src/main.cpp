@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -116,7 +117,7 @@ void read_profiles() {
     IWRtDisSec_ZWTP(kStream, &z, &w, &t, &p);
     if (IWRtMulDisStyle(kStream) == 1) z = int(a.z0);
     int count = 0;
-    float waves[5] = {};
+    float waves[IM_MAX_WAVES] = {};
     IMRtWav(kStream, &count, waves);
     int codes[5] = {};
     IWRtImgColor(kStream, codes);
@@ -166,7 +167,7 @@ int DrawProfiles(bool copy) {
                     lo = std::min(lo, double(v)), hi = std::max(hi, double(v));
         } else {
             int count = 0;
-            float waves[5];
+            float waves[IM_MAX_WAVES] = {};
             IMRtWav(kStream, &count, waves);
             for (int w = 0; w < count; ++w) {
                 float mn = 0, mx = 0;
@@ -180,7 +181,7 @@ int DrawProfiles(bool copy) {
         XSetLineAttributes(d, a.gc, 1, LineSolid, CapButt, JoinMiter);
         int number = 0;
         a.last_fwhm = 0;
-        float waves[5] = {};
+        float waves[IM_MAX_WAVES] = {};
         int count = 0;
         IMRtWav(kStream, &count, waves);
         for (const Profile& p : a.profiles) {
@@ -510,7 +511,7 @@ void SaveProfile(void*) {
     r.time = tc >= 2 && IMRtExHdrValueZWTP(kStream, z, w, t, p, 1, &value) == 0 ? float(value) : 0;
     r.known_bias = IMRtExHdrValueZWTP(kStream, z, w, t, p, 14, &value) == 0 ? float(value) : 0;
     r.pixel_size = a.spacing_x;
-    float waves[5] = {};
+    float waves[IM_MAX_WAVES] = {};
     int count = 0;
     IMRtWav(kStream, &count, waves);
     for (const Profile& pr : a.profiles) {
@@ -670,8 +671,11 @@ int main(int argc, char** argv) {
             return -1;
         }
         char* end = nullptr;
+        errno = 0;
         const long number = argc == 2 ? std::strtol(argv[1], &end, 10) : 0;
-        if (argc != 2 || end == argv[1] || *end) {
+        // A number past an int is no window, not the window of its low bits.
+        if (argc != 2 || end == argv[1] || *end || errno == ERANGE || number < INT_MIN ||
+            number > INT_MAX) {
             if (WMInit("SlicePlot")) WMConfirmError("Usage: %s window_number", argv[0]);
             return -1;
         }

@@ -130,15 +130,22 @@ TEST_F(SlicePlotGui, LockHeldByAnotherToolEndsTheStart) {
 }
 
 TEST_F(SlicePlotGui, UsageNeedsOneWindowNumber) {
-    start({"5", "6"}, false);
-    const int status = ct_test::wait_child(pid_, 60s);
-    pid_ = -1;
-    ASSERT_TRUE(WIFEXITED(status)) << output();
-    EXPECT_EQ(WEXITSTATUS(status), 255);
-    const auto errors = texts("ERROR");
-    ASSERT_EQ(errors.size(), 1u) << output();
-    EXPECT_EQ(errors[0].rfind("Usage: ", 0), 0u) << errors[0];
-    EXPECT_NE(errors[0].find("SlicePlot window_number"), std::string::npos) << errors[0];
+    // 2^32 + 5 is no window number, though its low 32 bits name window 5.
+    make_window(kWindow, 1, ramps);
+    const std::vector<std::vector<std::string>> cases = {{"5", "6"}, {"4294967301"}, {"5x"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0]);
+        std::remove(sink_.c_str());
+        start(args, false);
+        const int status = ct_test::wait_child(pid_, 60s);
+        pid_ = -1;
+        ASSERT_TRUE(WIFEXITED(status)) << output();
+        EXPECT_EQ(WEXITSTATUS(status), 255);
+        const auto errors = texts("ERROR");
+        ASSERT_EQ(errors.size(), 1u) << output();
+        EXPECT_EQ(errors[0].rfind("Usage: ", 0), 0u) << errors[0];
+        EXPECT_NE(errors[0].find("SlicePlot window_number"), std::string::npos) << errors[0];
+    }
 }
 
 TEST_F(SlicePlotGui, ProfilesInTheWavelengthColoursAndSettingsWrittenBack) {

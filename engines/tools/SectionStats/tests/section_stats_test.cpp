@@ -154,6 +154,15 @@ TEST_F(SectionStats, BiasFixIsWrittenIntoEverySection) {
     ASSERT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(model("40")), std::string::npos);
     EXPECT_EQ(tool_test::ext_value(image_, 14, 0, 0, 0), 100.0);
+    // A bias that is not a finite number writes nothing.
+    for (const char* bad : {"nan", "inf", "12abc", "1e999"}) {
+        r = stats({"-B", bad, image_});
+        EXPECT_EQ(r.status, 255) << bad;
+        EXPECT_EQ(r.out, std::string("The bias \"") + bad + "\" is not a number\n");
+        for (int t = 0; t < 2; ++t)
+            for (int z = 0; z < 5; ++z)
+                EXPECT_EQ(tool_test::ext_value(image_, 14, z, 0, t), 100.0) << bad;
+    }
 }
 
 TEST_F(SectionStats, ListingPiecesAndRecomputedStatistics) {

@@ -117,6 +117,20 @@ TEST(SectionTransform, AgreesWithTheFormula) {
 // has the same phase; under a rotation the phase runs across the spot and the
 // change of centre pixel at half a pixel moves the centroid by up to about
 // 0.08 pixel (a small angle, the change running through the spot).
+TEST(SectionTransform, ShiftsThatAreNotNumbersOrFarAwayGiveEmptySections) {
+    // No source position: every result pixel is 0, none is read from the
+    // source's edge.
+    const int n = 8;
+    const std::vector<float> source(size_t(n) * n, 7.0f);
+    float m[4];
+    vBuildSectionMatrix(0.1f, 0.1f, 0.0f, 90.0f, 0.1f, 0.1f, m);
+    for (float shift : {NAN, INFINITY, -INFINITY, 1e30f}) {
+        std::vector<float> result(size_t(n) * n, -1.0f);
+        vTransformSection(source.data(), result.data(), n, n, n, n, 4, 4, shift, 0, 1.0f, m);
+        EXPECT_EQ(result, std::vector<float>(size_t(n) * n, 0.0f)) << shift;
+    }
+}
+
 TEST(SectionTransform, SpotCentroidsAgainstTheirTruePositions) {
     const int n = 48;
     const double sigma = 1.5;

@@ -3,6 +3,7 @@
 // a failed write leaves an earlier file of the name as it was.
 #include <unistd.h>
 
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -293,7 +294,9 @@ extern "C" int TBKTiffSaveFile(const char* name, const float* planes, int record
     // Unscaled 16-bit and float planes with negative values are raised by
     // the integer part of the minimum.
     float offset = 0;
-    if (!range_tags && shift && data_min < 0) offset = float(int(-data_min));
+    // The whole part is taken in float: a minimum below -2^31 has no int.
+    if (!range_tags && shift && data_min < 0 && std::isfinite(data_min))
+        offset = std::trunc(-data_min);
 
     // Every buffer is had before the file is made, so a failure leaves none.
     // The image is one strip, its rows in file order (the plane's last row

@@ -182,6 +182,20 @@ TEST_F(FrameSave, UnscaledNegativePlaneIsRaisedToZero) {
     }
 }
 
+TEST_F(FrameSave, MinimumBeyondAnIntIsRaisedByItsWholePart) {
+    // A header minimum of -3e9 has no int: the raise is its whole part.
+    const int w = 4, h = 1;
+    const std::vector<float> data = {-3e9f, -3e9f + 1024, -3e9f + 2048, -3e9f + 4096};
+    const ScaleSpec record{-3e9f, -3e9f + 4096, 1};
+    const std::string file = dir_.file("far.tif");
+    ASSERT_EQ(TBKTiffSaveFile(file.c_str(), data.data(), 0, nullptr, w, h, -3e9f, -3e9f + 4096, 0,
+                              1, 0, 1, 0, 0, 0, 0, &record, nullptr, 0, 100),
+              1);
+    const std::string dump = tiffdump(file);
+    EXPECT_EQ(tag(dump, "MinSampleValue (280)"), "0");
+    EXPECT_EQ(tag(dump, "MaxSampleValue (281)"), "4096");
+}
+
 TEST_F(FrameSave, StoredSamplesGiveTheFileOfTheirFloats) {
     const int w = 33, h = 17;
     std::vector<uint16_t> samples(size_t(w) * h);

@@ -440,6 +440,20 @@ TEST_F(Projquick, CommandLineAndFailures) {
         r.err.ends_with("Failed to create output file " + dir_.file("no/such/out.img") + "\n"));
 }
 
+TEST_F(Projquick, TimeRangeIsHeldWithinTheImage) {
+    // Two time points: a range past either end projects the ones there are,
+    // as a Z range does.
+    write(Data{});
+    for (const char* range : {"1:9:1", "0:2:1", "-5:40:1"}) {
+        tool_test::Run r = project({"-T", range});
+        ASSERT_EQ(r.status, 0) << range << r.err;
+        tool_test::Info info;
+        ASSERT_TRUE(tool_test::read_info(output_, info)) << range;
+        EXPECT_EQ(info.nt, 2) << range;
+        EXPECT_EQ(tool_test::read_section(output_, 0, 0, 1).size(), size_t(24 * 20)) << range;
+    }
+}
+
 TEST_F(Projquick, TerminationRemovesTheOutput) {
     write(Data{});
     tool_test::Run r = tool_test::cancel_at(dir_.path(), "projquick",
