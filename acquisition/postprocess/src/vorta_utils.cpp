@@ -567,12 +567,22 @@ int iReadOTFGroup(const char* group, char*** paths, int** wavelengths) {
     if (!f) return 0;
     std::string line;
     int n = 0;
-    if (!read_line(f, line, 4096) || std::sscanf(line.c_str(), "%d", &n) != 1 || n < 1) {
+    // A group holds one entry per emission channel: a count far beyond any
+    // channel list sizes nothing and reads as no group.
+    constexpr int kMaxGroupEntries = 1000;
+    if (!read_line(f, line, 4096) || std::sscanf(line.c_str(), "%d", &n) != 1 || n < 1 ||
+        n > kMaxGroupEntries) {
         std::fclose(f);
         return 0;
     }
     char** p = static_cast<char**>(calloc(static_cast<size_t>(n) + 1, sizeof(char*)));
     int* w = static_cast<int*>(calloc(static_cast<size_t>(n), sizeof(int)));
+    if (!p || !w) {
+        free(p);
+        free(w);
+        std::fclose(f);
+        return 0;
+    }
     for (int i = 0; i < n && read_line(f, line, 4096); ++i) {
         line = chomp(line);
         size_t sep = line.find_first_of(";:");

@@ -308,6 +308,13 @@ TEST(VortaFiles, OTFGroupsRoundTripAndList) {
     EXPECT_STREQ(read_paths[0], "/otf/c.otf");
     EXPECT_EQ(read_paths[1], nullptr);
     EXPECT_EQ(iReadOTFGroup("Missing", &read_paths, &read_waves), 0);
+    // A count no group can hold is no group: nothing is sized from it.
+    for (const char* count : {"2147483647", "100000"}) {
+        SCOPED_TRACE(count);
+        write_file(dir.path() + "/CelestorConfig/VortaOTFGroup_Huge.txt",
+                   std::string(count) + "\n525;/otf/a.otf\n");
+        EXPECT_EQ(iReadOTFGroup("Huge", &read_paths, &read_waves), 0);
+    }
 }
 
 TEST(VortaFiles, AlignParamsMatchWithinTwoNanometres) {
