@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -144,8 +146,10 @@ int write_crop(Script& s, TaskLink& link, int* mark, ImageProps& p) {
             copy_text_to(link.output, link.input);
         }
     }
-    p.nx -= 2 * b;
-    p.ny -= 2 * b;
+    // A border from a chain file may exceed the image; the later blocks see no
+    // pixels left rather than a doubled border that wrapped around.
+    p.nx = int(std::max<int64_t>(0, int64_t(p.nx) - 2 * int64_t(b)));
+    p.ny = int(std::max<int64_t>(0, int64_t(p.ny) - 2 * int64_t(b)));
     return 0;
 }
 

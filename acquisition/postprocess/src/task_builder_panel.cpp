@@ -368,11 +368,14 @@ int iValidateTaskChain(char* message, int size) {
                 "You have requested that the input files be copied\nbefore processing, but not "
                 "provided a destination.");
         const size_t n = std::strlen(dest);
-        if (dest[n - 1] != '/' && n + 1 < sizeof o->copy_destination) {
+        // A name that fills the field leaves no room for the slash the
+        // script's paths are joined with.
+        const bool slash_fits = dest[n - 1] == '/' || n + 1 < sizeof o->copy_destination;
+        if (dest[n - 1] != '/' && slash_fits) {
             dest[n] = '/';
             dest[n + 1] = '\0';
         }
-        if (!folder_chars_ok(dest))
+        if (!slash_fits || !folder_chars_ok(dest))
             return refuse(
                 "You have requested that the input files be copied\nto a destination that is "
                 "not valid. The folder name\nmay not contain spaces or strange characters.");

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "formkit/formkit.h"
+#include "imwin/output_file.hpp"
 #include "imwin/session.h"
 #include "messages.hpp"
 #include "task_internal.hpp"
@@ -693,15 +694,25 @@ int iGetTaskChainLength(void) {
     return n;
 }
 
+// The chain file is published whole under its name, never through a link.
 int iWriteTaskChainFile(const char* path) {
-    FILE* f = path ? std::fopen(path, "w") : nullptr;
-    if (!f) return -1;
+    if (!path || !*path) return -1;
+    imwin::TemporaryFile temporary;
+    int fd = -1;
+    if (!temporary.create(path, &fd)) return -1;
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        return -1;
+    }
     int n = iGetTaskChainLength();
     for (int i = 0; i < n; ++i) {
         const TaskLink& link = gsChainLinks[i];
         if (link.kind >= TASK_DECONVOLUTION && link.kind <= TASK_EXPORT) write_block(f, link);
     }
-    return std::fclose(f) == 0 ? 0 : -1;
+    const bool written = !std::ferror(f);
+    if (std::fclose(f) != 0 || !written) return -1;
+    return temporary.commit().empty() ? 0 : -1;
 }
 
 int iLoadTaskChain(const char* path) {

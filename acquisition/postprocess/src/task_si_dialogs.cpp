@@ -814,7 +814,10 @@ void build_align() {
         "If toggled On, the Task Builder will use the\nthe most recently-accessed parameters "
         "file\nfor the specified Drawer and Method using the\ninput file's Lens information.");
     WMNewRow();
-    std::snprintf(align_dir, sizeof align_dir, "%s", cGetUserConfigFolder());
+    // No configuration folder (it could not be made): the chooser starts
+    // in the working folder.
+    const char* config = cGetUserConfigFolder();
+    std::snprintf(align_dir, sizeof align_dir, "%s", config ? config : "");
     WMSetGetFileSrc("VORTA_CONFIG_DIR:", "VORTA_ALIGN_EXT:");
     start_row();
     keep("Parameters File",

@@ -20,6 +20,30 @@
 #include <vector>
 
 #include "imwin/imfile.h"
+#include "imwin/output_file.hpp"
+
+namespace {
+
+// Publishes `text` whole at `path` (temporary beside it, then renamed);
+// false when it cannot, a link or other non-file at `path` included.
+bool publish_text(const std::string& path, const std::string& text, unsigned mode = 0666) {
+    imwin::TemporaryFile temporary;
+    int fd = -1;
+    if (!temporary.create(path, &fd)) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        ssize_t w = write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0)
+            ok = false;
+        else
+            done += size_t(w);
+    }
+    if (close(fd) != 0) ok = false;
+    return ok && temporary.commit(mode).empty();
+}
+
+}  // namespace
 
 namespace {
 
@@ -502,12 +526,10 @@ void vResetUserConfigFolder(void) {
 int iWriteOTFGroup(const char* group, int n, char** paths, const int* wavelengths) {
     std::string path = group_path(group);
     if (path.empty()) return 1;
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return 1;
-    std::fprintf(f, "%d\n", n);
+    std::string text = std::to_string(n) + "\n";
     for (int i = 0; i < n; ++i)
-        std::fprintf(f, "%d;%s\n", wavelengths[i], paths[i] ? paths[i] : "");
-    return std::fclose(f) == 0 ? 0 : 1;
+        text += std::to_string(wavelengths[i]) + ";" + (paths[i] ? paths[i] : "") + "\n";
+    return publish_text(path, text) ? 0 : 1;
 }
 
 int iListOTFGroups(char*** names) {
@@ -545,12 +567,22 @@ int iReadOTFGroup(const char* group, char*** paths, int** wavelengths) {
     if (!f) return 0;
     std::string line;
     int n = 0;
-    if (!read_line(f, line, 4096) || std::sscanf(line.c_str(), "%d", &n) != 1 || n < 1) {
+    // A group holds one entry per emission channel: a count far beyond any
+    // channel list sizes nothing and reads as no group.
+    constexpr int kMaxGroupEntries = 1000;
+    if (!read_line(f, line, 4096) || std::sscanf(line.c_str(), "%d", &n) != 1 || n < 1 ||
+        n > kMaxGroupEntries) {
         std::fclose(f);
         return 0;
     }
     char** p = static_cast<char**>(calloc(static_cast<size_t>(n) + 1, sizeof(char*)));
     int* w = static_cast<int*>(calloc(static_cast<size_t>(n), sizeof(int)));
+    if (!p || !w) {
+        free(p);
+        free(w);
+        std::fclose(f);
+        return 0;
+    }
     for (int i = 0; i < n && read_line(f, line, 4096); ++i) {
         line = chomp(line);
         size_t sep = line.find_first_of(";:");
@@ -586,20 +618,20 @@ int iWriteAlignParams(const char* path, int n, int drawer, int lens, const int* 
         if (!built) return 1;
         target = built;
     }
-    FILE* f = std::fopen(target.c_str(), "w");
-    if (!f) return 2;
     time_t now = time(nullptr);
     char when[64];
     ctime_r(&now, when);
-    std::fprintf(f, "# Alignment Parameters for drawer %s, lens %d, created %s",
-                 drawer_name.c_str(), lens, when);
+    std::string text = "# Alignment Parameters for drawer " + drawer_name + ", lens " +
+                       std::to_string(lens) + ", created " + when;
     for (int i = 0; i < n; ++i) {
         int code = positions ? positions[i] : 0;
         const char* name = code >= 0 && code < 5 ? kPositionNames[code] : kPositionNames[0];
-        std::fprintf(f, "%s\t%d\t%f\t%f\t%f\t%f\n", name, wavelengths[i], v1[i], v2[i], v3[i],
-                     v4[i]);
+        char line[160];
+        std::snprintf(line, sizeof line, "%s\t%d\t%f\t%f\t%f\t%f\n", name, wavelengths[i], v1[i],
+                      v2[i], v3[i], v4[i]);
+        text += line;
     }
-    return std::fclose(f) == 0 ? 0 : 2;
+    return publish_text(target, text) ? 0 : 2;
 }
 
 namespace {
@@ -756,11 +788,13 @@ int same_contents(const char* a, const char* b) {
     return result;
 }
 
+// The copy is published whole and never written through a link at `target`.
 bool copy_file(const char* source, const char* target) {
     int in = open(source, O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    int out = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
+    imwin::TemporaryFile temporary;
+    int out = -1;
+    if (!temporary.create(target, &out)) {
         close(in);
         return false;
     }
@@ -784,8 +818,7 @@ bool copy_file(const char* source, const char* target) {
     }
     close(in);
     if (close(out) != 0) ok = false;
-    if (!ok) unlink(target);
-    return ok;
+    return ok && temporary.commit(0644).empty();
 }
 
 }  // namespace

@@ -167,6 +167,23 @@ TEST_F(TaskBlocks, CropBorderFollowsTheDeconvolutionOrTheImageSize) {
     }
 }
 
+// A border read from a chain file can exceed the image: the sizes the later
+// blocks see become 0, never a doubled border that wrapped around.
+TEST_F(TaskBlocks, CropBorderBeyondTheImageLeavesNoSizeForLaterBlocks) {
+    for (int pixels : {300, 2000000000}) {
+        SCOPED_TRACE(pixels);
+        vClearTaskChain();
+        auto* o = add<CropTaskOptions>(0, TASK_CROP);
+        o->rolloff_from_decon = 0;
+        o->num_pixels = pixels;
+        o->keep_input = 1;
+        add_decon(1);
+        const std::string text = blocks(image("wide.lv", 512, 512, 20));
+        EXPECT_NE(text.find(" -Border " + std::to_string(pixels) + " "), std::string::npos);
+        EXPECT_NE(text.find("-apodize=6 "), std::string::npos) << text;
+    }
+}
+
 TEST_F(TaskBlocks, CropReplacingItsInputFeedsTheNextTask) {
     std::string input = image("cells.lv");
     add<CropTaskOptions>(0, TASK_CROP)->keep_input = 0;

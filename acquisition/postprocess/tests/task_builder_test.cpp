@@ -200,7 +200,8 @@ TEST_F(TaskBuilderPanel, ReadingAChainShowsItsRows) {
 struct Case {
     const char* name;
     int copy;            // copy inputs first
-    const char* dest;    // destination; "@" is a writable folder, "#" a read-only one
+    const char* dest;    // destination; "@" a writable folder, "#" a read-only one, "%"
+                         // a writable one whose name fills the field
     int tasks;           // Deconvolution tasks in the chain
     int valid;           // expected answer
     const char* starts;  // expected message start
@@ -215,6 +216,18 @@ TEST(TaskChainValidation, RulesInOrder) {
     ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
     ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
     ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    // A writable folder whose name fills the destination field: no room for
+    // the final slash the script's paths need.
+    std::string full = open;
+    while (255 - full.size() > 201) full += "/" + std::string(150, 'd');
+    full += "/" + std::string(255 - full.size() - 1, 'e');
+    for (size_t at = open.size() + 1; at <= full.size(); ++at) {
+        if (at < full.size() && full[at] != '/') continue;
+        const std::string part = full.substr(0, at);
+        ASSERT_EQ(mkdir(part.c_str(), 0777), 0) << part;
+        ASSERT_EQ(chmod(part.c_str(), 0777), 0);
+    }
+    ASSERT_EQ(full.size(), 255u);
     const Case cases[] = {
         {"empty chain", 0, "", 0, 0, "There are no tasks defined"},
         {"one task", 0, "", 1, 1, ""},
@@ -225,6 +238,8 @@ TEST(TaskChainValidation, RulesInOrder) {
          "You have requested that the input files be copied\nto a destination that is not"},
         {"missing folder", 1, "/tmp/ct-no-such-folder", 1, 0,
          "You have requested that the input files be copied\nbefore processing, but provided"},
+        {"no room for the slash", 1, "%", 1, 0,
+         "You have requested that the input files be copied\nto a destination that is not"},
         {"locked folder", 1, "#", 1, 0,
          "You have requested that the input files be copied\nbefore processing, but you"},
     };
@@ -233,6 +248,7 @@ TEST(TaskChainValidation, RulesInOrder) {
         std::string dest = c.dest;
         if (dest == "@") dest = open;
         if (dest == "#") dest = locked;
+        if (dest == "%") dest = full;
         std::string got_message;
         const int status = ct_test::run_unprivileged([&] {
             vClearTaskChain();

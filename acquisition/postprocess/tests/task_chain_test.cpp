@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,33 @@ TEST_F(TaskChainFile, UploadAndCustomTasksAreNotSaved) {
     ASSERT_EQ(iLoadTaskChain(dir_.file("three.tchn").c_str()), 0);
     EXPECT_EQ(iGetTaskChainLength(), 1);
     EXPECT_EQ(gsChainLinks[0].kind, TASK_DECONVOLUTION);
+}
+
+// A saved chain replaces the file whole and never writes through a link at
+// its name: the link's target keeps its text and no temporary is left.
+TEST_F(TaskChainFile, SaveReplacesTheFileWholeAndRefusesALink) {
+    add<DeconTaskOptions>(0, TASK_DECONVOLUTION);
+    const std::string path = dir_.file("kept.tchn");
+    write_file(path, "#LINK Crop Image\nNUMPIXELS 3\n#\n#LINK Stitch\n#\n");
+    const std::string text = save("kept.tchn");
+    EXPECT_EQ(text.rfind("#LINK ", std::string::npos), 0u) << text;
+    EXPECT_EQ(text.find("Crop"), std::string::npos) << text;
+
+    const std::string victim = dir_.file("victim.txt");
+    write_file(victim, "kept\n");
+    const std::string link = dir_.file("link.tchn");
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    EXPECT_NE(iWriteTaskChainFile(link.c_str()), 0);
+    EXPECT_EQ(read_file(victim), "kept\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.file(""), ec))
+        EXPECT_TRUE(entry.path().filename() == "kept.tchn" ||
+                    entry.path().filename() == "victim.txt" ||
+                    entry.path().filename() == "link.tchn")
+            << entry.path();
 }
 
 TEST_F(TaskChainFile, CorrectionOffOmitsItsLinesAndKeepsDefaultsOnReading) {

@@ -2,6 +2,7 @@
 // alignment parameters and the copy of parameter files.
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -307,6 +308,13 @@ TEST(VortaFiles, OTFGroupsRoundTripAndList) {
     EXPECT_STREQ(read_paths[0], "/otf/c.otf");
     EXPECT_EQ(read_paths[1], nullptr);
     EXPECT_EQ(iReadOTFGroup("Missing", &read_paths, &read_waves), 0);
+    // A count no group can hold is no group: nothing is sized from it.
+    for (const char* count : {"2147483647", "100000"}) {
+        SCOPED_TRACE(count);
+        write_file(dir.path() + "/CelestorConfig/VortaOTFGroup_Huge.txt",
+                   std::string(count) + "\n525;/otf/a.otf\n");
+        EXPECT_EQ(iReadOTFGroup("Huge", &read_paths, &read_waves), 0);
+    }
 }
 
 TEST(VortaFiles, AlignParamsMatchWithinTwoNanometres) {
@@ -393,6 +401,59 @@ TEST(VortaFiles, CopyParamFileComparesInProcess) {
     EXPECT_EQ(VortaUtilCheckCopyParamFile(source.c_str(), dir.file("no/such/dir").c_str()), -1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("can not create destination folder"),
               std::string::npos);
+}
+
+// The group, alignment and copied parameter files are published whole: a
+// link planted at their names is refused and its target never written.
+TEST(VortaFiles, WritersRefuseALinkAtTheirNames) {
+    pp_test::FreshState fresh;
+    WorkDir dir("vlink");
+    const std::string victim = dir.file("victim.txt");
+    write_file(victim, "kept\n");
+    ASSERT_EQ(mkdir((dir.path() + "/CelestorConfig").c_str(), 0755), 0);
+    const std::string group = dir.path() + "/CelestorConfig/VortaOTFGroup_Linked.txt";
+    const std::string align = dir.file("align.ini");
+    for (const std::string& link : {group, align})
+        ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    char* paths[] = {const_cast<char*>("/otf/a.otf")};
+    int waves[] = {525};
+    EXPECT_EQ(iWriteOTFGroup("Linked", 1, paths, waves), 1);
+    int positions[] = {1};
+    float v[] = {1};
+    EXPECT_EQ(iWriteAlignParams(align.c_str(), 1, 0, 10612, positions, waves, v, v, v, v), 2);
+    EXPECT_EQ(read_file(victim), "kept\n");
+
+    // A dangling link in the backup folder would have created its target.
+    const std::string folder = dir.file("backup");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string source = dir.file("params.ini");
+    write_file(source, "k0 0.1\n");
+    const std::string planted = dir.file("planted.ini");
+    ASSERT_EQ(symlink(planted.c_str(), (folder + "/params.ini").c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(VortaUtilCheckCopyParamFile(source.c_str(), folder.c_str()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "VortaUtilCheckCopyParamFile: cp command failed\n");
+    EXPECT_NE(access(planted.c_str(), F_OK), 0);
+
+    // Without links the files are written as before, with no temporary left.
+    unlink(group.c_str());
+    EXPECT_EQ(iWriteOTFGroup("Linked", 1, paths, waves), 0);
+    EXPECT_EQ(read_file(group), "1\n525;/otf/a.otf\n");
+    unlink((folder + "/params.ini").c_str());
+    EXPECT_EQ(VortaUtilCheckCopyParamFile(source.c_str(), folder.c_str()), 0);
+    EXPECT_EQ(read_file(folder + "/params.ini"), "k0 0.1\n");
+    int entries = 0;
+    for (const std::string& d : {folder, dir.path() + "/CelestorConfig"}) {
+        DIR* opened = opendir(d.c_str());
+        ASSERT_NE(opened, nullptr);
+        while (dirent* e = readdir(opened))
+            if (e->d_name[0] == '.' && std::string(e->d_name) != "." &&
+                std::string(e->d_name) != "..")
+                ++entries;
+        closedir(opened);
+    }
+    EXPECT_EQ(entries, 0);
 }
 
 }  // namespace
