@@ -105,6 +105,18 @@ TEST_F(StageLibrary, StartsWithItsSequenceAndSendsTheLines) {
     EXPECT_EQ(qs_get_eprom_version(3), 1281);
     EXPECT_EQ(qs_get_eprom_version(4), 0);
     EXPECT_EQ(qs_get_eprom_version(1), 1024);
+    // Outside the channels: -1, for the code and for the version.
+    EXPECT_EQ(qs_get_eprom_version(16), -1);
+    EXPECT_EQ(qs_get_eprom_version(0), -1);
+    EXPECT_DOUBLE_EQ(qs_get_eprom_version2(16), -1.0);
+    EXPECT_DOUBLE_EQ(qs_get_eprom_version2(3), 5.01);
+    EXPECT_DOUBLE_EQ(qs_get_eprom_version2(4), -1.0);
+    int version = 0;
+    EXPECT_EQ(qs_read_dll_version(&version), 0);
+    EXPECT_EQ(version, kSerial ? 1552 : 1808);
+    EXPECT_EQ(qs_get_initialized(), 1);
+    EXPECT_EQ(qs_setdebugcomm(1), kSerial ? 1 : 0);
+    qs_setdebugcomm(0);
     double capability = 0;
     EXPECT_EQ(qs_get_capability(5, 1, &capability), 1);
     EXPECT_DOUBLE_EQ(capability, 4.0);
@@ -232,6 +244,10 @@ TEST_F(StageLibrary, ReadsTheRealTimeLog) {
     EXPECT_DOUBLE_EQ(values[1], 11.0);
     capacity = 0;
     EXPECT_EQ(qs_read_rtlog(2, 3, values, &capacity), -1);
+    // A log that announces a negative count holds no entries.
+    capacity = 2;
+    ASSERT_EQ(qs_read_rtlog(2, -3, values, &capacity), 0);
+    EXPECT_EQ(capacity, 0u);
     // The log was read to its end: the next command gets its own reply.
     EXPECT_DOUBLE_EQ(qs_get_position(2), 10.0);
 }
