@@ -459,7 +459,10 @@ int qs_read_status(int channel, int* status) {
     char* value = nullptr;
     int rc = read_line(channel, &value, "RS,%d", channel);
     if (rc == -3) {
-        error("qs_read_status: motor number mismatch (%d / %s).\n", channel, body());
+        // The read cut the reply at its comma: the line shows it whole.
+        char* channel_field = body();
+        channel_field[std::strlen(channel_field)] = ',';
+        error("qs_read_status: motor number mismatch (%d / %s).\n", channel, g_reply);
         return -3;
     }
     if (rc != 0) return rc;

@@ -203,7 +203,7 @@ TEST_F(StageLibrary, StartsWithItsSequenceAndSendsTheLines) {
 
 TEST_F(StageLibrary, ReadsTellTheReplyFormsApart) {
     start({"--inject", "RP,3=~4,2.5", "--inject", "RSTP,3=~3", "--inject", "RLM,3=!C bad",
-           "--inject", "RU,1=~1,MILLIMETERS", "--inject", "RS,2=~2,zz"});
+           "--inject", "RU,1=~1,MILLIMETERS", "--inject", "RS,2=~2,zz", "--inject", "RS,3=~4,1A"});
     init();
     double position = 0;
     int value = 0;
@@ -220,6 +220,13 @@ TEST_F(StageLibrary, ReadsTellTheReplyFormsApart) {
     EXPECT_EQ(value, 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("qs_read_status: invalid status word (zz).\n"), std::string::npos) << err;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qs_read_status(3, &value), -3);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(kSerial ? "qs_read_status: motor number mismatch (3 / 4,1A).\n"
+                               : "qs_read_status: motor number mismatch (3 / ~4,1A).\n"),
+              std::string::npos)
+        << err;
 
     ASSERT_EQ(qs_move_relative(5, 100.0), 0);
     ASSERT_EQ(qs_read_position(5, &position), 0);
