@@ -541,7 +541,10 @@ class FastPkScan {
     int streamed = 0;
 
     void fail(const char* text);
-    bool take(int slot, bool discard);
+    bool markedPending = false;
+
+    bool take(int slot, bool discard, int completion, const char* expose_error,
+              const char* timeout_error);
     void orderly_end();
 };
 
@@ -633,7 +636,9 @@ int FastPkScan::run() {
     CAM_iPrimeExposure(camera, a.exposure, 0);
     // Pre-event series: one discarded frame, then the images.
     bool go_on = true;
-    for (int k = 0; k <= a.pre && go_on; ++k) go_on = take(k - 1, k == 0);
+    for (int k = 0; k <= a.pre && go_on; ++k)
+        go_on =
+            take(k - 1, k == 0, 0, "Error collecting image.\n", "CAM_FASTPK: camera time-out.\n");
     if (go_on) {
         if (a.timeMark == 1) record_event_time(list);
         SH_CloseActive(0);
@@ -644,29 +649,33 @@ int FastPkScan::run() {
         SH_OpenActive(0);
         CAM_iPrimeExposure(camera, a.exposure, 0);
         if (a.timeMark == 3 || list->eventTime < 0) record_event_time(list);
-        for (int k = 0; k < a.post && go_on; ++k) go_on = take(a.pre + k, false);
+        for (int k = 0; k < a.post && go_on; ++k)
+            go_on = take(a.pre + k, false, k == a.post - 1, "CAM_SCANPK: error collecting image.\n",
+                         "CAM_SCANPK: camera time-out.\n");
+        if (markedPending) NET_iWaitForLastChunk();
     }
     orderly_end();
     return 0;
 }
 
 // One frame back to back; `discard` reads it into the controller's image
-// buffer, otherwise it is streamed from `slot`. False after an abort.
-bool FastPkScan::take(int slot, bool discard) {
+// buffer, otherwise it is streamed from `slot`, marked with `completion`.
+// False after an abort.
+bool FastPkScan::take(int slot, bool discard, int completion, const char* expose_error,
+                      const char* timeout_error) {
     const int camera = a.camera;
     CAM_Table.exposureStartTime = UTL_dElapsedSeconds(0);
-    if (LVCamDrvExpose(camera, &CAM_Table.frameHandle, 0) != 0)
-        UTL_iPrintError("Error collecting image.\n");
-    if (CAM_iWaitForExposure(camera, a.exposure, 1) != 0)
-        UTL_iPrintError("CAM_FASTPK: camera time-out.\n");
+    if (LVCamDrvExpose(camera, &CAM_Table.frameHandle, 0) != 0) UTL_iPrintError("%s", expose_error);
+    if (CAM_iWaitForExposure(camera, a.exposure, 1) != 0) UTL_iPrintError("%s", timeout_error);
     PS_iReadValue(&CAM_Table.lastPhotosensorValue);
     if (discard) {
         float maximum = 0, minimum = 0, mean = 0;
         LVCamDrvRead(camera, &CAM_Table.frameHandle, CAM_Table.imageBuffer, &maximum, &minimum,
                      &mean, nullptr, nullptr, nullptr, 0.0f, 0.0f, 0, nullptr, 0, 0,
                      CAM_Table.camera[camera - 1].readoutTransform, nullptr, nullptr);
-    } else if (laser_scan::send_image(camera, slots, static_cast<std::size_t>(slot), 0)) {
+    } else if (laser_scan::send_image(camera, slots, static_cast<std::size_t>(slot), completion)) {
         ++streamed;
+        if (completion) markedPending = true;
     }
     return !COM_iCheckAbort();
 }

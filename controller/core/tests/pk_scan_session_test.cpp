@@ -3,7 +3,7 @@
 // image time stamps, image slots cycling through a short buffer, an event
 // list walked by the stage with its pulses and shutter moves, aborts during
 // a stage move and during a pulse, repeated cycles, and the fast scan's
-// discarded frame, buffer limit and abort.
+// discarded frame, buffer limit, abort and camera time-outs.
 
 #include <cmath>
 #include <cstdlib>
@@ -496,6 +496,42 @@ TEST_F(PvcamFastScan, TakesOneFrameMoreThanItStreams) {
         EXPECT_EQ(camera_.requests("frame ").size() - frames, static_cast<size_t>(pre + post + 3))
             << pre << "," << post;
     }
+}
+
+// A PVCAM camera whose exposures never end: every frame times out and the
+// scan goes on; the post-event series reports with its own texts.
+class PvcamStalledFastScan : public PkSession {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(camera_.start_with(
+            "camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 128 128\nscene bias=100\n",
+            {"--stall-file", stall_}))
+            << "sim_pvcam did not start: " << camera_.error();
+        ASSERT_NO_FATAL_FAILURE(start("", "", "[Camera]\nCamera Type = 12\n"));
+        ASSERT_EQ(ask("CAM_SETUP,1,0.001,64,48,1,1;\\"), "\\") << launcher_->errors();
+    }
+    ct_test::PvcamSim camera_;
+    std::string stall_ = dir_.file("stall");
+};
+
+TEST_F(PvcamStalledFastScan, EachSeriesReportsItsTimeOutsAndTheImagesStillGoOut) {
+    std::FILE* f = std::fopen(stall_.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    Pk p;
+    p.exposure = "0.001";
+    p.post = "1";
+    Stream s = scan(p.command("CAM_FASTPK"));
+    expect_orderly(s, 1);
+    const std::string errors = launcher_->errors();
+    // The discarded frame of the pre-event series, then the post-event image.
+    const size_t pre = errors.find("CAM_FASTPK: camera time-out.\n");
+    const size_t post = errors.find("CAM_SCANPK: camera time-out.\n");
+    ASSERT_NE(pre, std::string::npos) << errors;
+    ASSERT_NE(post, std::string::npos) << errors;
+    EXPECT_LT(pre, post);
+    EXPECT_EQ(errors.find("CAM_FASTPK: camera time-out.\n", pre + 1), std::string::npos) << errors;
+    EXPECT_TRUE(console_has("CAM_FASTPK: 1 images acquired\n")) << launcher_->console();
 }
 
 }  // namespace

@@ -886,8 +886,9 @@ int QS_iCheckEpromVersions(MotorInfo* const* list, int count) {
     for (int i = 0; i < count; ++i) {
         MotorInfo* m = list[i];
         if (physical(m)) {
-            int v = qs_get_eprom_version(m->motorNumber);
-            m->epromVersion = ((v >> 8) & 255) + (v & 255) * 0.01;
+            // -1: a channel the library does not have.
+            const int v = qs_get_eprom_version(m->motorNumber);
+            m->epromVersion = v > 0 ? ((v >> 8) & 255) + (v & 255) * 0.01 : 0.0;
         } else {
             m->epromVersion = 2.0 + i * 0.01 + (system_type() > 1 ? 1.0 : 0.0);
         }

@@ -289,7 +289,7 @@ int qs_setcomm(int port, int baud) {
 
 int qs_setdebugcomm(int on) {
     g_echo = on;
-    return 0;
+    return kSerial ? on : 0;
 }
 
 int qs_read_initialized(int* flag) {
@@ -314,18 +314,47 @@ double qs_get_firmware_ver(void) {
     return g_firmware;
 }
 
-int qs_read_eprom_version(int channel, double* version) {
-    if (!valid(channel)) return -1;
-    if (version) *version = g_eprom[channel];
+int qs_read_dll_version(int* version) {
+    if (version) *version = qs_get_dll_version();
+    return 0;
+}
+
+int qs_get_initialized(void) {
+    int flag = 0;
+    return qs_read_initialized(&flag) == 0 ? flag : -1;
+}
+
+// The channel's EPROM version as a code: the whole part times 256 plus the
+// first two decimals (4.12 gives 1036); 0 for a version that is not positive.
+int qs_read_eprom_version(int channel, int* code) {
+    if (channel < 1 || channel > g_channels) return -1;
+    const double v = g_eprom[channel];
+    int c = 0;
+    if (v > 0.0) {
+        const int w = static_cast<int>(v);
+        c = w * 256 + static_cast<int>((v - w) * 101.0);
+    }
+    if (code) *code = c;
     return 0;
 }
 
 int qs_get_eprom_version(int channel) {
-    if (channel < 1 || channel > g_channels) return 0;
-    double v = g_eprom[channel];
-    if (v <= 0.0) return 0;
-    int w = static_cast<int>(v);
-    return w * 256 + static_cast<int>((v - w) * 101.0);
+    int code = 0;
+    return qs_read_eprom_version(channel, &code) == 0 ? code : -1;
+}
+
+int qs_read_eprom_version2(int channel, double* version) {
+    if (channel < 1 || channel > g_channels) return -1;
+    if (version) {
+        *version = 0.0;
+        *version = g_eprom[channel];
+    }
+    return 0;
+}
+
+double qs_get_eprom_version2(int channel) {
+    double v = 0.0;
+    return qs_read_eprom_version2(channel, &v) == 0 ? v : -1.0;
 }
 
 int qs_get_capability(int channel, int kind, double* value) {
@@ -430,7 +459,10 @@ int qs_read_status(int channel, int* status) {
     char* value = nullptr;
     int rc = read_line(channel, &value, "RS,%d", channel);
     if (rc == -3) {
-        error("qs_read_status: motor number mismatch (%d / %s).\n", channel, body());
+        // The read cut the reply at its comma: the line shows it whole.
+        char* channel_field = body();
+        channel_field[std::strlen(channel_field)] = ',';
+        error("qs_read_status: motor number mismatch (%d / %s).\n", channel, g_reply);
         return -3;
     }
     if (rc != 0) return rc;
@@ -728,13 +760,16 @@ int qs_read_rtlog(int channel, int count, double* values, unsigned* capacity) {
     if (!valid(channel)) return -1;
     if (!capacity || *capacity == 0) return -1;
     if (exchange("rtlog,%d,%d", channel, count) < 0) return -1;
-    int m = std::atoi(body());
-    unsigned stored = 0;
+    // The entry count comes from the controller: a negative one announces
+    // nothing, and only the entries received are counted.
+    const int m = std::atoi(body());
+    unsigned stored = 0, received = 0;
     for (int i = 0; i < m; ++i) {
         if (QST_iReadLogLine(g_reply, sizeof g_reply, g_echo) != 0) break;
+        ++received;
         if (stored < *capacity && values) values[stored++] = std::strtod(g_reply, nullptr);
     }
-    if (static_cast<unsigned>(m) < *capacity) *capacity = static_cast<unsigned>(m);
+    if (received < *capacity) *capacity = received;
     QST_iReadLogLine(g_reply, sizeof g_reply, g_echo);
     return 0;
 }

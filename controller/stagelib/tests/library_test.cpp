@@ -105,6 +105,18 @@ TEST_F(StageLibrary, StartsWithItsSequenceAndSendsTheLines) {
     EXPECT_EQ(qs_get_eprom_version(3), 1281);
     EXPECT_EQ(qs_get_eprom_version(4), 0);
     EXPECT_EQ(qs_get_eprom_version(1), 1024);
+    // Outside the channels: -1, for the code and for the version.
+    EXPECT_EQ(qs_get_eprom_version(16), -1);
+    EXPECT_EQ(qs_get_eprom_version(0), -1);
+    EXPECT_DOUBLE_EQ(qs_get_eprom_version2(16), -1.0);
+    EXPECT_DOUBLE_EQ(qs_get_eprom_version2(3), 5.01);
+    EXPECT_DOUBLE_EQ(qs_get_eprom_version2(4), -1.0);
+    int version = 0;
+    EXPECT_EQ(qs_read_dll_version(&version), 0);
+    EXPECT_EQ(version, kSerial ? 1552 : 1808);
+    EXPECT_EQ(qs_get_initialized(), 1);
+    EXPECT_EQ(qs_setdebugcomm(1), kSerial ? 1 : 0);
+    qs_setdebugcomm(0);
     double capability = 0;
     EXPECT_EQ(qs_get_capability(5, 1, &capability), 1);
     EXPECT_DOUBLE_EQ(capability, 4.0);
@@ -191,7 +203,7 @@ TEST_F(StageLibrary, StartsWithItsSequenceAndSendsTheLines) {
 
 TEST_F(StageLibrary, ReadsTellTheReplyFormsApart) {
     start({"--inject", "RP,3=~4,2.5", "--inject", "RSTP,3=~3", "--inject", "RLM,3=!C bad",
-           "--inject", "RU,1=~1,MILLIMETERS", "--inject", "RS,2=~2,zz"});
+           "--inject", "RU,1=~1,MILLIMETERS", "--inject", "RS,2=~2,zz", "--inject", "RS,3=~4,1A"});
     init();
     double position = 0;
     int value = 0;
@@ -208,6 +220,13 @@ TEST_F(StageLibrary, ReadsTellTheReplyFormsApart) {
     EXPECT_EQ(value, 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("qs_read_status: invalid status word (zz).\n"), std::string::npos) << err;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qs_read_status(3, &value), -3);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(kSerial ? "qs_read_status: motor number mismatch (3 / 4,1A).\n"
+                               : "qs_read_status: motor number mismatch (3 / ~4,1A).\n"),
+              std::string::npos)
+        << err;
 
     ASSERT_EQ(qs_move_relative(5, 100.0), 0);
     ASSERT_EQ(qs_read_position(5, &position), 0);
@@ -232,6 +251,10 @@ TEST_F(StageLibrary, ReadsTheRealTimeLog) {
     EXPECT_DOUBLE_EQ(values[1], 11.0);
     capacity = 0;
     EXPECT_EQ(qs_read_rtlog(2, 3, values, &capacity), -1);
+    // A log that announces a negative count holds no entries.
+    capacity = 2;
+    ASSERT_EQ(qs_read_rtlog(2, -3, values, &capacity), 0);
+    EXPECT_EQ(capacity, 0u);
     // The log was read to its end: the next command gets its own reply.
     EXPECT_DOUBLE_EQ(qs_get_position(2), 10.0);
 }

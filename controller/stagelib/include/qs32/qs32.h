@@ -31,8 +31,12 @@ int qs_write_initialized(int flag);
 int qs_get_version(void);
 int qs_get_dll_version(void);
 double qs_get_firmware_ver(void);
-int qs_read_eprom_version(int channel, double* version);
+int qs_read_dll_version(int* version);
+int qs_get_initialized(void);
+int qs_read_eprom_version(int channel, int* code);
 int qs_get_eprom_version(int channel);
+int qs_read_eprom_version2(int channel, double* version);
+double qs_get_eprom_version2(int channel);
 int qs_get_capability(int channel, int kind, double* value);
 
 // motion
