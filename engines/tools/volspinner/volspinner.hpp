@@ -10,6 +10,8 @@ constexpr int kIn = 1;
 constexpr int kOut = 2;
 constexpr int kSlots = 5;
 constexpr float kUnset = 3.4028235e38f;
+// Frames are S x S pixels; S x S must fit a section's pixel count.
+constexpr double kMaxFrameSize = 46336;
 
 enum Method { kAdditive = 0, kMaxIntensity = 1, kProgressive = 2, kRGBOpacity = 3, kVolPack = 4 };
 enum Quality { kBest = 0, kBetter = 1, kGood = 2 };

@@ -45,8 +45,6 @@ const char kUsage[] =
     "WaveSpecs parameter specified will be skipped.\n\n";
 const char kFailed[] = "Volume Rendering Failed. Output removed.";
 constexpr size_t kNameLimit = 255;
-// Frames are S x S pixels; S x S must fit a section's pixel count.
-constexpr double kMaxFrameSize = 46336;
 
 const char* g_program = "volspinner";
 bool g_output_created = false;

@@ -107,6 +107,21 @@ bool openInput(Ui& ui) {
         refusal = "Image files containing panels are not\ncompatible for Volume Viewing.";
     else if (s.nz > kMaxSections)
         refusal = "The image file has too many Z sections to do Volume Viewing.";
+    // The relative spacing sizes the S x S frames of every view of the
+    // volume; the whole volume gives the largest.
+    char too_large[200];
+    if (!refusal) {
+        const double ry = double(s.spacing[1]) / s.spacing[0];
+        const double rz = double(s.spacing[2]) / s.spacing[0];
+        const double w = s.nx, h = s.ny, d = s.nz;
+        if (!(std::sqrt(ry * ry * h * h + w * w + rz * rz * d * d) < volspinner::kMaxFrameSize)) {
+            std::snprintf(too_large, sizeof too_large,
+                          "The image file's pixel spacing (%g, %g, %g) makes frames too "
+                          "large\nfor Volume Viewing.",
+                          s.spacing[0], s.spacing[1], s.spacing[2]);
+            refusal = too_large;
+        }
+    }
     if (refusal) {
         closeInput();
         ui.message(refusal);

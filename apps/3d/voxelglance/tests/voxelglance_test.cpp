@@ -234,6 +234,20 @@ TEST_F(VoxelGlance, SpacingsThatAreNoPositiveNumberCountAsOne) {
     }
 }
 
+// A spacing ratio that would make the S x S frames larger than a section
+// can be is refused before anything is sized by it.
+TEST_F(VoxelGlance, SpacingThatMakesFramesTooLargeIsRefused) {
+    for (float dz : {1.0e6f, 3.0e38f}) {
+        SCOPED_TRACE(dz);
+        writePhantom(Phantom(16, 12, 8), dz);
+        const tool_test::Run r = glance({"-NoMenu", "-Output", output_, "-Frames", "1"});
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_NE(r.out.find("makes frames too large\nfor Volume Viewing."), std::string::npos)
+            << r.out << r.err;
+        EXPECT_FALSE(tool_test::exists(output_));
+    }
+}
+
 TEST_F(VoxelGlance, RotationStepsReachTheirEndAngle) {
     writePhantom(Phantom(32, 24, 20), 0.2f);
     const std::string last = dir_.file("last.img");

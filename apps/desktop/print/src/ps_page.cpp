@@ -198,14 +198,16 @@ float Page::scale_value(float v, const float scale[4], const std::vector<float>&
         v = (v - a) / range * 255;
         if (k == 0 && v > 255)
             v = 255;
-        else if (v > 255 || v < 0)
+        else if (v > 255 || !(v >= 0))
             v = 0;
         return v;
     }
-    int index = int((v - a) / range * 1024);
-    if (index > 1023) index = k == 0 ? 1023 : 0;
-    if (index < 0) index = 0;
-    return table[size_t(index)];
+    // Compared before the conversion: a value far beyond the range (or not a
+    // number) does not fit an int.
+    const float position = (v - a) / range * 1024;
+    if (!(position >= 0)) return table[0];
+    if (position >= 1024) return table[k == 0 ? 1023 : 0];
+    return table[size_t(int(position))];
 }
 
 // ---- the page ----

@@ -210,10 +210,23 @@ TEST(PostScriptPage, ScalingFollowsTheDisplayRule) {
         float v, a, b, g, k, expected;
     };
     const std::vector<Case> cases = {
-        {255, 0, 255, 1, 0, 255},   {300, 0, 255, 1, 0, 255},
-        {300, 0, 255, 1, 1, 0},     {-5, 0, 255, 0, 0, 0},
-        {55, 5, 105, 1, 0, 127.5f}, {2000, 0, 1000, 2, 0, 255 * std::pow(1023 / 1024.0f, 2)},
-        {2000, 0, 1000, 2, 1, 0},   {500, 0, 1000, 2, 0, 63.75f},
+        {255, 0, 255, 1, 0, 255},
+        {300, 0, 255, 1, 0, 255},
+        {300, 0, 255, 1, 1, 0},
+        {-5, 0, 255, 0, 0, 0},
+        {55, 5, 105, 1, 0, 127.5f},
+        {2000, 0, 1000, 2, 0, 255 * std::pow(1023 / 1024.0f, 2)},
+        {2000, 0, 1000, 2, 1, 0},
+        {500, 0, 1000, 2, 0, 63.75f},
+        // Far above the maximum (beyond the int range once scaled) is still
+        // above it; below the minimum and NaN are 0.
+        {3e6f, 0, 1000, 2, 0, 255 * std::pow(1023 / 1024.0f, 2)},
+        {1e30f, 0, 1000, 2, 0, 255 * std::pow(1023 / 1024.0f, 2)},
+        {INFINITY, 0, 1000, 2, 0, 255 * std::pow(1023 / 1024.0f, 2)},
+        {1e30f, 0, 1000, 2, 1, 0},
+        {-1e30f, 0, 1000, 2, 0, 0},
+        {NAN, 0, 1000, 2, 0, 0},
+        {NAN, 0, 255, 1, 0, 0},
     };
     for (const Case& c : cases) {
         const float scale[4] = {c.a, c.b, c.g, c.k};

@@ -1,6 +1,7 @@
 #include "stitch_estimate.hpp"
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -121,8 +122,13 @@ int CalcStitchedImageSize(STC_StitchOptions* o, float rotationDegrees, PanelCoor
     const double extentY = double(ny) * o->inPixelSize[1] + c.maxY;
     if (!(c.minX < extentX) || !(c.minY < extentY)) return 1;
     if (!(o->outPixelSize[0] > 0) || !(o->outPixelSize[1] > 0)) return 1;
-    o->outSize[0] = int((extentX - c.minX) / o->outPixelSize[0]);
-    o->outSize[1] = int((extentY - c.minY) / o->outPixelSize[1]);
+    // The spacings and stage positions come from the file and a field
+    // without range: a size beyond an int is no estimate.
+    const double columns = (extentX - c.minX) / o->outPixelSize[0];
+    const double rows = (extentY - c.minY) / o->outPixelSize[1];
+    if (!(columns < double(INT_MAX)) || !(rows < double(INT_MAX))) return 1;
+    o->outSize[0] = int(columns);
+    o->outSize[1] = int(rows);
     o->outSize[2] = o->inSize[2];
     o->outSize[4] = o->inSize[4];
     int nw = 0;

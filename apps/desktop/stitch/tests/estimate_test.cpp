@@ -148,6 +148,16 @@ TEST_F(StitchEstimate, FailuresKeepThePreviousSizes) {
     ASSERT_EQ(stitchdlg::CalcStitchedImageSize(&o_, 0, coords, nullptr), 0);
     const int nx = o_.outSize[0], ny = o_.outSize[1];
 
+    // A pixel size adjustment (a field without range) that makes the
+    // output more pixels than a size can count.
+    for (float adjustment : {1e-30f, 1e-12f}) {
+        o_.pixelSizeAdjustment[0] = o_.pixelSizeAdjustment[1] = adjustment;
+        EXPECT_EQ(stitchdlg::CalcStitchedImageSize(&o_, 0, coords, nullptr), 1) << adjustment;
+        EXPECT_EQ(o_.outSize[0], nx);
+        EXPECT_EQ(o_.outSize[1], ny);
+    }
+    o_.pixelSizeAdjustment[0] = o_.pixelSizeAdjustment[1] = 1;
+
     o_.waveSelected[0] = 0;  // no wavelength
     EXPECT_EQ(stitchdlg::CalcStitchedImageSize(&o_, 0, coords, nullptr), 1);
 
