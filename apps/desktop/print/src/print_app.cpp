@@ -21,6 +21,7 @@
 #include "formkit/formkit.h"
 #include "formkit/window_lock.h"
 #include "imwin/imfile.h"
+#include "imwin/output_file.hpp"
 #include "imwin/imwin.h"
 #include "imwin/session.h"
 #include "imwin/window_interface.h"
@@ -104,18 +105,12 @@ bool write_page() {
 bool copy_page(const std::string& path) {
     std::FILE* in = std::fopen(ps_tmp_file.c_str(), "rb");
     if (!in) return false;
-    std::string tmp = path + ".XXXXXX";
-    std::vector<char> buffer(tmp.begin(), tmp.end());
-    buffer.push_back('\0');
-    const int fd = mkstemp(buffer.data());
-    if (fd < 0) {
+    imwin::TemporaryFile tmp;
+    int fd = -1;
+    if (!tmp.create(path, &fd)) {
         std::fclose(in);
         return false;
     }
-    tmp = buffer.data();
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
     bool ok = true;
     char chunk[1 << 15];
     size_t n;
@@ -135,9 +130,7 @@ bool copy_page(const std::string& path) {
     ok = !std::ferror(in) && ok;
     std::fclose(in);
     ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(tmp.c_str());
-    return ok;
+    return ok && tmp.commit().empty();
 }
 
 int g_AreaSeen[2] = {0, 0};

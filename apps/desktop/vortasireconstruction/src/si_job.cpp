@@ -12,6 +12,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "imwin/output_file.hpp"
+
 namespace vortasi {
 
 namespace {
@@ -180,11 +182,9 @@ std::string CommandFileText(const std::string& base, Program program,
 }
 
 bool WriteCommandFile(const std::string& path, const std::string& text) {
-    size_t slash = path.rfind('/');
-    std::string temp =
-        (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/.cmd_XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    imwin::TemporaryFile temp;
+    int fd = -1;
+    if (!temp.create(path, &fd)) return false;
     size_t done = 0;
     bool ok = true;
     while (ok && done < text.size()) {
@@ -193,15 +193,9 @@ bool WriteCommandFile(const std::string& path, const std::string& text) {
         ok = n > 0;
         if (ok) done += size_t(n);
     }
-    // The file's mode (0600 from mkostemp) gains read and execute for all.
-    struct stat st;
-    if (ok) ok = fstat(fd, &st) == 0 && fchmod(fd, (st.st_mode & 07777) | 0555) == 0;
     if (close(fd) != 0) ok = false;
-    if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
-    int saved = errno;
-    unlink(temp.c_str());
-    errno = saved;
-    return false;
+    // A script: read and execute for all, less the umask.
+    return ok && temp.commit(0755).empty();
 }
 
 std::optional<std::vector<float>> ChannelK0(float a, float b, float c) {
