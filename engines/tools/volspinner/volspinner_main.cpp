@@ -137,11 +137,13 @@ void parse(int argc, char** argv) {
             count = b - (a - 1);
         } else if (is("T")) {
             std::sscanf(v, "%d:%d:%d", &a, &b, &c);
+            s.t_text = v;
             s.t_start = a - 1;
             s.t_end = b - 1;
             s.t_inc = c;
         } else if (is("P")) {
             std::sscanf(v, "%d:%d", &a, &b);
+            s.p_text = v;
             s.p_start = a - 1;
             s.p_end = b - 1;
         } else if (is("StartAngle")) {
@@ -287,6 +289,16 @@ void openInput() {
     if (s.t_inc < 1) s.t_inc = 1;
     if (s.p_start < 0) s.p_start = 0;
     if (s.p_end < 0 || s.p_end >= s.np) s.p_end = s.np - 1;
+    if (s.t_start > s.t_end) {
+        std::fprintf(stderr, "Error: -T %s selects no time point of the image\n", s.t_text.c_str());
+        IMClose(kIn);
+        toolframe::exitTool(-1);
+    }
+    if (s.p_start > s.p_end) {
+        std::fprintf(stderr, "Error: -P %s selects no panel of the image\n", s.p_text.c_str());
+        IMClose(kIn);
+        toolframe::exitTool(-1);
+    }
 }
 
 void report() {

@@ -666,6 +666,8 @@ TEST_F(Volspinner, RefusalsAndFailures) {
         {{"-X", "5:3"}, 255, "Error: -X 5:3 selects no pixels of the image\n"},
         {{"-Y", "7:6"}, 255, "Error: -Y 7:6 selects no pixels of the image\n"},
         {{"-Z", "9:3"}, 255, "Error: -Z 9:3 selects no pixels of the image\n"},
+        {{"-P", "5:5"}, 255, "Error: -P 5:5 selects no panel of the image\n"},
+        {{"-P", "2:1"}, 255, "Error: -P 2:1 selects no panel of the image\n"},
     };
     for (const Case& c : cases) {
         tool_test::Run r = spin(c.args);
@@ -695,6 +697,15 @@ TEST_F(Volspinner, RefusalsAndFailures) {
     EXPECT_TRUE(
         r.err.ends_with("Could not create output file " + dir_.file("no/such/out.img") + "\n"))
         << r.err;
+    // Time points beyond the image clamp to its last; an end before the
+    // start selects none.
+    Volume series = three_waves();
+    series.nt = 3;
+    write(series);
+    r = spin({"-T", "3:1"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Error: -T 3:1 selects no time point of the image\n");
+    EXPECT_FALSE(exists(output_));
     // One section is not a volume.
     Volume flat = three_waves();
     flat.nz = 1;
