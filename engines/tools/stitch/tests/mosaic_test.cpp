@@ -551,6 +551,40 @@ TEST_F(StitchRun, StagePositionsBeyondReachOfThePanelsAreRefused) {
     EXPECT_EQ(stitch(options(in, out)), STC_DONE) << err_;
 }
 
+// A stage position that is no finite number cannot place a panel: it reads
+// as a value that cannot be read.
+TEST_F(StitchRun, StagePositionsThatAreNotNumbersReadAsInvalid) {
+    const std::string in = dir_.file("panels.dv"), out = dir_.file("nan.dv");
+    struct Case {
+        int code;  // 2: stage X, 3: stage Y
+        double value;
+        const char* message;
+    };
+    const Case cases[] = {{2, std::nan(""), "Invalid X coordinate from stream "},
+                          {3, HUGE_VAL, "Invalid Y coordinate from stream "},
+                          {2, -HUGE_VAL, "Invalid X coordinate from stream "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
+        {
+            const int s = 26;
+            ASSERT_EQ(IMOpen(s, in.c_str(), "old"), 0);
+            IMAlExHdrValueZWTP(s, 0, 0, 0, 5, c.code, c.value);
+            IMWrHdr2(s, 1);
+            IMClose(s);
+        }
+        if (options_) STC_vFreeStitchBuffers(options_, 1);
+        options_ = nullptr;
+        err_.clear();
+        const int result = stitch(options(in, out));
+        EXPECT_TRUE(result == STC_DONE || result == STC_GEOMETRY_ERROR) << result;
+        EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+        EXPECT_EQ(err_.find("inf"), std::string::npos) << err_;
+        EXPECT_EQ(err_.find("nan"), std::string::npos) << err_;
+        std::filesystem::remove(out);
+    }
+}
+
 TEST_F(StitchRun, ConnectionEvensAlternatingGains) {
     // Panels 3 pixels apart in overlap, gains alternating 0.97 and 1.03.
     Mosaic m;
