@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -462,10 +463,16 @@ int writeSection(STC_StitchOptions* o, SectionContext& s) {
             max_y = std::max(max_y, o->waveShiftY[w]);
             min_y = std::min(min_y, o->waveShiftY[w]);
         }
-        x0 += max_x;
-        x1 += min_x;
-        y0 += max_y;
-        y1 += min_y;
+        // Summed wide: a shift near the int limits must not wrap the box.
+        auto moved = [](int edge, int shift) {
+            return int(std::clamp(static_cast<long long>(edge) + shift,
+                                  static_cast<long long>(INT_MIN),
+                                  static_cast<long long>(INT_MAX)));
+        };
+        x0 = moved(x0, max_x);
+        x1 = moved(x1, min_x);
+        y0 = moved(y0, max_y);
+        y1 = moved(y1, min_y);
     }
     x0 = std::clamp(x0, 0, nx - 1);
     y0 = std::clamp(y0, 0, ny - 1);

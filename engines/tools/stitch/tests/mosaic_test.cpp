@@ -449,6 +449,14 @@ TEST_F(StitchRun, OutputIntensityCases) {
         // The ramp inside the box 20..79: 10 + 10 * (20 * 100 + 20) / 9999 up to row and column 79.
         {"crop at 1 um keeps 20..79", 2, 2, 10, 20, [](STC_StitchOptions* o) { o->crop = 1; },
          12.02f, 17.98f, 60},
+        // A wavelength shift past the box's reach leaves its last pixel.
+        {"a cropped box moved by the largest shift keeps one pixel", 2, 2, 10, 20,
+         [](STC_StitchOptions* o) {
+             o->crop = 1;
+             o->alignWaves = 1;
+             o->waveShiftX[0] = o->waveShiftY[0] = 2147483647;
+         },
+         20, 20, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
