@@ -103,6 +103,7 @@ int calcHistogram(STC_StitchOptions* o, const float* values, size_t count, int k
     unsigned* h = o->histograms[k];
     for (size_t i = 0; i < count; ++i) {
         double b = (values[i] - low) / width;
+        if (std::isnan(b)) continue;  // a pixel that is no number has no bin
         long index = b < 0 ? 0 : (b >= o->histBins ? o->histBins - 1 : long(b));
         h[index]++;
     }

@@ -1008,6 +1008,31 @@ TEST_F(StitchRun, DisplayThresholdsCountPixelsFromBothEnds) {
     EXPECT_GT(scale[1], 995.0 - width);
 }
 
+// Pixels that are no number have no bin: the thresholds are those of the
+// other pixels.
+TEST_F(StitchRun, DisplayThresholdsLeaveOutPixelsThatAreNotNumbers) {
+    const int nx = 40, ny = 25;
+    std::vector<float> values(size_t(nx) * ny);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = float(i);
+    for (size_t i : {size_t(300), size_t(301), size_t(640)}) values[i] = std::nanf("");
+    std::string in = dir_.file("ramp.dv"), out = dir_.file("ramp_out.dv");
+    ASSERT_TRUE(stitch_test::write_panel(in, values, nx, ny, 2, 1.0f));
+    STC_StitchOptions* o = options(in, out);
+    o->outPixelMode = 2;
+    o->displayThresh = 1;
+    ASSERT_EQ(stitch(o), STC_DONE) << err_;
+    const int s = 23;
+    ASSERT_EQ(IMOpen(s, out.c_str(), "ro"), 0);
+    float scale[4] = {};
+    ASSERT_EQ(IMRtScl(s, 0, scale), 0);
+    IMClose(s);
+    const double width = 999.0 / o->histBins;
+    EXPECT_LE(scale[0], 49.0f);
+    EXPECT_GT(scale[0], 49.0 - 2 * width);
+    EXPECT_LE(scale[1], 995.0f);
+    EXPECT_GT(scale[1], 995.0 - 2 * width);
+}
+
 // The speck noise filter changes nothing on a constant background: no pixel
 // lies above the low threshold with both neighbours below it.
 TEST_F(StitchRun, SpeckFilterLeavesAConstantPlane) {
