@@ -423,9 +423,14 @@ int writeSection(STC_StitchOptions* o, SectionContext& s) {
     if (o->cancelRequest) return STC_CANCELED;
 
     // Crop box.
-    int x0 = 0, x1 = nx - 1, y0 = 0, y1 = ny - 1;
+    // The box edges are worked out wide: margins from tiny pixels, steep
+    // rotations or large shifts must not wrap before the box is kept inside.
+    using Edge = long long;
+    auto margin = [](double v) { return v < 4e9 ? Edge(v) : Edge(4e9); };  // v >= 0
+    Edge x0 = 0, x1 = nx - 1, y0 = 0, y1 = ny - 1;
     if (o->crop) {
-        int mx = int(20 / o->outPixelSize[0] + 0.5), my = int(20 / o->outPixelSize[1] + 0.5);
+        const Edge mx = margin(20 / o->outPixelSize[0] + 0.5),
+                   my = margin(20 / o->outPixelSize[1] + 0.5);
         if (!o->alignPanels) {
             x0 = mx;
             x1 = nx - 1 - mx;
@@ -433,7 +438,7 @@ int writeSection(STC_StitchOptions* o, SectionContext& s) {
             y1 = ny - 1 - my;
             if (std::fabs(o->rotation) > 0.0001) {
                 double t = std::fabs(std::tan(o->rotation));
-                int cx = int(ny * t + 0.5), cy = int(nx * t + 0.5);
+                const Edge cx = margin(ny * t + 0.5), cy = margin(nx * t + 0.5);
                 x0 += cx;
                 x1 -= cx;
                 y0 += cy;
@@ -464,21 +469,15 @@ int writeSection(STC_StitchOptions* o, SectionContext& s) {
             max_y = std::max(max_y, o->waveShiftY[w]);
             min_y = std::min(min_y, o->waveShiftY[w]);
         }
-        // Summed wide: a shift near the int limits must not wrap the box.
-        auto moved = [](int edge, int shift) {
-            return int(std::clamp(static_cast<long long>(edge) + shift,
-                                  static_cast<long long>(INT_MIN),
-                                  static_cast<long long>(INT_MAX)));
-        };
-        x0 = moved(x0, max_x);
-        x1 = moved(x1, min_x);
-        y0 = moved(y0, max_y);
-        y1 = moved(y1, min_y);
+        x0 += max_x;
+        x1 += min_x;
+        y0 += max_y;
+        y1 += min_y;
     }
-    x0 = std::clamp(x0, 0, nx - 1);
-    y0 = std::clamp(y0, 0, ny - 1);
-    x1 = std::clamp(x1, x0, nx - 1);
-    y1 = std::clamp(y1, y0, ny - 1);
+    x0 = std::clamp(x0, Edge(0), Edge(nx - 1));
+    y0 = std::clamp(y0, Edge(0), Edge(ny - 1));
+    x1 = std::clamp(x1, x0, Edge(nx - 1));
+    y1 = std::clamp(y1, y0, Edge(ny - 1));
 
     float ox = 0, oy = 0, oz = 0;
     IMRtOrig(o->inStream, &ox, &oy, &oz);

@@ -457,6 +457,12 @@ TEST_F(StitchRun, OutputIntensityCases) {
              o->waveShiftX[0] = o->waveShiftY[0] = 2147483647;
          },
          20, 20, 1},
+        {"a crop of a rotation near 90 degrees keeps one pixel", 2, 2, 10, 20,
+         [](STC_StitchOptions* o) {
+             o->crop = 1;
+             o->rotation = 1.5707963;  // |tan| x 100 pixels is past the int range
+         },
+         20, 20, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
