@@ -338,6 +338,19 @@ void annotateFrame(const std::string& file, const std::string& text, int bar,
     runProgram(words);
 }
 
+// The whole text of a value option as a finite number within what `fits`
+// allows; else a refusal naming the option and `expected`, exit 1.
+float readNumber(const char* option, const char* text, bool (*fits)(double), const char* expected) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value) || !fits(value)) {
+        std::fprintf(stderr, "Error: -%s %s: %s\n", option, text, expected);
+        endRun(1);
+    }
+    return float(value);
+}
+
 void parseOptions(int argc, char** argv) {
     toolframe::CommandLine line;
     line.usage = kUsage;
@@ -362,10 +375,20 @@ void parseOptions(int argc, char** argv) {
                  g.t_step = n == 3 ? c : 1;
              }
          }},
-        {"JPEGQuality", true, [](const char* v) { g.quality = float(std::atof(v)); }},
+        {"JPEGQuality", true,
+         [](const char* v) {
+             g.quality = readNumber(
+                 "JPEGQuality", v, [](double q) { return q >= 0 && q <= 1; },
+                 "the quality must be a number from 0 to 1");
+         }},
         {"Grayscale", false, [](const char*) { g.grayscale = true; }},
         {"AlwaysColor", false, [](const char*) { g.always_color = true; }},
-        {"FrameRate", true, [](const char* v) { g.rate = float(std::atof(v)); }},
+        {"FrameRate", true,
+         [](const char* v) {
+             g.rate = readNumber(
+                 "FrameRate", v, [](double r) { return r > 0 && r <= 1e6; },
+                 "the frame rate must be a positive number of frames per second");
+         }},
         {"Annotate", false, [](const char*) { g.annotate = true; }},
         {"ScaleBar", false, [](const char*) { g.scale_bar = true; }},
         {"status_file", true,
@@ -504,8 +527,9 @@ void makeImageFrames(Frames& frames) {
         for (int t = 0; t < nt; ++t) times.push_back(t);
     } else {
         const int step = std::max(g.t_step, 1);
-        for (int t = std::max(g.t_start, 0); t <= std::min(g.t_end, nt - 1); t += step)
-            times.push_back(t);
+        // Counted wide: a step past the int range ends the loop.
+        for (long long t = std::max(g.t_start, 0); t <= std::min(g.t_end, nt - 1); t += step)
+            times.push_back(int(t));
     }
     std::vector<float> waves(size_t(std::max(nw, 1)) + 16, 0.0f);
     int count = 0;
@@ -532,7 +556,8 @@ void makeImageFrames(Frames& frames) {
     IMRtDel(kIn, spacing);
     int bar = 0;
     std::string label;
-    if (g.scale_bar) {
+    // A pixel spacing that is not a positive number gives no bar.
+    if (g.scale_bar && std::isfinite(spacing[0]) && spacing[0] > 0) {
         const float length = scaleBarLength(spacing[0], colour ? 100 : 150);
         label = std::to_string(int(std::lround(length)));
         bar = int(length / spacing[0]);

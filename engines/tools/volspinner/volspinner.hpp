@@ -56,6 +56,7 @@ struct Settings {
     // Loaded box, 0-based; -1 until completed from the input.
     int x_start = -1, y_start = -1, z_start = -1, width = -1, height = -1, z_count = -1;
     int t_start = -1, t_end = -1, t_inc = -1, p_start = -1, p_end = -1;
+    std::string t_text, p_text;  // the -T and -P values as given, for messages
     float start_angles[3] = {0, 0, 0}, step[3] = {0, 0, 0};
     int preset = 3;
     float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};

@@ -1,5 +1,7 @@
 // volspinner: a rotation series of a 3D image written as unsigned 8-bit
 // frames, for every time point and panel.
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -107,22 +109,39 @@ void parse(int argc, char** argv) {
             else if (toolframe::sameWord(v, "best"))
                 s.quality = kBest;
         } else if (is("Frames")) {
-            s.frames = int(std::strtol(v, nullptr, 10));
+            // The frame count sizes the output: a whole number of at least 1.
+            char* end = nullptr;
+            errno = 0;
+            const long n = std::strtol(v, &end, 10);
+            if (end == v || *end != '\0' || errno == ERANGE || n < 1 || n > INT_MAX) {
+                std::fprintf(stderr, "Error: -Frames %s: the number of frames must be at least 1\n",
+                             v);
+                toolframe::exitTool(-1);
+            }
+            s.frames = int(n);
         } else if (is("ProgressiveThreshold")) {
             s.progressive_threshold = int(std::strtol(v, nullptr, 10));
         } else if (is("X") || is("Y") || is("Z")) {
             std::sscanf(v, "%d:%d", &a, &b);
             int& start = is("X") ? s.x_start : is("Y") ? s.y_start : s.z_start;
             int& count = is("X") ? s.width : is("Y") ? s.height : s.z_count;
+            // An end before the start sizes nothing (and its count could
+            // read as the unset -1, the whole extent).
+            if (b < a) {
+                std::fprintf(stderr, "Error: -%s %s selects no pixels of the image\n", o, v);
+                toolframe::exitTool(-1);
+            }
             start = a - 1;
             count = b - (a - 1);
         } else if (is("T")) {
             std::sscanf(v, "%d:%d:%d", &a, &b, &c);
+            s.t_text = v;
             s.t_start = a - 1;
             s.t_end = b - 1;
             s.t_inc = c;
         } else if (is("P")) {
             std::sscanf(v, "%d:%d", &a, &b);
+            s.p_text = v;
             s.p_start = a - 1;
             s.p_end = b - 1;
         } else if (is("StartAngle")) {
@@ -268,6 +287,16 @@ void openInput() {
     if (s.t_inc < 1) s.t_inc = 1;
     if (s.p_start < 0) s.p_start = 0;
     if (s.p_end < 0 || s.p_end >= s.np) s.p_end = s.np - 1;
+    if (s.t_start > s.t_end) {
+        std::fprintf(stderr, "Error: -T %s selects no time point of the image\n", s.t_text.c_str());
+        IMClose(kIn);
+        toolframe::exitTool(-1);
+    }
+    if (s.p_start > s.p_end) {
+        std::fprintf(stderr, "Error: -P %s selects no panel of the image\n", s.p_text.c_str());
+        IMClose(kIn);
+        toolframe::exitTool(-1);
+    }
 }
 
 void report() {

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
 
     // The ranges must lie inside the image and the Z range must hold whole
     // groups of phases x directions planes from plane 0.
-    const int group = o.phases * o.directions;
+    const long long group = static_cast<long long>(o.phases) * o.directions;
     bool fits = range_fits("X", o.x, nx) && range_fits("Y", o.y, ny) && range_fits("T", o.t, nt) &&
                 range_fits("Z", o.z, nz);
     const int x0 = o.x.set() ? o.x.start : 0, x1 = o.x.set() ? o.x.end : nx - 1;
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     const int z_count = z1 + 1 - z0;
     if (fits && (z0 != 0 || z_count % group != 0)) {
         std::fprintf(stderr,
-                     "Error: -Z %s: the range must start at plane 0 and span a multiple of %d "
+                     "Error: -Z %s: the range must start at plane 0 and span a multiple of %lld "
                      "planes (phases x directions); the image has %d planes\n",
                      o.z.set() ? o.z.text.c_str() : "(whole volume)", group, nz);
         fits = false;
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
         IMClose(kIn);
         toolframe::exitTool(1);
     }
-    const int nz_out = z_count / group;
+    const int nz_out = int(z_count / group);
     const int channels = int(selected.size());
 
     if (IMOpen(kOut, output.c_str(), "new_atomic") != 0) {

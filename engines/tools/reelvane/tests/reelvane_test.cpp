@@ -285,6 +285,10 @@ TEST_F(Reelvane, FrameOrderAndTimeRange) {
     ASSERT_EQ(m.size(), 6u);
     for (size_t i = 0; i < 6; ++i)
         EXPECT_NEAR(m[i], (20 * (2 - int(i % 3)) + 50 * (2 - int(i / 3))) * full, 4) << i;
+    // A step past the int range ends the time points after the first.
+    m = greyMeans({"-T", "2:3:2147483647", "-Z", "1:1"});
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_NEAR(m[0], 50 * full, 4);
 }
 
 TEST_F(Reelvane, ColoursOfTheWavelengths) {
@@ -463,6 +467,26 @@ TEST_F(Reelvane, RefusalsAndEncoderFailures) {
         EXPECT_EQ(e.path().filename().string().rfind(".out.mov.", 0), std::string::npos)
             << e.path();
     std::remove(movie_.c_str());
+
+    // A quality outside 0..1 or a frame rate that is not a positive number
+    // would reach the frames and the encoder.
+    std::remove((stubs_ + "/ffmpeg.args").c_str());
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"-JPEGQuality", "1.5"},
+                                               {"-JPEGQuality", "-0.1"},
+                                               {"-JPEGQuality", "nan"},
+                                               {"-JPEGQuality", "high"},
+                                               {"-FrameRate", "0"},
+                                               {"-FrameRate", "inf"},
+                                               {"-FrameRate", "ten"}}) {
+        std::vector<std::string> args = {input_, movie_};
+        args.insert(args.end(), bad.begin(), bad.end());
+        r = reelvane(args, {stubPath()});
+        EXPECT_EQ(r.status, 1) << bad[0] << " " << bad[1];
+        EXPECT_NE(r.err.find(bad[0] + " " + bad[1] + ":"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(movie_));
+    }
+    EXPECT_FALSE(exists(stubs_ + "/ffmpeg.args"));
 
     r = reelvane({input_, movie_, "-Bogus"});
     EXPECT_EQ(r.status, 1);

@@ -4,17 +4,20 @@
 
 #include "render/render.h"
 
+// Pixels that are no finite number take no part: they have no bin.
 extern "C" float fHistogramBackground(const float* pixels, int n) {
     if (n <= 0) return 0.0f;
-    float lo = pixels[0], hi = pixels[0];
-    for (int i = 1; i < n; ++i) {
+    float lo = HUGE_VALF, hi = -HUGE_VALF;
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(pixels[i])) continue;
         if (pixels[i] < lo) lo = pixels[i];
         if (pixels[i] > hi) hi = pixels[i];
     }
-    if (!(lo < hi)) return 0.0f;
+    if (!(lo < hi) || !std::isfinite(hi - lo)) return 0.0f;
     const float k = 256.0f / (hi - lo), width = 1.0f / k;
     int64_t counts[256] = {};
     for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(pixels[i])) continue;
         int bin = int((pixels[i] - lo) * k + 0.5f);
         bin = bin < 0 ? 0 : bin > 255 ? 255 : bin;
         ++counts[bin];
@@ -35,7 +38,7 @@ extern "C" float fHistogramBackground(const float* pixels, int n) {
     double sum = 0.0;
     int64_t count = 0;
     for (int i = 0; i < n; ++i)
-        if (pixels[i] <= limit) {
+        if (std::isfinite(pixels[i]) && pixels[i] <= limit) {
             sum += pixels[i];
             ++count;
         }
@@ -44,7 +47,8 @@ extern "C" float fHistogramBackground(const float* pixels, int n) {
     if (count >= 2) {
         double squares = 0.0;
         for (int i = 0; i < n; ++i)
-            if (pixels[i] <= limit) squares += (pixels[i] - mean) * (pixels[i] - mean);
+            if (std::isfinite(pixels[i]) && pixels[i] <= limit)
+                squares += (pixels[i] - mean) * (pixels[i] - mean);
         deviation = std::sqrt(squares / double(count - 1));
     }
     return float(lo + t + 2.0 * deviation);

@@ -245,6 +245,24 @@ TEST_F(Background, LevelsMatchReference) {
     EXPECT_GT(level, 120.0f);
 }
 
+// Pixels that are no number (a float plane may hold NaN or infinities) are
+// left out: the level is that of the other pixels.
+TEST(BackgroundLevel, PixelsThatAreNotNumbersAreLeftOut) {
+    std::vector<float> plane(400);
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] = float(i % 20) + (i % 50 == 0 ? 300 : 0);
+    const float clean = fHistogramBackground(plane.data(), int(plane.size()));
+    ASSERT_GT(clean, 0.0f);
+    const float odd[] = {std::nanf(""), HUGE_VALF, -HUGE_VALF};
+    for (float v : odd) {
+        std::vector<float> with = plane;
+        with.insert(with.begin(), v);  // first, where the range scan starts
+        with.insert(with.begin() + 200, v);
+        EXPECT_FLOAT_EQ(fHistogramBackground(with.data(), int(with.size())), clean) << v;
+    }
+    std::vector<float> none(8, std::nanf(""));
+    EXPECT_EQ(fHistogramBackground(none.data(), 8), 0.0f);
+}
+
 TEST(BackgroundLevel, FlatOrEmptyGivesZero) {
     std::vector<float> flat(64, 37.0f);
     EXPECT_EQ(fHistogramBackground(flat.data(), 64), 0.0f);

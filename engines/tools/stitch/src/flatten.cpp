@@ -118,8 +118,10 @@ int flatten_2d(STC_StitchOptions* o, std::vector<float>& flattener, std::vector<
             }
             std::fill(histogram.begin(), histogram.end(), 0u);
             for (float v : buffer) {
-                long bin = long((v - smallest) * 0.25);
-                histogram[size_t(std::clamp(bin, 0L, 15999L))]++;
+                // Clamped before the conversion: a pixel that is no number
+                // (or infinite) has no index of its own.
+                const double pos = (v - smallest) * 0.25;
+                histogram[pos >= 15999 ? 15999 : pos > 0 ? size_t(pos) : 0]++;
             }
             int fullest = 1, last_bin = 1, previous_fullest = 1;
             for (int b = 1; b < 7800; ++b) {

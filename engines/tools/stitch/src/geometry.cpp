@@ -193,11 +193,12 @@ int getRawCoords(STC_StitchOptions* o) {
         for (int p = 0; p < panels; ++p) {
             size_t i = size_t(w) * panels + p;
             double x = 0, y = 0;
-            if (IMRtExHdrValueZWTP(o->inStream, 0, w, 0, p, 2, &x) != 0) {
+            // A position that is no finite number cannot place a panel.
+            if (IMRtExHdrValueZWTP(o->inStream, 0, w, 0, p, 2, &x) != 0 || !std::isfinite(x)) {
                 std::fprintf(stderr, "Invalid X coordinate from stream %d.\n", o->inStream);
                 x = 0;
             }
-            if (IMRtExHdrValueZWTP(o->inStream, 0, w, 0, p, 3, &y) != 0) {
+            if (IMRtExHdrValueZWTP(o->inStream, 0, w, 0, p, 3, &y) != 0 || !std::isfinite(y)) {
                 std::fprintf(stderr, "Invalid Y coordinate from stream %d.\n", o->inStream);
                 y = 0;
             }

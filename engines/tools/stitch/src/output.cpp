@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,7 @@ int calcHistogram(STC_StitchOptions* o, const float* values, size_t count, int k
     unsigned* h = o->histograms[k];
     for (size_t i = 0; i < count; ++i) {
         double b = (values[i] - low) / width;
+        if (std::isnan(b)) continue;  // a pixel that is no number has no bin
         long index = b < 0 ? 0 : (b >= o->histBins ? o->histBins - 1 : long(b));
         h[index]++;
     }
@@ -421,9 +423,14 @@ int writeSection(STC_StitchOptions* o, SectionContext& s) {
     if (o->cancelRequest) return STC_CANCELED;
 
     // Crop box.
-    int x0 = 0, x1 = nx - 1, y0 = 0, y1 = ny - 1;
+    // The box edges are worked out wide: margins from tiny pixels, steep
+    // rotations or large shifts must not wrap before the box is kept inside.
+    using Edge = long long;
+    auto margin = [](double v) { return v < 4e9 ? Edge(v) : Edge(4e9); };  // v >= 0
+    Edge x0 = 0, x1 = nx - 1, y0 = 0, y1 = ny - 1;
     if (o->crop) {
-        int mx = int(20 / o->outPixelSize[0] + 0.5), my = int(20 / o->outPixelSize[1] + 0.5);
+        const Edge mx = margin(20 / o->outPixelSize[0] + 0.5),
+                   my = margin(20 / o->outPixelSize[1] + 0.5);
         if (!o->alignPanels) {
             x0 = mx;
             x1 = nx - 1 - mx;
@@ -431,7 +438,7 @@ int writeSection(STC_StitchOptions* o, SectionContext& s) {
             y1 = ny - 1 - my;
             if (std::fabs(o->rotation) > 0.0001) {
                 double t = std::fabs(std::tan(o->rotation));
-                int cx = int(ny * t + 0.5), cy = int(nx * t + 0.5);
+                const Edge cx = margin(ny * t + 0.5), cy = margin(nx * t + 0.5);
                 x0 += cx;
                 x1 -= cx;
                 y0 += cy;
@@ -467,10 +474,10 @@ int writeSection(STC_StitchOptions* o, SectionContext& s) {
         y0 += max_y;
         y1 += min_y;
     }
-    x0 = std::clamp(x0, 0, nx - 1);
-    y0 = std::clamp(y0, 0, ny - 1);
-    x1 = std::clamp(x1, x0, nx - 1);
-    y1 = std::clamp(y1, y0, ny - 1);
+    x0 = std::clamp(x0, Edge(0), Edge(nx - 1));
+    y0 = std::clamp(y0, Edge(0), Edge(ny - 1));
+    x1 = std::clamp(x1, x0, Edge(nx - 1));
+    y1 = std::clamp(y1, y0, Edge(ny - 1));
 
     float ox = 0, oy = 0, oz = 0;
     IMRtOrig(o->inStream, &ox, &oy, &oz);

@@ -449,6 +449,20 @@ TEST_F(StitchRun, OutputIntensityCases) {
         // The ramp inside the box 20..79: 10 + 10 * (20 * 100 + 20) / 9999 up to row and column 79.
         {"crop at 1 um keeps 20..79", 2, 2, 10, 20, [](STC_StitchOptions* o) { o->crop = 1; },
          12.02f, 17.98f, 60},
+        // A wavelength shift past the box's reach leaves its last pixel.
+        {"a cropped box moved by the largest shift keeps one pixel", 2, 2, 10, 20,
+         [](STC_StitchOptions* o) {
+             o->crop = 1;
+             o->alignWaves = 1;
+             o->waveShiftX[0] = o->waveShiftY[0] = 2147483647;
+         },
+         20, 20, 1},
+        {"a crop of a rotation near 90 degrees keeps one pixel", 2, 2, 10, 20,
+         [](STC_StitchOptions* o) {
+             o->crop = 1;
+             o->rotation = 1.5707963;  // |tan| x 100 pixels is past the int range
+         },
+         20, 20, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -549,6 +563,40 @@ TEST_F(StitchRun, StagePositionsBeyondReachOfThePanelsAreRefused) {
     if (options_) STC_vFreeStitchBuffers(options_, 1);
     options_ = nullptr;
     EXPECT_EQ(stitch(options(in, out)), STC_DONE) << err_;
+}
+
+// A stage position that is no finite number cannot place a panel: it reads
+// as a value that cannot be read.
+TEST_F(StitchRun, StagePositionsThatAreNotNumbersReadAsInvalid) {
+    const std::string in = dir_.file("panels.dv"), out = dir_.file("nan.dv");
+    struct Case {
+        int code;  // 2: stage X, 3: stage Y
+        double value;
+        const char* message;
+    };
+    const Case cases[] = {{2, std::nan(""), "Invalid X coordinate from stream "},
+                          {3, HUGE_VAL, "Invalid Y coordinate from stream "},
+                          {2, -HUGE_VAL, "Invalid X coordinate from stream "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
+        {
+            const int s = 26;
+            ASSERT_EQ(IMOpen(s, in.c_str(), "old"), 0);
+            IMAlExHdrValueZWTP(s, 0, 0, 0, 5, c.code, c.value);
+            IMWrHdr2(s, 1);
+            IMClose(s);
+        }
+        if (options_) STC_vFreeStitchBuffers(options_, 1);
+        options_ = nullptr;
+        err_.clear();
+        const int result = stitch(options(in, out));
+        EXPECT_TRUE(result == STC_DONE || result == STC_GEOMETRY_ERROR) << result;
+        EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+        EXPECT_EQ(err_.find("inf"), std::string::npos) << err_;
+        EXPECT_EQ(err_.find("nan"), std::string::npos) << err_;
+        std::filesystem::remove(out);
+    }
 }
 
 TEST_F(StitchRun, ConnectionEvensAlternatingGains) {
@@ -964,6 +1012,31 @@ TEST_F(StitchRun, DisplayThresholdsCountPixelsFromBothEnds) {
     EXPECT_GT(scale[0], 49.0 - width);
     EXPECT_LE(scale[1], 995.0f);
     EXPECT_GT(scale[1], 995.0 - width);
+}
+
+// Pixels that are no number have no bin: the thresholds are those of the
+// other pixels.
+TEST_F(StitchRun, DisplayThresholdsLeaveOutPixelsThatAreNotNumbers) {
+    const int nx = 40, ny = 25;
+    std::vector<float> values(size_t(nx) * ny);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = float(i);
+    for (size_t i : {size_t(300), size_t(301), size_t(640)}) values[i] = std::nanf("");
+    std::string in = dir_.file("ramp.dv"), out = dir_.file("ramp_out.dv");
+    ASSERT_TRUE(stitch_test::write_panel(in, values, nx, ny, 2, 1.0f));
+    STC_StitchOptions* o = options(in, out);
+    o->outPixelMode = 2;
+    o->displayThresh = 1;
+    ASSERT_EQ(stitch(o), STC_DONE) << err_;
+    const int s = 23;
+    ASSERT_EQ(IMOpen(s, out.c_str(), "ro"), 0);
+    float scale[4] = {};
+    ASSERT_EQ(IMRtScl(s, 0, scale), 0);
+    IMClose(s);
+    const double width = 999.0 / o->histBins;
+    EXPECT_LE(scale[0], 49.0f);
+    EXPECT_GT(scale[0], 49.0 - 2 * width);
+    EXPECT_LE(scale[1], 995.0f);
+    EXPECT_GT(scale[1], 995.0 - 2 * width);
 }
 
 // The speck noise filter changes nothing on a constant background: no pixel

@@ -656,12 +656,26 @@ TEST_F(Volspinner, RefusalsAndFailures) {
         {{"-WaveSpecs", "6:0:100:1"}, 255, ""},
         {{"-WaveSpecs", "0:0:100:1"}, 255, ""},
         {{"-Method", "RGBOpacity"}, 255, "The selected rendering method requires 5 wavelengths.\n"},
+        // Numbers that would size the output or the loaded box with nothing.
+        {{"-Frames", "0"}, 255, "Error: -Frames 0: the number of frames must be at least 1\n"},
+        {{"-Frames", "-3"}, 255, "Error: -Frames -3: the number of frames must be at least 1\n"},
+        {{"-Frames", "many"},
+         255,
+         "Error: -Frames many: the number of frames must be at least 1\n"},
+        {{"-X", "10:5"}, 255, "Error: -X 10:5 selects no pixels of the image\n"},
+        {{"-X", "5:3"}, 255, "Error: -X 5:3 selects no pixels of the image\n"},
+        {{"-Y", "7:6"}, 255, "Error: -Y 7:6 selects no pixels of the image\n"},
+        {{"-Z", "9:3"}, 255, "Error: -Z 9:3 selects no pixels of the image\n"},
+        {{"-P", "5:5"}, 255, "Error: -P 5:5 selects no panel of the image\n"},
+        {{"-P", "2:1"}, 255, "Error: -P 2:1 selects no panel of the image\n"},
     };
     for (const Case& c : cases) {
         tool_test::Run r = spin(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_EQ(r.err, c.err) << c.args[0];
-        EXPECT_EQ(r.out.starts_with(usage_start), c.args[0] != "-Method") << r.out;
+        EXPECT_EQ(r.out.starts_with(usage_start),
+                  c.args[0] == "-bogus" || c.args[0] == "-Rotation" || c.args[0] == "-WaveSpecs")
+            << r.out;
         EXPECT_FALSE(exists(output_)) << c.args[0];
     }
     tool_test::Run r = tool_test::run(dir_.path(), "volspinner", {"-HELP"});
@@ -683,6 +697,15 @@ TEST_F(Volspinner, RefusalsAndFailures) {
     EXPECT_TRUE(
         r.err.ends_with("Could not create output file " + dir_.file("no/such/out.img") + "\n"))
         << r.err;
+    // Time points beyond the image clamp to its last; an end before the
+    // start selects none.
+    Volume series = three_waves();
+    series.nt = 3;
+    write(series);
+    r = spin({"-T", "3:1"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Error: -T 3:1 selects no time point of the image\n");
+    EXPECT_FALSE(exists(output_));
     // One section is not a volume.
     Volume flat = three_waves();
     flat.nz = 1;

@@ -170,6 +170,9 @@ TEST_F(Wideforge, RefusedRangesLeaveNoFile) {
          "span a multiple of 12 planes"},
         {{"-NumPhases", "0"}, "Error: -NumPhases 0: the number must be at least 1\n"},
         {{"-NumDirections", "-1"}, "Error: -NumDirections -1: the number must be at least 1\n"},
+        // A product of phases and directions past the int range.
+        {{"-NumPhases", "65536", "-NumDirections", "65536"},
+         "span a multiple of 4294967296 planes (phases x directions)"},
     };
     for (const Case& c : cases) {
         tool_test::Run r = wideforge(c.args);
