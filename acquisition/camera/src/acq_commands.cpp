@@ -321,9 +321,11 @@ void exp_com(void* args) {
         return;
     }
     const CamInfo* c = camera();
-    if (c && t < c->min_exposure) {
+    // A value that is no number ("nan") passes no comparison: it is refused
+    // as too short.
+    if (std::isnan(t) || (c && t < c->min_exposure)) {
         error_box(format("The exposure must be greater\nthan or equal to %.6f seconds.",
-                         double(c->min_exposure)));
+                         c ? double(c->min_exposure) : 0.0));
         failed();
         return;
     }
