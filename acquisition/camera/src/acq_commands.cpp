@@ -512,8 +512,12 @@ void kbw_event_com(void* args) {
     }
     int laser = 0, pattern = 0, set = 0, repeats = 0;
     float duration = 0, backlash = 0, pre = 0, post = 0;
-    if (empty(text) || std::sscanf(text, "%d ,%f ,%d ,%d ,%d ,%f ,%f ,%f", &laser, &duration,
-                                   &pattern, &set, &repeats, &backlash, &pre, &post) != 8) {
+    // The reals must be numbers: they time the event and move the focus.
+    if (empty(text) ||
+        std::sscanf(text, "%d ,%f ,%d ,%d ,%d ,%f ,%f ,%f", &laser, &duration, &pattern, &set,
+                    &repeats, &backlash, &pre, &post) != 8 ||
+        !std::isfinite(duration) || !std::isfinite(backlash) || !std::isfinite(pre) ||
+        !std::isfinite(post)) {
         error_box(
             "Invalid Command arguments. Syntax:\n  KBW_EVENT "
             "LaserNo,Duration,EventPattern,EventSet,EventRepeats,Backlash,Pre_Z_move,Post_Z_move");
