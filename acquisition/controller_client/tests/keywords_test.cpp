@@ -330,6 +330,22 @@ TEST_F(StatePoll, GarbledTokensAreSkipped) {
     EXPECT_FLOAT_EQ(link_test::x(), 4.0f);
 }
 
+// A position that is no number is garbled: the stage keeps where it was.
+TEST_F(StatePoll, CoordinatesThatAreNoNumbersAreGarbled) {
+    Controller c;
+    c.polls = {"C,1,2,3;", "C,nan,5,6;", "C,4,inf,6;", "C,4,5,-inf;"};
+    start(c);
+    EXPECT_EQ(iPCPollState(), 0);
+    for (int turn = 0; turn < 3; turn++) {
+        SCOPED_TRACE(turn);
+        EXPECT_EQ(iPCPollState(), 2);
+        EXPECT_FLOAT_EQ(link_test::x(), 1.0f);
+        EXPECT_FLOAT_EQ(link_test::y(), 2.0f);
+        EXPECT_FLOAT_EQ(link_test::z(), 3.0f);
+    }
+    EXPECT_EQ(link_test::refreshes().size(), 1u);
+}
+
 struct TokenCase {
     const char* name;
     const char* reply;
