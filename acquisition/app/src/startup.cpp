@@ -285,6 +285,7 @@ extern "C" int iScanoraMain(int argc, char** argv) {
     CCDSendCommand("FILTERMONITOR", 1);
     if (record->verbose) vSetMainStatusf("The microscope is ready.\n");
     CCDSendCommand("ROTSPEED 1", 1);
+    K3DSetCurrentLMCState(1, 1);
     vPCApplyShutterMask(nullptr);
 
     if (!IWGetConfig("LV_MACRO")) {

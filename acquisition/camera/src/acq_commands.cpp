@@ -321,9 +321,11 @@ void exp_com(void* args) {
         return;
     }
     const CamInfo* c = camera();
-    if (c && t < c->min_exposure) {
+    // A value that is no number ("nan") passes no comparison: it is refused
+    // as too short.
+    if (std::isnan(t) || (c && t < c->min_exposure)) {
         error_box(format("The exposure must be greater\nthan or equal to %.6f seconds.",
-                         double(c->min_exposure)));
+                         c ? double(c->min_exposure) : 0.0));
         failed();
         return;
     }
@@ -510,8 +512,12 @@ void kbw_event_com(void* args) {
     }
     int laser = 0, pattern = 0, set = 0, repeats = 0;
     float duration = 0, backlash = 0, pre = 0, post = 0;
-    if (empty(text) || std::sscanf(text, "%d ,%f ,%d ,%d ,%d ,%f ,%f ,%f", &laser, &duration,
-                                   &pattern, &set, &repeats, &backlash, &pre, &post) != 8) {
+    // The reals must be numbers: they time the event and move the focus.
+    if (empty(text) ||
+        std::sscanf(text, "%d ,%f ,%d ,%d ,%d ,%f ,%f ,%f", &laser, &duration, &pattern, &set,
+                    &repeats, &backlash, &pre, &post) != 8 ||
+        !std::isfinite(duration) || !std::isfinite(backlash) || !std::isfinite(pre) ||
+        !std::isfinite(post)) {
         error_box(
             "Invalid Command arguments. Syntax:\n  KBW_EVENT "
             "LaserNo,Duration,EventPattern,EventSet,EventRepeats,Backlash,Pre_Z_move,Post_Z_move");

@@ -15,6 +15,7 @@
 
 #include "camera/calibration.h"
 #include "imwin/imfile.h"
+#include "imwin/output_file.hpp"
 
 namespace {
 
@@ -25,19 +26,6 @@ std::string pix_path(const std::string& path) {
     if (base.size() >= 4 && base.compare(base.size() - 4, 4, ".cal") == 0)
         base.resize(base.size() - 4);
     return base + ".pix";
-}
-
-// A fresh temporary name beside `path` (the file exists, empty).
-std::string temporary_beside(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    std::string name = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                       ".calibration.XXXXXX";
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    const int fd = mkstemp(buffer.data());
-    if (fd < 0) return std::string();
-    close(fd);
-    return std::string(buffer.data());
 }
 
 // A header value read back as an integer; one outside the int range (a
@@ -55,9 +43,10 @@ void plane_range(const float* plane, long count, float* low, float* high) {
     }
 }
 
+// Writes the table's image file whole: it replaces `name` once complete.
 int write_image(const std::string& name, const CorrectionTable* t) {
     int stream = 0;
-    if (IMOpen2(&stream, name.c_str(), "new") != 0) return -1;
+    if (IMOpen2(&stream, name.c_str(), "new_atomic") != 0) return -1;
     const long count = long(t->nx) * t->ny;
     float offset_min, offset_max, slope_min, slope_max;
     plane_range(t->offset, count, &offset_min, &offset_max);
@@ -89,13 +78,23 @@ int write_image(const std::string& name, const CorrectionTable* t) {
     if (rc == 0) rc = IMWrSec(stream, t->offset);
     if (rc == 0) rc = IMWrSec(stream, t->inv_slope);
     if (rc == 0) rc = IMWrHdr2(stream, 1);
-    IMClose(stream);
-    return rc == 0 ? 0 : -1;
+    if (rc != 0) {
+        IMClose(stream);
+        return -1;
+    }
+    return IMCommit(stream) == 0 ? 0 : -1;
 }
 
+// Writes the bad-element map whole: it replaces `name` once complete.
 int write_map(const std::string& name, const CorrectionTable* t) {
-    FILE* f = std::fopen(name.c_str(), "w+");
-    if (!f) return -1;
+    imwin::TemporaryFile temporary;
+    int fd = -1;
+    if (!temporary.create(name, &fd)) return -1;
+    FILE* f = fdopen(fd, "w+");
+    if (!f) {
+        close(fd);
+        return -1;
+    }
     const time_t now = std::time(nullptr);
     char date[32] = "";
     ctime_r(&now, date);
@@ -103,7 +102,8 @@ int write_map(const std::string& name, const CorrectionTable* t) {
     for (int i = 0; i < t->num_bad; i++)
         std::fprintf(f, " %7d %7d %7d\n", t->bad[3 * i], t->bad[3 * i + 1], t->bad[3 * i + 2]);
     const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    return std::fclose(f) == 0 && ok ? 0 : -1;
+    if (std::fclose(f) != 0 || !ok) return -1;
+    return temporary.commit().empty() ? 0 : -1;
 }
 
 // Reads the ".pix" map of a table of `pixels` elements. 1 read (or no map),
@@ -167,20 +167,10 @@ int iWriteCalibrationTableFiles(const char* path, const CorrectionTable* table) 
         table->ny < 1)
         return -1;
     const std::string target = path;
-    const std::string image = temporary_beside(target);
-    if (image.empty()) return -1;
-    if (write_image(image, table) != 0 || std::rename(image.c_str(), path) != 0) {
-        std::remove(image.c_str());
-        return -1;
-    }
+    if (write_image(target, table) != 0) return -1;
     const std::string map = pix_path(target);
     if (table->num_bad > 0 && table->bad) {
-        const std::string scratch = temporary_beside(map);
-        if (scratch.empty() || write_map(scratch, table) != 0 ||
-            std::rename(scratch.c_str(), map.c_str()) != 0) {
-            if (!scratch.empty()) std::remove(scratch.c_str());
-            return -1;
-        }
+        if (write_map(map, table) != 0) return -1;
     } else {
         // A map left from an earlier table of that name would come back with
         // this one.

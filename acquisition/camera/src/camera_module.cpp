@@ -641,9 +641,12 @@ int K3DCamRefreshCameraBitDepth(void) {
     if (!dispatch_keeping_status(line)) return 0;
     int v[8];
     float f[6];
-    if (!gcPCResponse || std::sscanf(gcPCResponse, "%d,%d,%d,%d,%d,%d,%d,%d,%f,%f,%f,%f,%f,%f",
-                                     &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &f[0],
-                                     &f[1], &f[2], &f[3], &f[4], &f[5]) < 14) {
+    if (!gcPCResponse ||
+        std::sscanf(gcPCResponse, "%d,%d,%d,%d,%d,%d,%d,%d,%f,%f,%f,%f,%f,%f", &v[0], &v[1], &v[2],
+                    &v[3], &v[4], &v[5], &v[6], &v[7], &f[0], &f[1], &f[2], &f[3], &f[4],
+                    &f[5]) < 14 ||
+        v[6] < 1 || v[6] > 16) {
+        // The depth gives the largest pixel value of 16-bit images.
         std::fprintf(stderr,
                      "K3DCamRefreshCameraBitDepth: invalid response querying camera bit depth.\n");
         return 0;

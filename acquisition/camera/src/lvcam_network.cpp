@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -704,6 +705,19 @@ int LVCamOpen(int* count) {
         if (defaults.columns < 1 || defaults.rows < 1) {
             std::fprintf(stderr, "LVCamOpen: camera reported invalid rows/columns: %d/%d\n",
                          defaults.rows, defaults.columns);
+            return 1;
+        }
+        // The pixel size sizes every transfer into a buffer of 16-bit pixels.
+        const InfoDefaults& d = defaults;
+        if (d.bytes_per_pixel < 1 || d.bytes_per_pixel > 2 || d.bits_per_pixel < 1 ||
+            d.bits_per_pixel > 16 || d.bin_x < 1 || d.bin_y < 1 || !std::isfinite(d.exposure_min) ||
+            !std::isfinite(d.exposure_max) || d.exposure_min < 0 ||
+            d.exposure_max < d.exposure_min) {
+            std::fprintf(stderr,
+                         "LVCamOpen: camera reported invalid values: %d bytes and %d bits per "
+                         "pixel, binning %dx%d, exposures %g to %g s\n",
+                         d.bytes_per_pixel, d.bits_per_pixel, d.bin_x, d.bin_y,
+                         double(d.exposure_min), double(d.exposure_max));
             return 1;
         }
         fill_record(defaults, c);

@@ -369,6 +369,19 @@ class CalibrationTables : public link_test::LinkFixture {
     CamInfo camera_;
 };
 
+// A saved table and its map are ordinary files of the user (the mode of a
+// new file under the umask), readable by the other programs of the suite.
+TEST_F(CalibrationTables, SavedTableFilesTakeTheModeOfANewFile) {
+    const mode_t kept = umask(022);
+    const std::string path = write_table("shared", 2);
+    umask(kept);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ASSERT_EQ(stat((work().path() + "/shared.pix").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
 TEST_F(CalibrationTables, FileRoundTripKeepsSetUpPlanesAndBadElements) {
     CorrectionTable t = make_table("cal1", 3);
     t.exwave = 490;

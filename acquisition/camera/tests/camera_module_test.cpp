@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -144,6 +145,36 @@ TEST_F(CameraModule, StartUpPutsACoolSnapAtSecondSpeedAndGain) {
     EXPECT_NE(std::find(frames.begin(), frames.end(), "CAM_SETUP,1,0.100000,512,512,1,1,0;"),
               frames.end())
         << link_test::RecordingUi::joined(frames);
+}
+
+// A refreshed bit depth outside 1..16 bits is no answer: the camera keeps
+// its depth and largest pixel value.
+TEST_F(CameraModule, ARefreshedBitDepthOutsideSixteenBitsIsRefused) {
+    auto bad = std::make_shared<std::atomic<int>>(0);
+    const auto replies = one_camera("Cam");
+    peer_ = std::make_unique<ScriptedPeer>([bad, replies](const std::string& frame) {
+        std::string command = frame;
+        if (!command.empty() && command.back() == ';') command.pop_back();
+        if (command == "CAM_GETINFO,1,3" && bad->load() > 0)
+            return std::string("3,1392,1040,4,4,2,") + std::to_string(bad->load()) +
+                   ",2,6.45,6.45,0.001,300.0,-60.0,60.0,\"Cam\",\"ICX285\"";
+        auto it = replies.find(command);
+        return it == replies.end() ? std::string() : it->second;
+    });
+    connect_to(peer_->port());
+    ASSERT_EQ(K3DCamInit(), 0);
+    ASSERT_EQ(K3DCamRefreshCameraBitDepth(), 1);
+    for (int bits : {40, 64, 100}) {
+        SCOPED_TRACE(bits);
+        bad->store(bits);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(K3DCamRefreshCameraBitDepth(), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "K3DCamRefreshCameraBitDepth: invalid response querying camera bit depth.\n");
+        EXPECT_EQ(gsCam[0]->bits_per_pixel, 12);
+        EXPECT_FLOAT_EQ(gsCam[0]->saturation_value, 4095.0f);
+        EXPECT_TRUE(seen.warnings.empty());
+    }
 }
 
 // The start-up summary gives the current camera's chip and its binnings,

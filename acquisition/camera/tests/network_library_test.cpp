@@ -282,6 +282,26 @@ TEST_F(NetworkCamera, UnusableOpeningReplies) {
         {1, "3,1392,1040,4", "LVCamOpen: invalid response from network camera (3).\n"},
         {1, "", "LVCamOpen: unable to get camera information. Invalid response format (1).\n"},
         {1, info_reply(3, 1392, 0), "LVCamOpen: camera reported invalid rows/columns: 0/1392\n"},
+        // Pixel sizes that would size the transfers wrongly, binning and
+        // exposure limits that offer nothing sound.
+        {1, "3,1392,1040,4,4,-1,14,2,6.45,6.45,0.001,120,-60,60,\"C\",\"I\"",
+         "LVCamOpen: camera reported invalid values: -1 bytes and 14 bits per pixel, binning "
+         "4x4, exposures 0.001 to 120 s\n"},
+        {1, "3,1392,1040,4,4,8,14,2,6.45,6.45,0.001,120,-60,60,\"C\",\"I\"",
+         "LVCamOpen: camera reported invalid values: 8 bytes and 14 bits per pixel, binning "
+         "4x4, exposures 0.001 to 120 s\n"},
+        {1, "3,1392,1040,4,4,2,40,2,6.45,6.45,0.001,120,-60,60,\"C\",\"I\"",
+         "LVCamOpen: camera reported invalid values: 2 bytes and 40 bits per pixel, binning "
+         "4x4, exposures 0.001 to 120 s\n"},
+        {1, "3,1392,1040,0,4,2,14,2,6.45,6.45,0.001,120,-60,60,\"C\",\"I\"",
+         "LVCamOpen: camera reported invalid values: 2 bytes and 14 bits per pixel, binning "
+         "0x4, exposures 0.001 to 120 s\n"},
+        {1, "3,1392,1040,4,4,2,14,2,6.45,6.45,nan,120,-60,60,\"C\",\"I\"",
+         "LVCamOpen: camera reported invalid values: 2 bytes and 14 bits per pixel, binning "
+         "4x4, exposures nan to 120 s\n"},
+        {1, "3,1392,1040,4,4,2,14,2,6.45,6.45,5,1,-60,60,\"C\",\"I\"",
+         "LVCamOpen: camera reported invalid values: 2 bytes and 14 bits per pixel, binning "
+         "4x4, exposures 5 to 1 s\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

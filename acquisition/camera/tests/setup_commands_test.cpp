@@ -207,6 +207,12 @@ TEST_F(SetupCommands, ExposureLimitsAndBlankValue) {
     EXPECT_EQ(first_dialog(), "The exposure must be greater\nthan or equal to 0.001000 seconds.");
     EXPECT_EQ(run("EXP 301"), -1);
     EXPECT_EQ(first_dialog(), "The exposure must be less than\nor equal to 300 seconds.");
+    // A value that is no number of seconds never reaches the camera.
+    const size_t sent = frames();
+    EXPECT_EQ(run("EXP nan"), -1);
+    EXPECT_EQ(first_dialog(), "The exposure must be greater\nthan or equal to 0.001000 seconds.");
+    EXPECT_FLOAT_EQ(ccdstruct->gfExposure, before);
+    EXPECT_EQ(frames(), sent);
     EXPECT_EQ(run("EXP 0.25"), 1);
     EXPECT_FLOAT_EQ(ccdstruct->gfExposure, 0.25f);
 }

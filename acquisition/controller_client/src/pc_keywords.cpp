@@ -73,6 +73,12 @@ void ic_com(void* args) {
     send_command(command, pcrec::response());
 }
 
+// A stage position read from the controller; one that is no number is not
+// a position.
+bool finite_position(float x, float y, float z) {
+    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
+
 void getxyz_com(void*) {
     pcrec::status() = 1;
     if (iPCIsEmulator()) return;
@@ -80,7 +86,7 @@ void getxyz_com(void*) {
     int r = iPCCommand("C", reply, 1);
     float x, y, z;
     if (r > 4 && std::sscanf(reply, "%f,%f,%f", &x, &y, &z) == 3 && x >= -1e20f && y >= -1e20f &&
-        z >= -1e20f) {
+        z >= -1e20f && finite_position(x, y, z)) {
         pcrec::x() = x;
         pcrec::y() = y;
         pcrec::z() = z;
@@ -102,7 +108,7 @@ void getz_com(void*) {
     char letter = 0;
     float z;
     if (iPCCommand("RP,Z", reply, 1) >= 0 && std::sscanf(reply, "%c,%f", &letter, &z) == 2 &&
-        (letter == 'z' || letter == 'Z')) {
+        (letter == 'z' || letter == 'Z') && std::isfinite(z)) {
         pcrec::z() = z;
         return;
     }
@@ -598,7 +604,8 @@ int iWaitAndReadStageXYZ(int update) {
     char reply[PC_REPLY_SIZE] = "";
     int r = iPCCommand("C;", reply, 1);
     float x, y, z;
-    if (r < 5 || r > 125 || std::sscanf(reply, "%f,%f,%f", &x, &y, &z) != 3) {
+    if (r < 5 || r > 125 || std::sscanf(reply, "%f,%f,%f", &x, &y, &z) != 3 ||
+        !finite_position(x, y, z)) {
         if (pclink::debug_on()) std::printf("Garbled Response: %s\n", reply);
         iClearSerialInput();
         iDrainNetworkInput(1);

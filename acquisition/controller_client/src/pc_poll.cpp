@@ -2,6 +2,7 @@
 // controller's tokens and the status lines the controller queues.
 #include <X11/Intrinsic.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,8 @@ bool token_c(const char* token) {
     char tag;
     float x, y, z;
     if (std::sscanf(token, "%c,%f,%f,%f", &tag, &x, &y, &z) != 4) return false;
+    // A position that is no number would be taken for a move at every poll.
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
     if (pclink::verbose_on()) std::printf("New coordinate reported: %f %f %f\n", x, y, z);
     bool changed = false;
     if (pcrec::x() != x) pcrec::x() = x, changed = true;

@@ -14,7 +14,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +28,7 @@
 
 #include "controller_client/pc_keywords.h"
 #include "formkit/formkit.h"
+#include "imwin/output_file.hpp"
 #include "imwin/session.h"
 #include "link_internal.hpp"
 #include "record_access.hpp"
@@ -808,9 +811,11 @@ int iGetFile(const char* path, long count) {
     }
     // Received under a temporary name and renamed when complete, so a
     // failed transfer leaves the previous file as it was.
-    std::string temporary = std::string(path ? path : "") + ".partial";
-    FILE* out = path ? std::fopen(temporary.c_str(), "w") : nullptr;
+    imwin::TemporaryFile temporary;
+    int fd = -1;
+    FILE* out = path && temporary.create(path, &fd) ? fdopen(fd, "w") : nullptr;
     if (!out) {
+        if (fd >= 0) close(fd);
         std::fprintf(stderr, "iGetFile: requested file could not be created.\n");
         return -1;
     }
@@ -822,13 +827,12 @@ int iGetFile(const char* path, long count) {
                      "iGetFile: unable to allocate memory for transfer buffer. Buffer size=%ld\n",
                      chunk);
         std::fclose(out);
-        unlink(temporary.c_str());
         return -1;
     }
     long received = 0;
     bool write_ok = true;
     while (received < count) {
-        int part = int(std::min(chunk, count - received));
+        const int part = int(std::min({chunk, count - received, long(INT_MAX)}));
         if (iRecvData(l.fd, buffer.data(), part, 30.0) != part) {
             std::fprintf(stderr, "iGetFile: Error receiving data from instrument controller.\n");
             break;
@@ -842,14 +846,8 @@ int iGetFile(const char* path, long count) {
             "iGetFile: File was received however final terminator was not received "
             "properly.\n");
     if (std::fclose(out) != 0) write_ok = false;
-    if (received != count || !write_ok) {
-        unlink(temporary.c_str());
-        return -1;
-    }
-    if (rename(temporary.c_str(), path) != 0) {
-        unlink(temporary.c_str());
-        return -1;
-    }
+    if (received != count || !write_ok) return -1;
+    if (!temporary.commit().empty()) return -1;
     return 0;
 }
 

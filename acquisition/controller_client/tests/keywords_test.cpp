@@ -106,7 +106,7 @@ TEST_F(ControllerKeywords, GetxyzStoresOnlyACompletePosition) {
     EXPECT_FLOAT_EQ(link_test::z(), 7.0f);
     EXPECT_TRUE(link_test::refreshes().empty()) << "GETXYZ does not refresh the stage view";
 
-    for (const char* bad : {"1.0,2.0", "-1e21,0,0", ""}) {
+    for (const char* bad : {"1.0,2.0", "-1e21,0,0", "nan,0,0", "0,inf,0", ""}) {
         start(answers({{"C", bad}}));
         ui().clear();
         EXPECT_EQ(CCDSendCommand("GETXYZ", 1), 0) << bad;
@@ -182,6 +182,15 @@ TEST_F(ControllerKeywords, StageMovesSendTheirCommandsAndRefresh) {
     EXPECT_EQ(ui().joined(ui().errors), "Syntax error, use: FOCUS dZ");
     EXPECT_EQ(CCDSendCommand("MASTAGE 1,2", 1), 0);
     EXPECT_EQ(peer.frames().size(), 5u);
+}
+
+// After a move a position that is no number is garbled and not taken.
+TEST_F(ControllerKeywords, AMoveKeepsThePositionWhenTheReadBackIsNoNumber) {
+    start(answers({{"C", "nan,20.000,5.000"}}));
+    link_test::x() = 1.0f;
+    EXPECT_EQ(CCDSendCommand("MASTAGE 10,20,5", 1), 1);
+    EXPECT_FLOAT_EQ(link_test::x(), 1.0f);
+    EXPECT_TRUE(link_test::refreshes().empty());
 }
 
 TEST_F(ControllerKeywords, ARefreshNobodyServesLeavesTheStatus) {
@@ -295,6 +304,11 @@ TEST_F(ControllerKeywords, GetzReadsTheFocusPosition) {
     start(answers({{"RP,Z", "X,1.0"}}));
     EXPECT_EQ(CCDSendCommand("GETZ", 1), 0);
     EXPECT_EQ(ui().joined(ui().errors), "Unable to get Z position from LV Controller");
+    start(answers({{"RP,Z", "Z,nan"}}));
+    ui().clear();
+    EXPECT_EQ(CCDSendCommand("GETZ", 1), 0);
+    EXPECT_EQ(ui().joined(ui().errors), "Unable to get Z position from LV Controller");
+    EXPECT_FLOAT_EQ(link_test::z(), 42.25f);
 }
 
 class StatePoll : public ControllerKeywords {};
@@ -328,6 +342,22 @@ TEST_F(StatePoll, GarbledTokensAreSkipped) {
     start(c);
     EXPECT_EQ(iPCPollState(), 2);
     EXPECT_FLOAT_EQ(link_test::x(), 4.0f);
+}
+
+// A position that is no number is garbled: the stage keeps where it was.
+TEST_F(StatePoll, CoordinatesThatAreNoNumbersAreGarbled) {
+    Controller c;
+    c.polls = {"C,1,2,3;", "C,nan,5,6;", "C,4,inf,6;", "C,4,5,-inf;"};
+    start(c);
+    EXPECT_EQ(iPCPollState(), 0);
+    for (int turn = 0; turn < 3; turn++) {
+        SCOPED_TRACE(turn);
+        EXPECT_EQ(iPCPollState(), 2);
+        EXPECT_FLOAT_EQ(link_test::x(), 1.0f);
+        EXPECT_FLOAT_EQ(link_test::y(), 2.0f);
+        EXPECT_FLOAT_EQ(link_test::z(), 3.0f);
+    }
+    EXPECT_EQ(link_test::refreshes().size(), 1u);
 }
 
 struct TokenCase {

@@ -397,6 +397,23 @@ TEST_F(ControllerLink, RawReadsPeekDiscardAndReceiveFiles) {
     EXPECT_EQ(iPCRecvData(&byte, 1, -0.2), -1);
 }
 
+// A link planted where the received file is put together is not written
+// through; the file arrives whole and the link's target is kept.
+TEST_F(ControllerLink, AReceivedFileIsNeverWrittenThroughAPlantedLink) {
+    ScriptedPeer peer(replies({{"GETFILE", "5"}}));
+    connect_to(peer.port());
+    const std::string victim = work().file("victim");
+    ct_test::write_file(victim, "keep");
+    const std::string path = work().file("copy.ini");
+    ASSERT_EQ(symlink(victim.c_str(), (path + ".partial").c_str()), 0);
+    char reply[PC_REPLY_SIZE];
+    ASSERT_EQ(iPCCommand("GETFILE", reply, 0), 1);
+    peer.push("fresh\\");
+    ASSERT_EQ(iGetFile(path.c_str(), 5), 0);
+    EXPECT_EQ(ct_test::read_file(path), "fresh");
+    EXPECT_EQ(ct_test::read_file(victim), "keep");
+}
+
 // A controller on the master side of a pseudo-terminal: frames up to "\\"
 // are answered from the table.
 class SerialPeer {

@@ -244,6 +244,10 @@ void vLoadAutofocusSettings(void) {
         IWGetConfigFloat2("K3D_AF_ZRANGE_MAX", &g_range, default_range);
         IWGetConfigFloat2("K3D_AF_POST_OFFSET_Z", &g_offset, 0.0f);
         IWGetConfigInt2("K3D_AF_CALC_METHOD", &g_method, 0);
+        // A stored value that is no number would move the focus by it.
+        if (!std::isfinite(g_step)) g_step = default_step;
+        if (!std::isfinite(g_range)) g_range = default_range;
+        if (!std::isfinite(g_offset)) g_offset = 0.0f;
     }
 }
 

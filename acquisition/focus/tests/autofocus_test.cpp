@@ -85,6 +85,20 @@ TEST_F(Autofocus, SettingsOfAnotherLensAreIgnored) {
     EXPECT_STREQ(IWGetConfig("K3D_AF_EX_FILTER"), "1");
 }
 
+// Stored values that are no numbers take their lens defaults.
+TEST_F(Autofocus, StoredValuesThatAreNoNumbersTakeTheDefaults) {
+    const double dof = LVL_dCalcDepthOfField_um(2002, 500.0);
+    IWSetConfigInt("K3D_AF_LENS", 2002);
+    IWSetConfig("K3D_AF_ZSTEP", "nan");
+    IWSetConfig("K3D_AF_ZRANGE_MAX", "inf");
+    IWSetConfig("K3D_AF_POST_OFFSET_Z", "-inf");
+    float step = 0, range = 0, offset = -1;
+    vGetAutofocusSettings(nullptr, &step, &range, nullptr, &offset);
+    EXPECT_FLOAT_EQ(step, float(dof));
+    EXPECT_FLOAT_EQ(range, float(16 * dof));
+    EXPECT_FLOAT_EQ(offset, 0);
+}
+
 TEST_F(Autofocus, KeywordSendsTheHardwareCommandThenReadsThePosition) {
     start_peer();
     EXPECT_EQ(run("AUTOFOCUS 1,1.0,8.0,0,0"), 1);

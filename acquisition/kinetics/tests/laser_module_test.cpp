@@ -32,6 +32,7 @@
 #include "app/main_keywords.h"
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
+#include "formkit/dialog_hook.h"
 #include "imwin/session.h"
 #include "controller_client/laser_module.h"
 #include "kinetics/pk_spot_preview.h"
@@ -962,6 +963,32 @@ TEST_F(PhotoKineticEvent, FocusMovesSurroundTheEventInOrder) {
     EXPECT_EQ(g_moves[2].line.rfind("FOCUS 1.0", 0), 0u) << g_moves[2].line;
     EXPECT_EQ(g_moves[1].frames_before, base);
     EXPECT_EQ(g_moves[2].frames_before, base + 1);
+}
+
+// Reals that are no numbers are refused before anything moves or fires.
+TEST_F(PhotoKineticEvent, ValuesThatAreNoNumbersAreRefusedBeforeAnythingMoves) {
+    auto replies = kbw_replies();
+    replies["CAM_SCANPK"] = "\\SE";
+    start(replies);
+    g_peer = peer_.get();
+    const size_t base = load();
+    const std::string sink = work().file("dialogs");
+    ASSERT_EQ(WMSetDialogHook(sink.c_str()), 1);
+    const char* const lines[] = {
+        "KBW_EVENT 1,nan,0,0,1,2.0,3.0,1.0", "KBW_EVENT 1,inf,0,0,1,2.0,3.0,1.0",
+        "KBW_EVENT 1,0.1,0,0,1,nan,3.0,1.0", "KBW_EVENT 1,0.1,0,0,1,2.0,3.0,inf"};
+    for (const char* line : lines) {
+        CCDSendCommand(line, 1);
+        EXPECT_EQ(*cmd_status, -1) << line;
+    }
+    WMSetDialogHook(nullptr);
+    const auto shown = formkit::read_dialog_records(sink);
+    ASSERT_EQ(shown.size(), 4u);
+    for (const auto& dialog : shown)
+        EXPECT_EQ(dialog.second.rfind("Invalid Command arguments. Syntax:\n  KBW_EVENT ", 0), 0u)
+            << dialog.second;
+    EXPECT_TRUE(sent(base).empty()) << ::testing::PrintToString(sent(base));
+    EXPECT_TRUE(g_moves.empty());
 }
 
 }  // namespace

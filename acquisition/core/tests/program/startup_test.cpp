@@ -101,8 +101,10 @@ TEST_F(Program3D, StartsLinksRunsTheMacroAndQuitsCleanly) {
     start_linked(p, {"-d"}, "main");
     ASSERT_TRUE(polls(p, 3)) << p.output();
 
-    // The start-up macro ran: its message, the position read and the mask.
-    EXPECT_TRUE(controller_logged({"Client command: C\n", "Client command: SH,17\n"}))
+    // Start-up turns lost-motion compensation on; then the start-up macro
+    // ran: its message, the position read and the mask.
+    EXPECT_TRUE(controller_logged(
+        {"Client command: LMC,7\n", "Client command: C\n", "Client command: SH,17\n"}))
         << controller_.console();
     EXPECT_TRUE(ct_test::wait_until([&] {
         return p.printed("Updating Status Message: \"hello\"");
