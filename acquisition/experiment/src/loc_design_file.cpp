@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -265,6 +267,27 @@ bool write_whole(const std::string& path, const std::string& text) {
     return true;
 }
 
+// A design line's decimal field: false unless it reads whole as a finite
+// number.
+bool finite_field(const std::string& text, float* value) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(start, &end);
+    if (end == start || *end != '\0' || !std::isfinite(v) || std::fabs(v) > FLT_MAX) return false;
+    *value = float(v);
+    return true;
+}
+
+// A segment's image count: a whole number the scan can take (1 to 65535).
+bool image_count_field(const std::string& text, int* value) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const long v = std::strtol(start, &end, 10);
+    if (end == start || *end != '\0' || v < 1 || v > 65535) return false;
+    *value = int(v);
+    return true;
+}
+
 std::vector<std::string> split_commas(const std::string& text) {
     std::vector<std::string> out;
     size_t start = 0;
@@ -399,13 +422,14 @@ int iReadLocDesignMacro(const char* path) {
             d.focus_iterations = std::atoi(value);
         } else if (k == "CHANNEL") {
             const std::vector<std::string> f = split_commas(v);
-            if (f.size() < 4) {
+            float exposure = 0, power = 0;
+            if (f.size() < 4 || !finite_field(f[0], &exposure) || !finite_field(f[3], &power)) {
                 WMShowWarning(
                     "Dorvin Experiment: Bad CHANNEL keyword line in macro file.\nExperiment "
                     "macro may be invalid");
                 break;
             }
-            d.exposure = float(std::atof(f[0].c_str()));
+            d.exposure = exposure;
             std::snprintf(d.exposure_text, sizeof d.exposure_text, "%6.4f", double(d.exposure));
             const int ex = laser_channel_by_name(f[1]);
             if (ex >= 0) {
@@ -417,7 +441,7 @@ int iReadLocDesignMacro(const char* path) {
                 d.em_filter = em;
                 copy_text(d.em_filter_name, sizeof d.em_filter_name, f[2].c_str());
             }
-            d.laser_power = float(std::atof(f[3].c_str()));
+            d.laser_power = power;
             if (f.size() > 4) d.continuous = std::atoi(f[4].c_str());
         } else if (k == "EX_SHUTTERS") {
             read_shutters(v, iNumExShutters ? *iNumExShutters : 0, ex_shutter_names(),
@@ -440,14 +464,16 @@ int iReadLocDesignMacro(const char* path) {
                     "wavelength)\nExperiment macro may be invalid");
                 break;
             }
-            if (f.size() < 4) {
+            float power = 0, duration = 0;
+            int images = 0;
+            if (f.size() < 4 || !finite_field(f[1], &power) || !finite_field(f[2], &duration) ||
+                !image_count_field(f[3], &images)) {
                 WMShowWarning(
                     "Bad PULSE_SEQ_SEGMENT keyword line in macro file.\nExperiment macro may be "
                     "invalid");
                 break;
             }
-            vSetLocDesignRow(row, laser, float(std::atof(f[1].c_str())),
-                             float(std::atof(f[2].c_str())), std::atoi(f[3].c_str()));
+            vSetLocDesignRow(row, laser, power, duration, images);
         }
     }
     std::fclose(in);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -269,6 +270,40 @@ TEST_F(LocDesignFile, ReaderRefusalsAndWarnings) {
               "to set the state of the\nhardware properly or change the experiment design.\n");
     clear_dialogs();
     psLocDesign()->use_beam_concentrator = 1;
+
+    // Numbers the page and the scan cannot take stop the reading at their
+    // line; what came before is kept.
+    struct BadNumber {
+        const char* line;
+        const char* warning;
+    };
+    const char* const kBadSegment =
+        "WARNING: Bad PULSE_SEQ_SEGMENT keyword line in macro file.\nExperiment macro may be "
+        "invalid\n";
+    const char* const kBadChannel =
+        "WARNING: Dorvin Experiment: Bad CHANNEL keyword line in macro file.\nExperiment "
+        "macro may be invalid\n";
+    const BadNumber bad_numbers[] = {
+        {"#KEY PULSE_SEQ_SEGMENT 405,nan,0.0100,1\n", kBadSegment},
+        {"#KEY PULSE_SEQ_SEGMENT 405,10.0000,inf,1\n", kBadSegment},
+        {"#KEY PULSE_SEQ_SEGMENT 405,10.0000,0.0100,-3\n", kBadSegment},
+        {"#KEY PULSE_SEQ_SEGMENT 405,10.0000,0.0100,99999999999\n", kBadSegment},
+        {"#KEY CHANNEL nan,640Laser,Red,50.0,0\n", kBadChannel},
+        {"#KEY CHANNEL 0.0300,640Laser,Red,1e99,0\n", kBadChannel},
+    };
+    for (const BadNumber& c : bad_numbers) {
+        const std::string file = work().file("number.exp");
+        ct_test::write_file(file, std::string("#KEY EXPERIMENT_TYPE DORVIN\n"
+                                              "#KEY PULSE_SEQ_REPEATS 5\n") +
+                                      c.line + "#KEY PULSE_SEQ_REPEATS 77\n");
+        ASSERT_EQ(iReadLocDesignMacro(file.c_str()), 1) << c.line;
+        EXPECT_EQ(dialogs(), c.warning) << c.line;
+        EXPECT_EQ(psLocDesign()->repeats, 5) << c.line;
+        EXPECT_EQ(psLocDesign()->count, 0) << c.line;
+        EXPECT_TRUE(std::isfinite(psLocDesign()->exposure)) << c.line;
+        EXPECT_TRUE(std::isfinite(psLocDesign()->laser_power)) << c.line;
+        clear_dialogs();
+    }
 
     const std::string short_line = work().file("short.exp");
     ct_test::write_file(short_line,
