@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
@@ -30,6 +31,7 @@
 #include "experiment/loc_design.h"
 #include "experiment/macro_file.h"
 #include "formkit/formkit.h"
+#include "imwin/output_file.hpp"
 #include "imwin/session.h"
 #include "controller_client/laser_module.h"
 #include "loc_design_internal.hpp"
@@ -247,24 +249,23 @@ std::string macro_text(const LocalizationDesign& d, double depth_of_field) {
 }
 
 // Writes `text` to a new temporary file in the file's folder and renames it
-// over the file, so that a failure leaves an existing file as it was.
+// over the file, so that a failure leaves an existing file as it was; a
+// destination that is not a regular file (a symbolic link) is refused.
 bool write_whole(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return false;
-    fchmod(fd, 0644);
+    if (!imwin::outputPathRefusal(path).empty()) return false;
+    imwin::TemporaryFile temporary;
+    int fd = -1;
+    if (!temporary.create(path, &fd)) return false;
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += size_t(n);
     }
     const bool closed = ::close(fd) == 0;
-    if (done != text.size() || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    if (done != text.size() || !closed) return false;
+    return temporary.commit(0644).empty();
 }
 
 // A design line's decimal field: false unless it reads whole as a finite

@@ -416,6 +416,20 @@ TEST_F(LocDesignFile, ExistingFilesAndFailedSaves) {
     EXPECT_EQ(dialogs(), "");
     EXPECT_NE(slurp(named), "old contents\n");
 
+    // A symbolic link in the file's place is refused; what it points to stays.
+    const std::string target = work().file("elsewhere.txt");
+    ct_test::write_file(target, "keep me\n");
+    ASSERT_EQ(std::remove(named.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), named.c_str()), 0);
+    clear_dialogs();
+    EXPECT_EQ(iSaveLocDesignMacro(0), 0);
+    EXPECT_EQ(dialogs(), "ERROR: Couldn't create macro file " + named + "!\n");
+    EXPECT_EQ(slurp(target), "keep me\n");
+    struct stat link_stat {};
+    ASSERT_EQ(lstat(named.c_str(), &link_stat), 0);
+    EXPECT_TRUE(S_ISLNK(link_stat.st_mode));
+    ASSERT_EQ(std::remove(named.c_str()), 0);
+
     // A folder that cannot be written keeps the old file byte for byte.
     if (!ct_test::can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user";
     const std::string folder = ct_test::make_shared_folder("locro");
