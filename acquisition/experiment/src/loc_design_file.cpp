@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +31,7 @@
 #include "experiment/loc_design.h"
 #include "experiment/macro_file.h"
 #include "formkit/formkit.h"
+#include "imwin/output_file.hpp"
 #include "imwin/session.h"
 #include "controller_client/laser_module.h"
 #include "loc_design_internal.hpp"
@@ -245,23 +249,43 @@ std::string macro_text(const LocalizationDesign& d, double depth_of_field) {
 }
 
 // Writes `text` to a new temporary file in the file's folder and renames it
-// over the file, so that a failure leaves an existing file as it was.
+// over the file, so that a failure leaves an existing file as it was; a
+// destination that is not a regular file (a symbolic link) is refused.
 bool write_whole(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return false;
-    fchmod(fd, 0644);
+    if (!imwin::outputPathRefusal(path).empty()) return false;
+    imwin::TemporaryFile temporary;
+    int fd = -1;
+    if (!temporary.create(path, &fd)) return false;
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += size_t(n);
     }
     const bool closed = ::close(fd) == 0;
-    if (done != text.size() || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
+    if (done != text.size() || !closed) return false;
+    return temporary.commit(0644).empty();
+}
+
+// A design line's decimal field: false unless it reads whole as a finite
+// number.
+bool finite_field(const std::string& text, float* value) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(start, &end);
+    if (end == start || *end != '\0' || !std::isfinite(v) || std::fabs(v) > FLT_MAX) return false;
+    *value = float(v);
+    return true;
+}
+
+// A segment's image count: a whole number the scan can take (1 to 65535).
+bool image_count_field(const std::string& text, int* value) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const long v = std::strtol(start, &end, 10);
+    if (end == start || *end != '\0' || v < 1 || v > 65535) return false;
+    *value = int(v);
     return true;
 }
 
@@ -399,13 +423,14 @@ int iReadLocDesignMacro(const char* path) {
             d.focus_iterations = std::atoi(value);
         } else if (k == "CHANNEL") {
             const std::vector<std::string> f = split_commas(v);
-            if (f.size() < 4) {
+            float exposure = 0, power = 0;
+            if (f.size() < 4 || !finite_field(f[0], &exposure) || !finite_field(f[3], &power)) {
                 WMShowWarning(
                     "Dorvin Experiment: Bad CHANNEL keyword line in macro file.\nExperiment "
                     "macro may be invalid");
                 break;
             }
-            d.exposure = float(std::atof(f[0].c_str()));
+            d.exposure = exposure;
             std::snprintf(d.exposure_text, sizeof d.exposure_text, "%6.4f", double(d.exposure));
             const int ex = laser_channel_by_name(f[1]);
             if (ex >= 0) {
@@ -417,7 +442,7 @@ int iReadLocDesignMacro(const char* path) {
                 d.em_filter = em;
                 copy_text(d.em_filter_name, sizeof d.em_filter_name, f[2].c_str());
             }
-            d.laser_power = float(std::atof(f[3].c_str()));
+            d.laser_power = power;
             if (f.size() > 4) d.continuous = std::atoi(f[4].c_str());
         } else if (k == "EX_SHUTTERS") {
             read_shutters(v, iNumExShutters ? *iNumExShutters : 0, ex_shutter_names(),
@@ -440,14 +465,16 @@ int iReadLocDesignMacro(const char* path) {
                     "wavelength)\nExperiment macro may be invalid");
                 break;
             }
-            if (f.size() < 4) {
+            float power = 0, duration = 0;
+            int images = 0;
+            if (f.size() < 4 || !finite_field(f[1], &power) || !finite_field(f[2], &duration) ||
+                !image_count_field(f[3], &images)) {
                 WMShowWarning(
                     "Bad PULSE_SEQ_SEGMENT keyword line in macro file.\nExperiment macro may be "
                     "invalid");
                 break;
             }
-            vSetLocDesignRow(row, laser, float(std::atof(f[1].c_str())),
-                             float(std::atof(f[2].c_str())), std::atoi(f[3].c_str()));
+            vSetLocDesignRow(row, laser, power, duration, images);
         }
     }
     std::fclose(in);

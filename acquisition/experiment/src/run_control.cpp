@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "controller_client/laser_path.h"
 #include "controller_client/light_path.h"
 #include "controller_client/tirf.h"
 #include "core/ccd_record.h"
@@ -25,6 +26,7 @@
 #include "experiment_dialog_internal.hpp"
 #include "focus/focus.h"
 #include "formkit/formkit.h"
+#include "kinetics/pk_macro.h"
 #include "imwin/session.h"
 #include "controller_client/laser_module.h"
 #include "macro/macro_program.h"
@@ -229,6 +231,18 @@ bool hardware_allows_start() {
     return true;
 }
 
+// Asks `question`; false when the user cancels or Yes fails to save.
+bool saved_or_declined(const char* question, int (*save)()) {
+    switch (WMQuestion(question, "Yes", "No")) {
+        case 1:
+            return save() == 1;
+        case 2:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -252,6 +266,14 @@ int iStartScan_cb(void* tool) {
             default:
                 return 0;
         }
+    } else if (iPKControlHasLasers() == 1 && iPKDesignChanged()) {
+        if (!saved_or_declined("Do you want to save your\nPK experiment design changes?",
+                               [] { return iPKSaveExperimentMacro(1); }))
+            return 0;
+    } else if (iHaveTIRF() == 1 && iIsLocDesignModified()) {
+        if (!saved_or_declined("Do you want to save your\nLocalization experiment design changes?",
+                               [] { return iSaveLocDesignMacro(1); }))
+            return 0;
     }
     if (!gcDefaultMacroFile || !*gcDefaultMacroFile) {
         WMConfirmError("You Must Open Or Design\nAn Experiment Macro");

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "controller_client/laser_module.h"
+#include "controller_client/laser_path.h"
 #include "controller_client/light_path.h"
 #include "controller_client/pctalk.h"
 #include "controller_client/tirf.h"
@@ -317,6 +319,53 @@ TEST_F(RunControl, BeamConcentratorMustSuitTheScan) {
     for (const std::string& line : status_lines_from(second_status))
         EXPECT_NE(line, "Turned Beam Concentrator Off");
     if (iGetMacroRunning()) vLeaveMacroRun();
+}
+
+int pk_design_changed() {
+    return 1;
+}
+
+TEST_F(RunControl, StartScanOffersToSaveAChangedFlashtraceOrLocalizationDesignOnce) {
+    // The emulated system with the emulated laser module: lasers and TIRF.
+    IWSetConfig("K3D_EMULATE_KBW", "yes");
+    IWSetConfig("K3D_LASER_EMULATION", "q6");
+    vPKControlResetForTesting();
+    iPCInit("emulator");
+    ASSERT_EQ(iPKControlHasLasers(), 1);
+    ASSERT_EQ(iHaveTIRF(), 1);
+    const PKEventListSource changed{nullptr, nullptr, pk_design_changed, nullptr};
+    const std::string pk_question = "Do you want to save your\nPK experiment design changes?";
+    const std::string loc_question =
+        "Do you want to save your\nLocalization experiment design changes?";
+    struct Case {
+        bool pk_changed;
+        int answer;
+        std::string question;
+        bool starts;
+    };
+    const Case cases[] = {
+        {true, 0, pk_question, false},
+        {false, 0, loc_question, false},
+        // One question at most: No to the Flashtrace one starts the run.
+        {true, 2, pk_question, true},
+    };
+    for (const Case& c : cases) {
+        fresh_run_state();
+        clear_dialogs();
+        recorded.clear();
+        vSetPKEventListSource(c.pk_changed ? &changed : nullptr);
+        vSetLocDesignModified(1);
+        WMPushDialogAnswer(c.answer);
+        EXPECT_EQ(iStartScan_cb(nullptr), c.starts ? 1 : 0) << c.question;
+        EXPECT_EQ(texts("QUESTION"), std::vector<std::string>{c.question});
+        EXPECT_TRUE(texts("ERROR").empty()) << c.question;
+        if (!c.starts) EXPECT_EQ(iGetMacroRunning(), 0) << c.question;
+        if (iGetMacroRunning()) vLeaveMacroRun();
+    }
+    vSetPKEventListSource(nullptr);
+    vSetLocDesignModified(0);
+    IWSetConfig("K3D_EMULATE_KBW", "no");
+    vPKControlResetForTesting();
 }
 
 TEST_F(RunControl, DeconvolutionToggleRefusesPanelsAndTooManyPoints) {

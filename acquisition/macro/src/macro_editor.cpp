@@ -35,6 +35,7 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "formkit/formkit.h"
+#include "imwin/output_file.hpp"
 #include "imwin/session.h"
 
 namespace {
@@ -520,11 +521,6 @@ Time event_time(XtPointer call) {
     return cbs && cbs->event ? cbs->event->xbutton.time : CurrentTime;
 }
 
-// A writable folder entry beside `path` for the new file.
-std::string temporary_beside(const std::string& path) {
-    return path + ".XXXXXX";
-}
-
 }  // namespace
 
 extern "C" {
@@ -582,26 +578,23 @@ int iSaveMacroText(const char* path) {
         return 0;
     }
     // The new text goes to a temporary file beside the old one and replaces
-    // it only when written whole, so a failed save keeps the old file.
-    char resolved[PATH_MAX];
-    const std::string target = realpath(path, resolved) ? resolved : path;
-    std::string temporary = temporary_beside(target);
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        std::perror(path);
+    // it only when written whole, so a failed save keeps the old file; a
+    // destination that is not a regular file (a symbolic link) is refused.
+    const std::string refusal = imwin::outputPathRefusal(path);
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
         WMConfirmError("Can't save to %s.", path);
         return 0;
     }
     struct stat old {};
-    mode_t mode = 0666;
-    if (stat(target.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode &= ~mask;
+    const unsigned mode = stat(path, &old) == 0 ? unsigned(old.st_mode & 07777) : 0666u;
+    imwin::TemporaryFile temporary;
+    int fd = -1;
+    if (!temporary.create(path, &fd)) {
+        std::perror(path);
+        WMConfirmError("Can't save to %s.", path);
+        return 0;
     }
-    fchmod(fd, mode);
 
     std::string text = get_text(ed.text);
     if (!text.empty() && text.back() != '\n') text += '\n';
@@ -615,13 +608,13 @@ int iSaveMacroText(const char* path) {
     const bool whole = written == text.size() && fsync(fd) == 0;
     const bool closed = close(fd) == 0;
     if (!whole || !closed) {
-        unlink(temporary.c_str());
+        temporary.discard();
         message("Warning: did not write entire file!");
         return 0;
     }
-    if (rename(temporary.c_str(), target.c_str()) != 0) {
-        std::perror(path);
-        unlink(temporary.c_str());
+    const std::string failure = temporary.commit(mode);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "%s: %s\n", path, failure.c_str());
         WMConfirmError("Can't save to %s.", path);
         return 0;
     }

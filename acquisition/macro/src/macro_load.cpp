@@ -360,7 +360,7 @@ int iParseExperimentMacro(void) {
         return 0;
     }
     if (MacroCommandNode* bad = sFindUnavailableFilterCommand(gCommListStart)) {
-        if (iPKControlHasLasers() && iLaserChannelsEnabled()) {
+        if ((iPKControlHasLasers() || iHaveTIRF() == 1) && iLaserChannelsEnabled()) {
             vMacroLoadMessage(
                 "Macro command:\n\n   %s \n\nrefers to an unavailable filter\n"
                 "or inactive laser.",

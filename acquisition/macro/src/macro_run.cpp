@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <list>
 #include <string>
 #include <thread>
@@ -576,12 +578,15 @@ double delay_for(double seconds) {
     return seconds > adjustment ? (seconds - adjustment) * 1000.0 : 0.0;
 }
 
+// The first argument in seconds; false when it is missing, unreadable, not
+// finite or beyond what a wait's whole seconds can count.
 bool read_seconds(const char* line, double* seconds) {
     const char* args = line + strcspn(line, " ,\n");
     args += strspn(args, " ,");
     char* end = nullptr;
     *seconds = strtod(args, &end);
-    return *args && end != args;
+    return *args && end != args && std::isfinite(*seconds) &&
+           std::fabs(*seconds) <= static_cast<double>(INT_MAX);
 }
 
 void wait_status(const char* format, double target) {

@@ -55,6 +55,7 @@ struct RatioMonitor {
     double sum_of_means = 0;
     float lowest = 0, highest = 0;
     int width = 0, height = 0;
+    int sections = 0;  // time points the window holds
     int box_count = 0;
     Box boxes[kMaxBoxes]{};
     int graph = -1;
@@ -117,7 +118,8 @@ void open_plot(int times) {
 
 // Reads "%d,%f,%f"; false unless all three are there.
 bool parse_setup(const char* args, int* first, float* numerator, float* denominator) {
-    return args && std::sscanf(args, "%d ,%f ,%f", first, numerator, denominator) == 3;
+    return args && std::sscanf(args, "%d ,%f ,%f", first, numerator, denominator) == 3 &&
+           std::isfinite(*numerator) && std::isfinite(*denominator);
 }
 
 const char* text_of(void* args) {
@@ -183,6 +185,7 @@ int iOpenRatioDisplay(float numerator_offset, float denominator_offset, int choi
     IMAlPrt(0);
 
     const int sections = std::max(1, times) * std::max(1, points);
+    m.sections = sections;
     IMCrHdr2(kStream, width, height, 1, 1, sections, 1, 2);
     IMAlCon(kStream, 0);
     IMAlExHdrSize(kStream, 8, 32, sections);
@@ -232,6 +235,14 @@ int iShowRatio(const char* args) {
         if (debugging())
             std::printf("K3DRatio: images of %dx%d do not fit the %dx%d ratio window\n",
                         nx ? *nx : 0, ny ? *ny : 0, w, h);
+        return 0;
+    }
+    // The window holds the time points of SETUP_RATIO; a ratio beyond them
+    // has no section to go to.
+    if (m.ratios >= m.sections) {
+        if (debugging())
+            std::printf("K3DRatio: the ratio window holds %d time points, ratio %d not shown\n",
+                        m.sections, m.ratios + 1);
         return 0;
     }
     const size_t n = size_t(std::max(0, w)) * size_t(std::max(0, h));

@@ -374,6 +374,22 @@ TEST_F(MacroEditor, FailedSavesKeepTheOldFile) {
     ct_test::remove_tree(folder);
 }
 
+TEST_F(MacroEditor, SaveRefusesASymbolicLinkAndKeepsWhatItPointsTo) {
+    const std::string target = dir_.file("elsewhere.txt");
+    ct_test::write_file(target, "keep me\n");
+    const std::string link = dir_.file("link.exp");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    open("plain.exp", "WRT\n");
+    set_text("CCD 0.1\n");
+    EXPECT_EQ(iSaveMacroText(link.c_str()), 0);
+    EXPECT_EQ(dialogs(), "ERROR: Can't save to " + link + ".\n");
+    EXPECT_EQ(ct_test::read_file(target), "keep me\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(update_mac_calls, 0);
+}
+
 TEST_F(MacroEditor, MissingFileAndEmptyPath) {
     open("present.exp", "CCD 0.1\n");
     const std::string missing = dir_.file("missing.exp");

@@ -311,6 +311,11 @@ TEST_F(MacroRunTest, SyntaxErrorsEndTheRunWithoutTheFailureWarning) {
         {"UWAIT x\nMESSAGE never\n", "Syntax error on instruction 1, use: UWAIT N"},
         {"MESSAGE a\nTLAPSE\nMESSAGE never\n", "Syntax error on instruction 2, use: TLAPSE N"},
         {"WAIT soon\nMESSAGE never\n", "Syntax error on instruction 1, use: WAIT N"},
+        // Waits no time-out or countdown can hold.
+        {"TLAPSE inf\nMESSAGE never\n", "Syntax error on instruction 1, use: TLAPSE N"},
+        {"TLAPSE nan\nMESSAGE never\n", "Syntax error on instruction 1, use: TLAPSE N"},
+        {"WAIT 1e300\nMESSAGE never\n", "Syntax error on instruction 1, use: WAIT N"},
+        {"WAIT -inf\nMESSAGE never\n", "Syntax error on instruction 1, use: WAIT N"},
     };
     for (const Case& c : cases) {
         ct_test::write_file(dialog_sink, "");

@@ -3,6 +3,7 @@
 
 #include "stage/scan_overlays.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -51,8 +52,20 @@ int int_value(const char* line) {
     return std::atoi(value_of(line));
 }
 
+// Malformed values, and numbers that are not finite, read as 0.
 float float_value(const char* line) {
-    return static_cast<float>(std::atof(value_of(line)));
+    const double v = std::atof(value_of(line));
+    return std::isfinite(v) && std::fabs(v) <= FLT_MAX ? static_cast<float>(v) : 0.0f;
+}
+
+// The most rows or columns a plate may have: the well table holds one entry
+// per well.
+constexpr long kMaxWellsPerSide = 2000;
+
+// Columns or Rows: a whole number of 1 to kMaxWellsPerSide, else 0.
+int count_value(const char* line) {
+    const long v = std::strtol(value_of(line), nullptr, 10);
+    return v >= 1 && v <= kMaxWellsPerSide ? static_cast<int>(v) : 0;
 }
 
 void free_plate(ScanOverlay& plate) {
@@ -108,9 +121,9 @@ bool read_entry(const std::string& path, ScanOverlay& plate) {
             plate.spacingY = float_value(line);
         } else if (starts(line, "Columns")) {
             plate.firstColumn = 0;
-            plate.lastColumn = int_value(line) - 1;
+            plate.lastColumn = count_value(line) - 1;
         } else if (starts(line, "Rows")) {
-            const int rows = int_value(line);
+            const int rows = count_value(line);
             plate.firstRow = 0;
             plate.lastRow = rows - 1;
             plate.circular = rows >= 6 && rows <= 9;

@@ -125,6 +125,34 @@ TEST_F(ScanOverlays, ReadsTheGeometryOfEachType) {
     std::free(names);
 }
 
+TEST_F(ScanOverlays, CountsAndNumbersOutOfRangeReadAsZero) {
+    // Geometry no plate has: a well table of 2^62 entries, wells at NaN.
+    standard(
+        "Type Number = 7\nName = Broken\nOrigin X = nan\nOrigin Y = inf\nSize X = -inf\n"
+        "Size Y = 1e300\nSpacing X = 9000\nSpacing Y = 9000\nColumns = 2147483648\n"
+        "Rows = -5\nLabel = 1\n"
+        "Type Number = 8\nName = Widest\nColumns = 2000\nRows = 2001\n");
+    list("Format = 2\nType Number = 7\nType Number = 8\n");
+    ASSERT_EQ(iLoadScanOverlays(), 1);
+    const ScanOverlay* broken = psFindScanOverlay(7);
+    ASSERT_TRUE(broken);
+    for (float v : {broken->originX, broken->originY, broken->sizeX, broken->sizeY})
+        EXPECT_EQ(v, 0.0f);
+    EXPECT_FLOAT_EQ(broken->spacingX, 9000);
+    EXPECT_EQ(broken->lastColumn, -1);
+    EXPECT_EQ(broken->lastRow, -1);
+    EXPECT_EQ(broken->circular, 0);
+    vSyncWellsWithPointList(7);
+    int wells = -1;
+    EXPECT_EQ(psGetWellStates(&wells), nullptr);
+    EXPECT_EQ(wells, 0);
+
+    const ScanOverlay* widest = psFindScanOverlay(8);
+    ASSERT_TRUE(widest);
+    EXPECT_EQ(widest->lastColumn, 1999);
+    EXPECT_EQ(widest->lastRow, -1);
+}
+
 TEST_F(ScanOverlays, CustomDatabaseWinsAndUnknownTypesAreWarnedAndDropped) {
     standard(std::string(kPlate96) + kPlate384);
     write("scan_overlays_custom_db.txt",

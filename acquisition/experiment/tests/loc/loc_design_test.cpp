@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -270,6 +271,40 @@ TEST_F(LocDesignFile, ReaderRefusalsAndWarnings) {
     clear_dialogs();
     psLocDesign()->use_beam_concentrator = 1;
 
+    // Numbers the page and the scan cannot take stop the reading at their
+    // line; what came before is kept.
+    struct BadNumber {
+        const char* line;
+        const char* warning;
+    };
+    const char* const kBadSegment =
+        "WARNING: Bad PULSE_SEQ_SEGMENT keyword line in macro file.\nExperiment macro may be "
+        "invalid\n";
+    const char* const kBadChannel =
+        "WARNING: Dorvin Experiment: Bad CHANNEL keyword line in macro file.\nExperiment "
+        "macro may be invalid\n";
+    const BadNumber bad_numbers[] = {
+        {"#KEY PULSE_SEQ_SEGMENT 405,nan,0.0100,1\n", kBadSegment},
+        {"#KEY PULSE_SEQ_SEGMENT 405,10.0000,inf,1\n", kBadSegment},
+        {"#KEY PULSE_SEQ_SEGMENT 405,10.0000,0.0100,-3\n", kBadSegment},
+        {"#KEY PULSE_SEQ_SEGMENT 405,10.0000,0.0100,99999999999\n", kBadSegment},
+        {"#KEY CHANNEL nan,640Laser,Red,50.0,0\n", kBadChannel},
+        {"#KEY CHANNEL 0.0300,640Laser,Red,1e99,0\n", kBadChannel},
+    };
+    for (const BadNumber& c : bad_numbers) {
+        const std::string file = work().file("number.exp");
+        ct_test::write_file(file, std::string("#KEY EXPERIMENT_TYPE DORVIN\n"
+                                              "#KEY PULSE_SEQ_REPEATS 5\n") +
+                                      c.line + "#KEY PULSE_SEQ_REPEATS 77\n");
+        ASSERT_EQ(iReadLocDesignMacro(file.c_str()), 1) << c.line;
+        EXPECT_EQ(dialogs(), c.warning) << c.line;
+        EXPECT_EQ(psLocDesign()->repeats, 5) << c.line;
+        EXPECT_EQ(psLocDesign()->count, 0) << c.line;
+        EXPECT_TRUE(std::isfinite(psLocDesign()->exposure)) << c.line;
+        EXPECT_TRUE(std::isfinite(psLocDesign()->laser_power)) << c.line;
+        clear_dialogs();
+    }
+
     const std::string short_line = work().file("short.exp");
     ct_test::write_file(short_line,
                         "#KEY EXPERIMENT_TYPE DORVIN\n#KEY CHANNEL 0.0300,640Laser,Red\n");
@@ -380,6 +415,20 @@ TEST_F(LocDesignFile, ExistingFilesAndFailedSaves) {
     EXPECT_EQ(iSaveLocDesignMacro(0), 1) << dialogs();
     EXPECT_EQ(dialogs(), "");
     EXPECT_NE(slurp(named), "old contents\n");
+
+    // A symbolic link in the file's place is refused; what it points to stays.
+    const std::string target = work().file("elsewhere.txt");
+    ct_test::write_file(target, "keep me\n");
+    ASSERT_EQ(std::remove(named.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), named.c_str()), 0);
+    clear_dialogs();
+    EXPECT_EQ(iSaveLocDesignMacro(0), 0);
+    EXPECT_EQ(dialogs(), "ERROR: Couldn't create macro file " + named + "!\n");
+    EXPECT_EQ(slurp(target), "keep me\n");
+    struct stat link_stat {};
+    ASSERT_EQ(lstat(named.c_str(), &link_stat), 0);
+    EXPECT_TRUE(S_ISLNK(link_stat.st_mode));
+    ASSERT_EQ(std::remove(named.c_str()), 0);
 
     // A folder that cannot be written keeps the old file byte for byte.
     if (!ct_test::can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user";

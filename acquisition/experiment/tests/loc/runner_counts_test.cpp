@@ -10,6 +10,8 @@
 #include "camera/calibration.h"
 #include "controller_client/filters.h"
 #include "controller_client/laser_path.h"
+#include "controller_client/light_path.h"
+#include "controller_client/tirf.h"
 #include "controller_client/shutters.h"
 #include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
@@ -300,6 +302,29 @@ TEST_F(RunnerCounts, FiltersOnALaserChannelNeedAUsableLaser) {
     EXPECT_EQ(said.back(),
               "Macro command:\n\n   FILTERS 488Laser,Red,ND0 \n\nrefers to an unavailable "
               "filter\nor inactive laser.");
+}
+
+TEST_F(RunnerCounts, AnUnavailableFilterOnATirfSystemMayBeAnInactiveLaser) {
+    // A light path with TIRF and no photo-kinetic path: the lasers serve the
+    // TIRF alone, so the module offers none of its own, while laser channels
+    // are offered.
+    work().setenv("K3D_TEST_TIRF_ONLY", "true");
+    vResetLightPath();
+    vPKControlResetForTesting();
+    vResetTIRFForTesting();
+    init_shutter_lists(1);
+    vBuildLaserChannelNames();
+    EXPECT_EQ(iHaveTIRF(), 1);
+    EXPECT_EQ(iPKControlHasLasers(), 0);
+    EXPECT_EQ(iLaserChannelsEnabled(), 1);
+    EXPECT_EQ(parse("OPF a\nFILTERS DAPI,Purple,ND0\nCCD 0.1\nCLF\n"), 0);
+    EXPECT_EQ(dialogs(), std::vector<std::string>{
+                             "Macro command:\n\n   FILTERS DAPI,Purple,ND0 \n\nrefers to an "
+                             "unavailable filter\nor inactive laser."});
+    work().unsetenv("K3D_TEST_TIRF_ONLY");
+    vResetLightPath();
+    vPKControlResetForTesting();
+    vResetTIRFForTesting();
 }
 
 TEST_F(RunnerCounts, OpeningALocalizationMacroChecksTheCamera) {

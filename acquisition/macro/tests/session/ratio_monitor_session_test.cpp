@@ -179,6 +179,33 @@ TEST_F(RatioMonitorSession, BadArgumentsLeaveTheMonitorAsItWas) {
     EXPECT_EQ(after.open, 0);
     EXPECT_EQ(after.window, before.window);
     EXPECT_EQ(K3DRatioSetup(nullptr), -1);
+
+    // Offsets that are not numbers are improper too.
+    const std::string improper = "WARNING: K3DRatioSetup: Improper arguments to SETUP_RATIO\n";
+    std::string expected = improper + improper;  // the line above and the call without text
+    for (const char* line : {"SETUP_RATIO 0,nan,100", "SETUP_RATIO 0,100,inf"}) {
+        ASSERT_EQ(CCDSendCommand(line, 1), 0) << line;
+        expected += improper;
+        EXPECT_EQ(dialogs(true), expected) << line;
+        vGetRatioMonitorInfo(&after);
+        EXPECT_EQ(after.open, 0) << line;
+    }
+}
+
+TEST_F(RatioMonitorSession, RatiosBeyondTheWindowsTimePointsAreNotStored) {
+    ASSERT_EQ(CCDSendCommand("CCD 0.3", 1), 1) << dialogs();
+    ASSERT_EQ(CCDSendCommand("CCD 0.1", 1), 1) << dialogs();
+    *giNumTimes = 2;
+    ASSERT_EQ(CCDSendCommand("SETUP_RATIO 0,100,100", 1), 1) << dialogs();
+    for (int t = 1; t <= 4; ++t) {
+        const std::string line = "SHOW_RATIO " + std::to_string(t);
+        ASSERT_EQ(CCDSendCommand(line.c_str(), 1), 1) << line;
+    }
+    RatioMonitorInfo info{};
+    vGetRatioMonitorInfo(&info);
+    EXPECT_EQ(info.open, 1);
+    EXPECT_EQ(info.ratios, 2);
+    EXPECT_EQ(dialogs(true), "");
 }
 
 TEST_F(RatioMonitorSession, AWindowThatCannotOpenLeavesTheMonitorClosed) {
