@@ -82,7 +82,7 @@ constexpr int kMaskFrom = 64;
 // Sets of this many points or more have their marker centres set by
 // several threads, in chunks of about this many points (smaller sets take
 // less time than waking the threads).
-constexpr int kSharedFrom = 200000;
+constexpr int kSharedFrom = 32768;
 constexpr int kPointsPerChunk = 8192;
 // What the server takes for the marks of a set: about 70 ns a run filled,
 // against 0.1 ms and 0.75 ns a pixel for reading back and putting an area.

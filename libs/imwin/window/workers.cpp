@@ -46,7 +46,10 @@ class Workers {
             std::lock_guard<std::mutex> hold(mutex_);
             closed_ = true;
         }
-        while (active_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+        // Blocks (after a short spin) until the last helper leaves its chunk,
+        // so that a preempted helper costs the caller no processor time.
+        for (int left; (left = active_.load(std::memory_order_acquire)) != 0;)
+            active_.wait(left, std::memory_order_acquire);
     }
 
   private:
@@ -80,7 +83,7 @@ class Workers {
                 chunks = chunks_;
             }
             for (int c; (c = next_.fetch_add(1)) < chunks;) (*job)(c, slot);
-            active_.fetch_sub(1, std::memory_order_release);
+            if (active_.fetch_sub(1, std::memory_order_release) == 1) active_.notify_all();
         }
     }
 
