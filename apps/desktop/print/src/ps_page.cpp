@@ -915,10 +915,11 @@ void Page::writeDataOverlay() {
 }
 
 std::string Page::scale_bar_text(float length) {
-    const int rounded = int(length + 0.5f);
-    char text[32];
-    if (std::fabs(length - float(rounded)) < 0.05f)
-        std::snprintf(text, sizeof text, "%d", rounded);
+    // Rounded in float: a length past the int range has no int to go through.
+    const float rounded = std::trunc(length + 0.5f);
+    char text[64];
+    if (std::fabs(length - rounded) < 0.05f)
+        std::snprintf(text, sizeof text, "%.0f", double(rounded));
     else
         std::snprintf(text, sizeof text, "%.1f", double(length));
     return text;

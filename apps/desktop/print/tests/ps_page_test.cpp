@@ -608,6 +608,9 @@ TEST(PostScriptOverlay, ScaleBarLabel) {
     EXPECT_EQ(Page::scale_bar_text(10.02f), "10");
     EXPECT_EQ(Page::scale_bar_text(2.5f), "2.5");
     EXPECT_EQ(Page::scale_bar_text(9.96f), "10");
+    // Lengths past the int range still round to a whole number.
+    EXPECT_EQ(Page::scale_bar_text(3e9f), "3000000000");
+    EXPECT_EQ(Page::scale_bar_text(-3e9f), "-3000000000");
     Window win;
     win.area_w = win.area_h = win.nx = win.ny = 8;
     win.bar = {true, 1, 0, 10.02f, 3, 1, 1, 4, 1};

@@ -615,6 +615,29 @@ TEST_F(SIDialog, RunLaterWritesTheTwoBeamCommandFileOfTheSelectedWavelength) {
     EXPECT_EQ(ct_test::read_file(cmd), expected);
 }
 
+// Stored options outside what their fields hold (not a number, past the
+// range) are not handed to the engine: the defaults take their place.
+TEST_F(SIDialog, StoredOptionsOutsideTheirFieldsRangesRunWithTheDefaults) {
+    const std::string in = env_.file("three.lv"), otf = env_.file("three.otf");
+    write_input(in, 15, 0.125f, "3D 3Beam SI acquisition");
+    write_input(otf, 1, 0.1f, "3D 3Beam SI OTF");
+    ASSERT_FALSE(HasFatalFailure());
+    env_.dir().setenv("LV_SI_RUN_METHOD", "1");
+    env_.dir().setenv("VORTA_CHANNEL_SPECIFIC_OTF", "0");
+    env_.dir().setenv("VORTA_WIENER_FILTER", "nan");
+    env_.dir().setenv("VORTA_BACKGROUND_INTENSITY", "1e30");
+    env_.dir().setenv("LV_SI_DRIFT_CHANNEL", "9");
+    start({"-Input", in, "-OTF", otf});
+    const unsigned long do_it = window("  Do It  ");
+    ASSERT_NE(do_it, 0u) << ct_test::read_file(env_.file("run.log"));
+    click(do_it);
+    ASSERT_TRUE(ct_test::wait_until([&] { return !dialogs("POSTINFO").empty(); }, 20s))
+        << ct_test::read_file(env_.file("dialogs.txt")) << ct_test::read_file(env_.file("run.log"));
+    const std::string cmd = ct_test::read_file(env_.file("three_SIR_cmd.sh"));
+    EXPECT_NE(cmd.find(" -driftfix -driftchannel 1"), std::string::npos) << cmd;
+    EXPECT_NE(cmd.find(" -background 65.00 -wiener 0.00100"), std::string::npos) << cmd;
+}
+
 // A run of an engine that reports its progress and waits for its end: the
 // dialog's progress shows; "Interrupt" answered Yes sends it SIGQUIT and the
 // status says "SI Reconstruction Canceled"; an engine ignoring SIGQUIT is

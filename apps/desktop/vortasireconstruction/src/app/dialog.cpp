@@ -20,11 +20,11 @@ namespace vortasi_app {
 namespace {
 
 // Limits of the fields; the form library keeps pointers to them.
-float k0_min = -3.1415927f, k0_max = 3.1415927f, wiener_min = 0.001f, wiener_max = 1.0f,
-      bias_min = -32767, bias_max = 32767, amp_min = -10, amp_max = 10;
+float k0_min = -kK0Limit, k0_max = kK0Limit, wiener_min = kWienerMin, wiener_max = kWienerMax,
+      bias_min = -kBiasLimit, bias_max = kBiasLimit, amp_min = -10, amp_max = 10;
 int six = 6, four = 4, two = 2, step1 = 1;
-int drift_min = 1, drift_max = 5, arrays_min = 1, arrays_max = 100, apo_min = -1, apo_max = 100,
-    cpus_min = 1;
+int drift_min = 1, drift_max = kDriftChannelMax, arrays_min = 1, arrays_max = 100, apo_min = -1,
+    apo_max = 100, cpus_min = 1;
 
 char otf_dir[256] = "/usr/local", otf_pattern[64] = "*.otf";
 char log_dir[256] = "", log_pattern[64] = "*log", cmd_pattern[64] = "*.sh";

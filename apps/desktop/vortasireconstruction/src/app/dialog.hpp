@@ -17,6 +17,9 @@ namespace vortasi_app {
 
 constexpr int kIn = 1, kOut = 2;
 constexpr int kMaxChannels = 30;
+// Ranges of the option fields, also applied to the stored values.
+constexpr float kK0Limit = 3.1415927f, kWienerMin = 0.001f, kWienerMax = 1.0f, kBiasLimit = 32767;
+constexpr int kDriftChannelMax = 5;
 
 // Field groups refreshed together.
 enum Group {

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,12 @@ float config_float(const char* key, float fallback) {
     return v;
 }
 
+// A stored value its field cannot hold (not finite, out of range) is the default.
+float config_float(const char* key, float fallback, float lo, float hi) {
+    const float v = config_float(key, fallback);
+    return std::isfinite(v) && v >= lo && v <= hi ? v : fallback;
+}
+
 int config_bool(const char* key, int fallback) {
     int v = fallback;
     IWGetConfigBoolean2(key, &v, fallback);
@@ -59,7 +66,7 @@ void load_k0_fields() {
                                   "VORTA_BASE_k0_DIR_3"};
     for (int i = 0; i < 3; ++i) {
         s.options.default_k0[i] = defaults[i];
-        s.options.k0[i] = config_float(keys[i], defaults[i]);
+        s.options.k0[i] = config_float(keys[i], defaults[i], -kK0Limit, kK0Limit);
     }
 }
 
@@ -106,12 +113,14 @@ bool LoadSettings() {
     s.use_default_k0 = config_bool("VORTA_USE_k0_DEFAULTS", 1);
     s.channel_k0 = config_bool("VORTA_CHANNEL_SPECIFIC_k0", 1);
     load_k0_fields();
-    s.options.bias = config_float("VORTA_BACKGROUND_INTENSITY", 65);
+    s.options.bias = config_float("VORTA_BACKGROUND_INTENSITY", 65, -kBiasLimit, kBiasLimit);
     s.options.base_linespacing = fGetBaseLineSpacing();
-    s.options.wiener = config_float("VORTA_WIENER_FILTER", 0.001f);
+    s.options.wiener = config_float("VORTA_WIENER_FILTER", 0.001f, kWienerMin, kWienerMax);
     s.discard_negative = config_bool("VORTA_DO_NEGATIVE_DISCARD", 1);
     s.drift_fix = config_bool("LV_SI_DO_DRIFT_FIX", 1);
     IWGetConfigInt2("LV_SI_DRIFT_CHANNEL", &s.options.drift_channel, 1);
+    if (s.options.drift_channel < 1 || s.options.drift_channel > kDriftChannelMax)
+        s.options.drift_channel = 1;
     s.refine_k0 = config_bool("VORTA_REFINE_k0_TIME_LAPSE", 0);
     s.force_mod_amp = config_bool("VORTA_DO_MOD_AMP", 0);
     IWGetConfigInt2("LV_SI_RUN_METHOD", &s.run_method, kRunNow);
