@@ -744,9 +744,12 @@ int stitch(STC_StitchOptions* o, Run& r) {
                 bool valid = true;
                 for (int p = 0; p < panels; ++p) {
                     double e = 0, v = 0;
-                    if (IMRtExHdrValueZWTP(o->inStream, z, w, t, p, 8, &e) != 0) e = 0;
+                    if (IMRtExHdrValueZWTP(o->inStream, z, w, t, p, 8, &e) != 0 ||
+                        !std::isfinite(e))
+                        e = 0;
                     exposure = e;
-                    if (IMRtExHdrValueZWTP(o->inStream, z, w, t, p, 0, &v) != 0 || v <= 1.1)
+                    if (IMRtExHdrValueZWTP(o->inStream, z, w, t, p, 0, &v) != 0 ||
+                        !std::isfinite(v) || v <= 1.1)
                         valid = false;
                     ps[size_t(p)] = v;
                     if (p >= 2 && ps[size_t(p)] == ps[size_t(p - 1)] &&

@@ -35,6 +35,7 @@ struct Mosaic {
     std::vector<float> offsets;           // added to panel p (default none)
     std::function<float(int, int)> gain;  // per panel pixel (default none)
     std::vector<float> photosensor;       // value 0 of panel p (default none)
+    std::vector<float> exposure;          // value 8 of panel p, seconds (default none)
     int width() const { return (cols - 1) * step + panel; }
     int height() const { return (rows - 1) * step + panel; }
 };
@@ -68,6 +69,8 @@ inline bool write_mosaic(const std::string& path, const Mosaic& m, const std::ve
             IMAlExHdrValueZWTP(stream, 0, 0, 0, p, 3, sy);
             if (p < int(m.photosensor.size()))
                 IMAlExHdrValueZWTP(stream, 0, 0, 0, p, 0, m.photosensor[size_t(p)]);
+            if (p < int(m.exposure.size()))
+                IMAlExHdrValueZWTP(stream, 0, 0, 0, p, 8, m.exposure[size_t(p)]);
             if (IMPosnZWTP(stream, 0, 0, 0, p) != 0 || IMWrSec(stream, buffer.data()) != 0)
                 return false;
         }

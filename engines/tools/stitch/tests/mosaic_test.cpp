@@ -420,6 +420,60 @@ TEST_F(StitchRun, HotPixelsAndPhotosensor) {
     EXPECT_NEAR(got[at], (src[at - 1] + src[at + 1]) / 2, 0.51);
 }
 
+TEST_F(StitchRun, PhotosensorReadingsThatAreNotNumbersSwitchNormalizationOff) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
+        SCOPED_TRACE(bad);
+        if (options_) STC_vFreeStitchBuffers(options_, 1);
+        options_ = nullptr;
+        Mosaic m = mosaic_;
+        m.photosensor = {900, 910, 920, 930, bad, 950, 960, 970, 980, 990, 1000, 1010};
+        std::string in = dir_.file("ps.dv"), out = dir_.file("ps_out.dv");
+        ASSERT_TRUE(stitch_test::write_mosaic(in, m, source_));
+        STC_StitchOptions* o = options(in, out);
+        o->photosensorNormalize = 1;
+        ASSERT_EQ(stitch(o), STC_DONE) << err_;
+        EXPECT_EQ(o->photosensorNormalize, 0);
+        EXPECT_NE(err_.find("Stitch: Invalid photosensor data. (525 nm)\n"), std::string::npos)
+            << err_;
+        int nx = 0, ny = 0;
+        std::vector<float> got = stitch_test::read_section(out, 0, 0, 0, nx, ny);
+        ASSERT_FALSE(got.empty());
+        // Panel 4 (column 0, row 1) is placed unscaled.
+        size_t at = size_t(mosaic_.step + 40) * nx + 40;
+        EXPECT_NEAR(got[at], source_[size_t(mosaic_.step + 40) * mosaic_.width() + 40], 0.51);
+        std::remove(in.c_str());
+        std::remove(out.c_str());
+    }
+}
+
+TEST_F(StitchRun, AnExposureTimeThatIsNotANumberLeavesThePanelsUnscaled) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), inf}) {
+        SCOPED_TRACE(bad);
+        if (options_) STC_vFreeStitchBuffers(options_, 1);
+        options_ = nullptr;
+        Mosaic m = mosaic_;
+        // The section's exposure time is its last panel's.
+        m.exposure.assign(size_t(m.cols * m.rows), 0.5f);
+        m.exposure.back() = bad;
+        std::string in = dir_.file("exp.dv"), out = dir_.file("exp_out.dv");
+        ASSERT_TRUE(stitch_test::write_mosaic(in, m, source_));
+        STC_StitchOptions* o = options(in, out);
+        o->exposureNormalize = 1;
+        o->exposureReference = 0.5f;
+        ASSERT_EQ(stitch(o), STC_DONE) << err_;
+        int nx = 0, ny = 0;
+        std::vector<float> got = stitch_test::read_section(out, 0, 0, 0, nx, ny);
+        ASSERT_EQ(got.size(), source_.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < got.size(); ++i) differ += std::fabs(got[i] - source_[i]) > 0.51f;
+        EXPECT_EQ(differ, 0u);
+        std::remove(in.c_str());
+        std::remove(out.c_str());
+    }
+}
+
 TEST_F(StitchRun, OutputIntensityCases) {
     struct Case {
         const char* name;
