@@ -195,13 +195,13 @@ void vCLF_DORVIN_com(void* args);
 
 // The current camera as the section writer and the file header see it.
 typedef struct ImageFileCamera {
-    float max_value;    // largest pixel value (2^bits - 1)
-    int32_t bits;       // bits per pixel
-    float gain;         // current gain factor
-    int32_t binning;    // current binning
-    char name[64];      // camera name
-    char type[64];      // camera type (sensor)
-    double time_stamp;  // acquisition time of the last image, seconds; < 0 none
+    float max_value;                  // largest pixel value (2^bits - 1)
+    int32_t bits;                     // bits per pixel
+    float gain;                       // current gain factor
+    int32_t binning;                  // current binning
+    char name[64];                    // camera name
+    char type[64];                    // camera type (sensor)
+    double time_stamp;                // acquisition time of the last image, seconds; < 0 none
     int32_t chip_width, chip_height;  // sensor columns and rows
     int32_t binning_options;          // binnings 1 to this many
 } ImageFileCamera;

@@ -166,6 +166,22 @@ class CalibrationProgram : public PeerProgramTest {
         xdotool({"key", "Return"});
     }
 
+    // Read...: picks the first (only) file of the multi-file panel and
+    // loads it. The file list lies right below its label "Files": the
+    // entry's line, inside the list's margins.
+    void load_first_table(Program& p) {
+        const std::string load = choose(3, 2, "^K3DSelectCalibrationFiles$");
+        ASSERT_FALSE(load.empty()) << p.output();
+        xdotool({"windowraise", load});
+        const std::string files = window_in(load, "Files");
+        ASSERT_FALSE(files.empty()) << p.output();
+        const std::string geometry = xdotool({"getwindowgeometry", files});
+        const size_t by = geometry.find('x', geometry.find("Geometry:"));
+        ASSERT_NE(by, std::string::npos) << geometry;
+        click(files, 30, std::stoi(geometry.substr(by + 1)) + 12);
+        click(window_in(load, "OK"));
+    }
+
     std::string sink_;
 };
 
@@ -270,18 +286,7 @@ TEST_F(CalibrationProgram, MeasuresShowsAndSavesATable) {
 
     // Read...: the data folder's tables in the multi-file panel; the saved
     // one, picked and loaded, is the selected table of Manage... again.
-    const std::string load = choose(3, 2, "^K3DSelectCalibrationFiles$");
-    ASSERT_FALSE(load.empty()) << p.output();
-    xdotool({"windowraise", load});
-    // The file list lies right below its label "Files": the first (only)
-    // entry's line, inside the list's margins.
-    const std::string files = window_in(load, "Files");
-    ASSERT_FALSE(files.empty()) << p.output();
-    const std::string geometry = xdotool({"getwindowgeometry", files});
-    const size_t by = geometry.find('x', geometry.find("Geometry:"));
-    ASSERT_NE(by, std::string::npos) << geometry;
-    click(files, 30, std::stoi(geometry.substr(by + 1)) + 12);
-    click(window_in(load, "OK"));
+    ASSERT_NO_FATAL_FAILURE(load_first_table(p));
     // Manage... again (its dialog is still open, so the menu item is picked
     // once more to refresh it): the loaded table is selected and unloads.
     const std::string main = window("^K3DMain$");
@@ -351,24 +356,11 @@ TEST_F(CalibrationProgram, ReadOffersOnlyTablesNotLoaded) {
     Program& p = program();
     start_program(p, data);
 
-    // Picks the first file of Read... and loads it.
-    const auto load_first = [&] {
-        const std::string load = choose(3, 2, "^K3DSelectCalibrationFiles$");
-        ASSERT_FALSE(load.empty()) << p.output();
-        xdotool({"windowraise", load});
-        const std::string files = window_in(load, "Files");
-        ASSERT_FALSE(files.empty()) << p.output();
-        const std::string geometry = xdotool({"getwindowgeometry", files});
-        const size_t by = geometry.find('x', geometry.find("Geometry:"));
-        ASSERT_NE(by, std::string::npos) << geometry;
-        click(files, 30, std::stoi(geometry.substr(by + 1)) + 12);
-        click(window_in(load, "OK"));
-    };
-    ASSERT_NO_FATAL_FAILURE(load_first());
+    ASSERT_NO_FATAL_FAILURE(load_first_table(p));
     ASSERT_TRUE(ct_test::wait_until(
         [&] { return p.printed("Loading Calibration file: " + data + "/first.cal\n"); }, 30s))
         << p.output();
-    ASSERT_NO_FATAL_FAILURE(load_first());
+    ASSERT_NO_FATAL_FAILURE(load_first_table(p));
     EXPECT_TRUE(ct_test::wait_until(
         [&] { return p.printed("Loading Calibration file: " + data + "/second.cal\n"); }, 30s))
         << p.output() << ct_test::read_file(sink_);

@@ -73,6 +73,15 @@ class MainWindow : public ProgramTest {
         for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
         return n;
     }
+    // Waits until the last exposure the program announced has ended.
+    static bool exposure_ended(const Program& p) {
+        return ct_test::wait_until([&] {
+            const std::string out = p.output();
+            const size_t acquiring = out.rfind("Updating Status Message: \"Acquiring image...\"");
+            return acquiring != std::string::npos &&
+                   out.find("Updating Status Message: \"Done.\"", acquiring) != std::string::npos;
+        });
+    }
 
     // Opens the scratch file through its dialog (from the File menu), the
     // name answered in the file name question.
@@ -577,12 +586,7 @@ TEST_F(MainWindow, ScratchFileTakesTheSavedImagesAndClosesOnDone) {
         [&] { return controller_count("Client command: CAM_EXP2") == before + 1; }));
     // Keys that reach the main window while the program exposes are not
     // taken, so the menu waits for the exposure's end.
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        const std::string out = p.output();
-        const size_t acquiring = out.rfind("Updating Status Message: \"Acquiring image...\"");
-        return acquiring != std::string::npos &&
-               out.find("Updating Status Message: \"Done.\"", acquiring) != std::string::npos;
-    })) << p.output();
+    ASSERT_TRUE(exposure_ended(p)) << p.output();
 
     open_scratch_file(p, "scratch");
     const std::string save = window("^Save Current Image$");
@@ -754,12 +758,7 @@ TEST_F(MainWindow, KeysTypedDuringAnExposureReachTheirField) {
     xdotool({"key", "--clearmodifiers", "--repeat", "8", "BackSpace"});
     xdotool({"type", "--delay", "5", "4321"});
     xdotool({"key", "Return"});
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        const std::string out = p.output();
-        const size_t acquiring = out.rfind("Updating Status Message: \"Acquiring image...\"");
-        return acquiring != std::string::npos &&
-               out.find("Updating Status Message: \"Done.\"", acquiring) != std::string::npos;
-    })) << p.output();
+    ASSERT_TRUE(exposure_ended(p)) << p.output();
     Display* display = XOpenDisplay(xvfb_.display().c_str());
     ASSERT_NE(display, nullptr);
     const auto run = [&](const std::vector<std::string>& args) { xdotool(args); };

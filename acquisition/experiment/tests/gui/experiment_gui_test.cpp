@@ -362,8 +362,10 @@ TEST_F(ExperimentDialogGui, TheDiskFigureFollowsEachLoadedMacro) {
     const struct {
         const char* head;
         int images;
-    } cases[] = {{"#KEY EXPERIMENT_TYPE DORVIN\n", 3}, {"#KEY EXPERIMENT_TYPE DORVIN\n", 7},
-                 {"", 5}, {"", 2}};
+    } cases[] = {{"#KEY EXPERIMENT_TYPE DORVIN\n", 3},
+                 {"#KEY EXPERIMENT_TYPE DORVIN\n", 7},
+                 {"", 5},
+                 {"", 2}};
     for (const auto& c : cases) {
         const int images = c.images;
         SCOPED_TRACE(std::string(c.head) + std::to_string(images));
