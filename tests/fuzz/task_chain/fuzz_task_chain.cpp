@@ -1,12 +1,16 @@
 // A task chain file from outside read as "Open Chain" does, checked as a
 // submission would check it, then saved and read again: the second save
-// must equal the first (a saved chain reads back as itself). The files are
-// memory files named by their /proc/self/fd paths; warnings go nowhere.
+// must equal the first (a saved chain reads back as itself). The input is a
+// memory file named by its /proc/self/fd path; the saves go to a private
+// folder removed at exit, since a save refuses to write through a link.
+// Warnings go nowhere.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "formkit/dialog_hook.h"
@@ -31,24 +35,37 @@ struct MemoryFile {
         }
         return true;
     }
-    std::string text() const {
-        std::string out;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(out.size()))) > 0)
-            out.append(buffer, static_cast<size_t>(n));
-        return out;
-    }
     int fd;
     std::string path;
 };
+
+// A folder of its own under TMPDIR (or /tmp), emptied and removed at exit.
+std::string gSaveFolder;
+
+void remove_save_folder() {
+    for (const char* name : {"/first.tchn", "/second.tchn"}) ::unlink((gSaveFolder + name).c_str());
+    ::rmdir(gSaveFolder.c_str());
+}
+
+std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 struct Files {
     Files() {
         postprocess::set_warning_sink([](const std::string&) {});
         WMSetDialogHook("/dev/null");
+        const char* tmp = std::getenv("TMPDIR");
+        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_task_chain_XXXXXX";
+        if (!::mkdtemp(folder.data())) std::abort();
+        gSaveFolder = folder;
+        std::atexit(remove_save_folder);
+        first = folder + "/first.tchn";
+        second = folder + "/second.tchn";
     }
-    MemoryFile input{"input.tchn"}, first{"first.tchn"}, second{"second.tchn"};
+    MemoryFile input{"input.tchn"};
+    std::string first, second;
 };
 
 const Files& files() {
@@ -65,10 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int length = iGetTaskChainLength();
     if (length < 0 || length > TASK_CHAIN_LINKS) __builtin_trap();
     iCheckTaskChainForSubmission();
-    if (iWriteTaskChainFile(f.first.path.c_str()) != 0) __builtin_trap();
-    if (iLoadTaskChain(f.first.path.c_str()) != 0) __builtin_trap();
-    if (iWriteTaskChainFile(f.second.path.c_str()) != 0) __builtin_trap();
-    if (f.first.text() != f.second.text()) __builtin_trap();
+    if (iWriteTaskChainFile(f.first.c_str()) != 0) __builtin_trap();
+    if (iLoadTaskChain(f.first.c_str()) != 0) __builtin_trap();
+    if (iWriteTaskChainFile(f.second.c_str()) != 0) __builtin_trap();
+    if (read_whole(f.first) != read_whole(f.second)) __builtin_trap();
     vClearTaskChain();
     return 0;
 }
