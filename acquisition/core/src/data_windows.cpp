@@ -22,6 +22,7 @@
 #include "imwin/imfile.h"
 #include "imwin/imwin.h"
 #include "core/macro_run_state.h"
+#include "core/window_places.h"
 
 extern "C" {
 int32_t giIsWinOpen[DIS_WINDOW_LAST - DIS_WINDOW_FIRST + 1];
@@ -206,6 +207,7 @@ int iOpenDisWindow(int window, int stream, int nx, int ny) {
     IWAlDisSec_ZWT(stream, 0, 0, 0);
     IWClearWin(stream);
     vResetShownImagePosition();
+    vPlaceDataWindow(window);
     IWDisplay(stream);
 
     if (!(iGetMacroRunning() && iGetMacroPauseState() != 1)) vSetWindowAllowClose(window, 1);

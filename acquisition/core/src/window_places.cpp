@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/data_windows.h"
 #include "core/window_hooks.h"
 #include "imwin/window.h"
 
@@ -16,6 +17,10 @@ namespace {
 
 // The gap left between two windows.
 constexpr int kGap = 4;
+// The step of a window that finds no clear place beside the others.
+constexpr int kCascade = 24;
+// The largest window the image library places.
+constexpr int kLargestWidth = 1280, kLargestHeight = 1024;
 
 long covered(const Rect& a, const Rect& b) {
     const long w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
@@ -66,7 +71,45 @@ Rect place_beside(const Rect& anchor, int width, int height, const std::vector<R
     return best;
 }
 
+Rect place_among(const std::vector<Rect>& anchors, int width, int height,
+                 const std::vector<Rect>& taken, int screen_width, int screen_height) {
+    const auto clear = [&](const Rect& c) {
+        return c.x >= 0 && c.y >= 0 && c.x + c.width <= screen_width &&
+               c.y + c.height <= screen_height &&
+               std::none_of(taken.begin(), taken.end(),
+                            [&](const Rect& t) { return covered(c, t) > 0; });
+    };
+    for (const Rect& anchor : anchors) {
+        const Rect c = place_beside(anchor, width, height, taken, screen_width, screen_height);
+        if (clear(c)) return c;
+    }
+    if (anchors.empty()) return on_screen({0, 0, width, height}, screen_width, screen_height);
+    const Rect& first = anchors.front();
+    return on_screen({first.x + kCascade, first.y + kCascade, width, height}, screen_width,
+                     screen_height);
+}
+
 }  // namespace k3d
+
+namespace {
+
+// The outer rectangles of the windows shown on the screen of `display`.
+std::vector<k3d::Rect> shown_windows(Display* display) {
+    std::vector<k3d::Rect> out;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return out;
+    for (unsigned i = 0; i < count; i++) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+            out.push_back({a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width});
+    }
+    if (children) XFree(children);
+    return out;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -86,6 +129,24 @@ int iShellRect(Widget shell, int rect[4]) {
 int iDataWindowRect(int window, int rect[4]) {
     if (!IWIsWinExist(window)) return 0;
     return IKRtWinPos(window, &rect[0], &rect[1], &rect[2], &rect[3]) == 1;
+}
+
+void vPlaceDataWindow(int window) {
+    if (!gwMainShell || !XtIsRealized(gwMainShell)) return;
+    std::vector<k3d::Rect> anchors;
+    for (int other = DIS_WINDOW_LAST; other >= DIS_WINDOW_FIRST; other--) {
+        int r[4];
+        if (other != window && iDataWindowRect(other, r) && r[2] > 0 && r[3] > 0)
+            anchors.push_back({r[0], r[1], r[2], r[3]});
+    }
+    if (anchors.empty()) return;
+    Display* display = XtDisplay(gwMainShell);
+    Screen* screen = XtScreen(gwMainShell);
+    const int width = std::min(anchors.front().width, k3d::kLargestWidth);
+    const int height = std::min(anchors.front().height, k3d::kLargestHeight);
+    const k3d::Rect place = k3d::place_among(anchors, width, height, shown_windows(display),
+                                             WidthOfScreen(screen), HeightOfScreen(screen));
+    IKAlWinPos(window, place.x, place.y, width, height);
 }
 
 void vPlaceShellBeside(Widget shell, const int anchor[4], const int* taken, int count) {

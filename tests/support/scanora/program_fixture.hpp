@@ -94,6 +94,9 @@ struct Program {
 
 class ProgramTest : public ::testing::Test {
   protected:
+    ProgramTest() = default;
+    // A test on an X server started with `xvfb_args` (e.g. a screen size).
+    explicit ProgramTest(const std::vector<std::string>& xvfb_args) : xvfb_(xvfb_args) {}
     void SetUp() override {
         ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
         env_.dir().setenv("CT_SIZE", "64");

@@ -23,6 +23,13 @@ int iShellRect(Widget shell, int rect[4]);
 // The rectangle of data-collection window `window` (0 when it does not
 // exist).
 int iDataWindowRect(int window, int rect[4]);
+// Places data-collection window `window`, opened but not yet shown, beside
+// the data-collection windows already there, at their size: the first place
+// beside one of them (the highest-numbered first) that lies on the screen and
+// covers no window shown on it; else a step below and to the right of the
+// highest-numbered one, on the screen. Nothing when no other is open or
+// before the main window is built.
+void vPlaceDataWindow(int window);
 
 #ifdef __cplusplus
 }
@@ -39,6 +46,10 @@ struct Rect {
 // `screen_width` x `screen_height`, by the rule of vPlaceShellBeside.
 Rect place_beside(const Rect& anchor, int width, int height, const std::vector<Rect>& taken,
                   int screen_width, int screen_height);
+// The place of vPlaceDataWindow for a window of `width` x `height` beside
+// `anchors` (the first tried first), clear of `taken` where there is room.
+Rect place_among(const std::vector<Rect>& anchors, int width, int height,
+                 const std::vector<Rect>& taken, int screen_width, int screen_height);
 
 }  // namespace k3d
 #endif

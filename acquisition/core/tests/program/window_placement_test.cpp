@@ -62,6 +62,19 @@ std::string top_levels(Display* display) {
 
 class WindowPlacement : public ProgramTest {
   protected:
+    WindowPlacement() = default;
+    explicit WindowPlacement(const std::vector<std::string>& xvfb_args) : ProgramTest(xvfb_args) {}
+    // The frames of data-collection windows 21 up to `last`, once all are
+    // shown (empty when they are not).
+    std::vector<Placed> data_windows(Display* display, int last) {
+        std::vector<Placed> out;
+        for (int n = 21; n <= last; n++) {
+            const std::string pattern = "^Image window " + std::to_string(n) + "Data Collection$";
+            if (windows(pattern).empty()) return {};
+            out.push_back(placed(display, "data-collection window " + std::to_string(n), pattern));
+        }
+        return out;
+    }
     void start_program(Program& p) {
         sink_ = env_.file("dialogs");
         start(p, {"-d"}, "placement", {{"WM_NAME_WINDOWS", "1"}, {"WM_DIALOG_SINK", sink_}});
@@ -122,6 +135,79 @@ TEST_F(WindowPlacement, StartWindowsAndTheExperimentDialogLieBesideTheMainWindow
     // data-collection window's or the dialog's size beside it.)
     const std::vector<std::pair<int, int>> apart = {{0, 1}, {0, 2}, {1, 2}, {3, 4}, {1, 4}, {2, 4}};
     EXPECT_EQ(faults(shown, apart, width, height), std::vector<std::string>()) << all;
+    XCloseDisplay(display);
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// Data-collection windows opened later do not open over the first at the
+// screen's corner: each lies on the screen at a place of its own.
+TEST_F(WindowPlacement, LaterDataCollectionWindowsOpenAtPlacesOfTheirOwn) {
+    start_controller();
+    Program& p = program();
+    start_program(p);
+    const std::string entry = command_window();
+    ASSERT_FALSE(entry.empty()) << p.output();
+    ASSERT_TRUE(run_lines(p, entry, {"USEWIN 22", "USEWIN 23"}, "opened")) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    std::vector<Placed> shown;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        shown = data_windows(display, 23);
+        return shown.size() == 3;
+    })) << top_levels(display);
+    std::string all;
+    for (const Placed& w : shown) all += describe(w) + "\n";
+    all += top_levels(display);
+    // On this screen beside the main window there is no room for them apart.
+    EXPECT_EQ(faults(shown, {}, DisplayWidth(display, DefaultScreen(display)),
+                     DisplayHeight(display, DefaultScreen(display))),
+              std::vector<std::string>())
+        << all;
+    for (size_t i = 0; i < shown.size(); i++)
+        for (size_t j = i + 1; j < shown.size(); j++)
+            EXPECT_FALSE(shown[i].frame.x == shown[j].frame.x &&
+                         shown[i].frame.y == shown[j].frame.y)
+                << all;
+    XCloseDisplay(display);
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+class WindowPlacementWideScreen : public WindowPlacement {
+  protected:
+    WindowPlacementWideScreen() : WindowPlacement({"-screen", "0", "1920x1200x24"}) {}
+};
+
+// Where the screen has room, a second data-collection window lies beside
+// the first and clear of the session's other windows.
+TEST_F(WindowPlacementWideScreen, ASecondDataCollectionWindowLiesBesideTheFirstAndTheOthers) {
+    start_controller();
+    Program& p = program();
+    start_program(p);
+    const std::string entry = command_window();
+    ASSERT_FALSE(entry.empty()) << p.output();
+    ASSERT_TRUE(run_lines(p, entry, {"USEWIN 22"}, "opened")) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    std::vector<Placed> shown;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        shown = data_windows(display, 22);
+        return shown.size() == 2;
+    })) << top_levels(display);
+    for (const auto& [name, pattern] :
+         std::vector<std::pair<std::string, std::string>>{{"main window", "^K3DMain$"},
+                                                          {"stage view", "^K3DStageView$"},
+                                                          {"filter monitor", "^K3DFilterMonitor$"},
+                                                          {"command line", "^K3DCommandLine$"}})
+        shown.push_back(placed(display, name, pattern));
+    std::string all;
+    for (const Placed& w : shown) all += describe(w) + "\n";
+    all += top_levels(display);
+    // The later window (second) apart from every other.
+    EXPECT_EQ(faults(shown, {{0, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}}, 1920, 1200),
+              std::vector<std::string>())
+        << all;
     XCloseDisplay(display);
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
