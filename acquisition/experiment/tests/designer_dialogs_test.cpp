@@ -491,6 +491,53 @@ TEST_F(DesignerDialogs, EditsInActionDialogsAreKept) {
     });
 }
 
+// A design system whose lens autofocus settings name channel 7.
+const DesignSystem kFarChannelSystem = [] {
+    DesignSystem s{};
+    s.autofocus_settings = [](int* filter, float* step, float* range, int* method, float* offset) {
+        *filter = 7;
+        *step = 0.5f;
+        *range = 10.0f;
+        *method = 0;
+        *offset = 0.0f;
+    };
+    return s;
+}();
+
+TEST_F(DesignerDialogs, AutofocusChannelStaysInsideTheFilterList) {
+    in_child([] {
+        build();
+        CCDStruct& record = system_of_test().record;
+        vSetDesignSystem(&kFarChannelSystem);
+        // Without excitation filters the channel is 0 and its menu is off.
+        struct Case {
+            int filters, active, stored, shown;
+        };
+        for (const Case c :
+             {Case{3, 0, 5, 2}, Case{3, 1, -1, 1}, Case{0, 0, 2, 0}, Case{0, 4, -1, 0}}) {
+            record.nexfilter = c.filters;
+            record.actexfilter = c.active;
+            ExperimentAction& a = action_row(Autofocus, true);
+            auto* af = static_cast<AutofocusAction*>(a.options);
+            af->auto_determine = 0;
+            af->filter = c.stored;
+            vShowActionOptions(0);
+            CHECK_EQ(af->filter, c.shown);
+            Widget channel = control(Control::kActionChannelMenu);
+            CHECK(channel != nullptr);
+            CHECK_EQ(XtIsSensitive(channel) ? 1 : 0, c.filters > 0 ? 1 : 0);
+            CHECK_EQ(shown_entry(channel), c.shown);
+            // Settings reloaded when Auto-Determine is cleared are kept inside too.
+            toggle(control(Control::kActionToggle), true);
+            toggle(control(Control::kActionToggle), false);
+            CHECK_EQ(af->filter, c.filters > 0 ? c.filters - 1 : 0);
+            CHECK_EQ(XtIsSensitive(channel) ? 1 : 0, c.filters > 0 ? 1 : 0);
+            vCloseActionDialog_cb(nullptr);
+        }
+        record.nexfilter = 3;
+    });
+}
+
 TEST_F(DesignerDialogs, ChangingTheActionTypeClosesItsOptionsDialog) {
     in_child([] {
         build();

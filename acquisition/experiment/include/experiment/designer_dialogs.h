@@ -104,6 +104,7 @@ enum class Control {
     kPlateAutofocusShortRange,
     kActionDialog,       // the open action options dialog
     kActionMenu,         // autofocus method, laser focus point
+    kActionChannelMenu,  // autofocus channel
     kActionToggle,       // auto-determine, use run text, channel 1 numerator
     kActionField,        // first field of the dialog
     kActionField2,       // second field
