@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -432,6 +433,33 @@ TEST_F(MacroWriter, MissingFolderReportsAndChangesNothing) {
     EXPECT_EQ(cGetStandardDesignPath(), before);
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(folder_files().empty());
+}
+
+TEST_F(MacroWriter, LinkAtTheMacroPathIsRefusedAndItsTargetKept) {
+    const std::string target = dir_.file("elsewhere.exp");
+    ct_test::write_file(target, "# someone else's file\n");
+    ASSERT_EQ(symlink(target.c_str(), path("exp1.exp").c_str()), 0);
+    EXPECT_EQ(save(), 0);
+    ASSERT_FALSE(dialogs("ERROR").empty());
+    EXPECT_EQ(dialogs("ERROR").back(), "Couldn't create macro file " + path("exp1.exp") + "!");
+    EXPECT_TRUE(dialogs("CONFIRM").empty());
+    struct stat link {};
+    ASSERT_EQ(lstat(path("exp1.exp").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(ct_test::read_file(target), "# someone else's file\n");
+    EXPECT_EQ(folder_files(), (std::vector<std::string>{"exp1.exp"}));
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(MacroWriter, ResavedFileKeepsItsPermissions) {
+    ASSERT_EQ(save(), 1);
+    ASSERT_EQ(chmod(path("exp1.exp").c_str(), 0640), 0);
+    WMPushDialogAnswer(1);
+    ASSERT_EQ(save(), 1);
+    struct stat saved {};
+    ASSERT_EQ(stat(path("exp1.exp").c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_mode & 07777, 0640u);
+    EXPECT_EQ(folder_files(), (std::vector<std::string>{"exp1.exp"}));
 }
 
 // ---- what a save changes ----
