@@ -569,6 +569,44 @@ TEST_F(StandardDesigner, ExcitationChoiceTakesItsModeButKeepsATypedExposure) {
     });
 }
 
+// The background of a combo box's text field.
+Pixel text_background(Widget combo) {
+    Widget text = XtNameToWidget(combo, "xrtGearTextField");
+    Pixel pixel = 0;
+    XtVaGetValues(text ? text : combo, XmNbackground, &pixel, nullptr);
+    return pixel;
+}
+
+TEST_F(StandardDesigner, RowsShowTheirWavelengthsInColour) {
+    in_child([] {
+        build();
+        const standard_designer::ChannelRow& row = standard_designer::rows(DESIGN_IMAGING_ROWS)[0];
+        press(row.button);  // row 1 on: DAPI excitation, DAPI emission
+        const Pixel dapi = text_background(row.excitation);
+        const Pixel dapi_emission = text_background(row.emission);
+
+        choose(row.excitation, 1, [] { return design().sChannel[0].iAcqMode == 1; });  // FITC
+        const Pixel fitc = text_background(row.excitation);
+        CHECK(fitc != dapi);
+        CHECK(text_background(row.emission) != dapi_emission);
+        vChannelEmFilterChanged_cb(1, 0);  // the DAPI emission filter
+        CHECK_EQ(text_background(row.emission), dapi_emission);
+
+        // "Refresh exposure conditions" colours by the mode again.
+        vChannelEmFilterChanged_cb(0, 0);
+        refresh_exposure_conditions_cb(0);
+        CHECK_EQ(text_background(row.excitation), fitc);
+        CHECK(text_background(row.emission) != dapi_emission);
+
+        const standard_designer::ChannelRow& ref =
+            standard_designer::rows(DESIGN_REFERENCE_ROWS)[0];
+        vRefChannelExFilterChanged_cb(1, 0);
+        CHECK_EQ(text_background(ref.excitation), fitc);
+        vRefChannelExFilterChanged_cb(0, 0);
+        CHECK_EQ(text_background(ref.excitation), dapi);
+    });
+}
+
 TEST_F(StandardDesigner, SectioningFieldsKeepSpacingSectionsAndThicknessConsistent) {
     in_child([] {
         build();
