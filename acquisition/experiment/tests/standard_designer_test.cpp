@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 
+#include "camera/cell_tracking.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
@@ -258,6 +259,13 @@ TEST_F(StandardDesigner, FirstBuildShowsTheDefaultsAndLaterCallsOnlyRefresh) {
         CHECK_EQ(d.sRefChannel[0].iAcqMode, 2);
         CHECK_EQ(d.sRefChannel[0].iNdFilter, 2);
         CHECK_EQ(d.sRefChannel[0].iFrequency, 1);
+        // The cell-tracking method in use is named before any dialog opens.
+        int methods = 0, current = -1;
+        const char* const* method_names = nullptr;
+        vGetCellTrackingMethods(&methods, &method_names, &current);
+        CHECK(current >= 0 && current < methods);
+        CHECK_EQ(d.iCellTrackMethod, current);
+        CHECK_EQ(std::string(d.cCellTrackMethodName), std::string(method_names[current]));
         CHECK_EQ(text_of(standard_designer::rows(DESIGN_IMAGING_ROWS)[0].excitation),
                  std::string("DAPI"));
 
