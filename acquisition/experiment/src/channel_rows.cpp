@@ -21,6 +21,7 @@
 #include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "experiment/design_rules.h"
+#include "experiment/designer_dialogs.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/hardware_pages.h"
 #include "experiment/standard_designer.h"
@@ -531,6 +532,7 @@ void rebuild_channel_rows() {
             }
             update_row_fields(table, slot);
         }
+    vResetPlateAutofocusChannel();
     // The multiplexed set named like the active excitation wheel set, if any.
     if (cGetMXWSetupPath()) {
         MXWSet** sets = nullptr;

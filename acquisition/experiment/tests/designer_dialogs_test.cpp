@@ -200,6 +200,42 @@ TEST_F(DesignerDialogs, ZScanAndPlateAutofocusSettings) {
     });
 }
 
+// The entries of an option menu's pulldown.
+int menu_entries(Widget option_menu) {
+    Widget pulldown = nullptr;
+    XtVaGetValues(option_menu, XmNsubMenuId, &pulldown, nullptr);
+    Cardinal count = 0;
+    if (pulldown) XtVaGetValues(pulldown, XmNnumChildren, &count, nullptr);
+    return int(count);
+}
+
+TEST_F(DesignerDialogs, FilterWheelChangeResetsThePlateAutofocusChannel) {
+    in_child([] {
+        build();
+        vShowPlateAutofocusSettings_cb(nullptr);
+        CHECK_EQ(menu_entries(control(Control::kPlateAutofocusChannel)), 3);
+        choose(control(Control::kPlateAutofocusChannel), 2);
+        CHECK_EQ(gsStandardDesign.iPlateAFChannel, 2);
+
+        // The new wheel has two excitation filters.
+        system_of_test().record.nexfilter = 2;
+        vRefreshChannelRows();
+        CHECK_EQ(gsStandardDesign.iPlateAFChannel, 0);
+        CHECK(shown(control(Control::kPlateAutofocusDialog)));
+        Widget channel = control(Control::kPlateAutofocusChannel);
+        CHECK_EQ(menu_entries(channel), 2);
+        CHECK_EQ(shown_entry(channel), 0);
+        vClosePlateAutofocusSettings_cb(nullptr);
+
+        // A closed dialog stays closed and shows the new list when opened.
+        system_of_test().record.nexfilter = 3;
+        vRefreshChannelRows();
+        CHECK(!shown(control(Control::kPlateAutofocusDialog)));
+        vShowPlateAutofocusSettings_cb(nullptr);
+        CHECK_EQ(menu_entries(control(Control::kPlateAutofocusChannel)), 3);
+    });
+}
+
 TEST_F(DesignerDialogs, SteadylineAndCellTrackingOptionsEditTheDesign) {
     in_child([] {
         build();
