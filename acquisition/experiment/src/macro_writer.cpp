@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "camera/camera_module.h"
 #include "core/acquisition_helpers.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
@@ -84,13 +85,6 @@ int current_mode_mask() {
                         iEmShutterActive ? shutter_count(iNumEmShutters) : 0,
                         SHUTTER_FLAGS_TO_MASK);
     return mask;
-}
-
-// Minimum open-and-close time of a shutter (K3D_SHUTTER_MIN_TIME, seconds).
-float shutter_min_time() {
-    float value = 0.0f;
-    IWGetConfigFloat2("K3D_SHUTTER_MIN_TIME", &value, 0.0f);
-    return value;
 }
 
 bool has_action(const StandardDesign& design, int type) {
@@ -1012,7 +1006,7 @@ bool check_design(StandardDesign& d, const MacroDerived& v) {
 
     // 14. exposures shorter than the shutter
     if (v.scan_kind != MACRO_SCAN_FAST && v.scan_kind != MACRO_SCAN_ZXI) {
-        const float minimum = shutter_min_time();
+        const float minimum = fGetShutterMinTime();
         for (const DesignChannel& c : d.sChannel) {
             if (c.iEnabled && c.fExposure < minimum) {
                 if (!WMConfirm("You have specified an exposure time\nthat is shorter than the "

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/camera_module.h"
 #include "controller_client/acq_modes.h"
 #include "writer_fixture.hpp"
 
@@ -24,12 +25,17 @@ class MacroWriter : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(mkdir(macros_.c_str(), 0700), 0);
         ASSERT_NO_FATAL_FAILURE(rig_.set_up(macros_));
-        IWSetConfig("K3D_SHUTTER_MIN_TIME", "0");
+        shutter_min_time("0");
         fresh_design(d_, "exp1");
         set_sections(d_, 4, 0.5f);
         set_channel(d_.sChannel[0], 1, 0.2f);
     }
     void TearDown() override { rig_.tear_down(); }
+    // The shutter's minimum time, read again at its next use.
+    static void shutter_min_time(const char* seconds) {
+        IWSetConfig("K3D_SHUTTER_MIN_TIME", seconds);
+        vK3DCamReset();
+    }
 
     std::string path(const std::string& name) const { return macros_ + "/" + name; }
     std::vector<std::pair<std::string, std::string>> dialogs() const {
@@ -248,16 +254,23 @@ TEST_F(MacroWriter, RefusedDesignsShowTheirReasonAndWriteNothing) {
 }
 
 TEST_F(MacroWriter, ShortExposureAndScanStartQuestionsCanStopTheSave) {
-    IWSetConfig("K3D_SHUTTER_MIN_TIME", "0.01");
-    d_.sChannel[0].fExposure = 0.005f;
-    WMPushDialogAnswer(0);
-    EXPECT_EQ(save(), 0);
-    ASSERT_EQ(dialogs("CONFIRM").size(), 1u);
-    EXPECT_NE(dialogs("CONFIRM")[0].find("The minimum time to open and close\nthe shutter is "
-                                         "0.010000 seconds."),
-              std::string::npos);
-    EXPECT_TRUE(folder_files().empty());
-    IWSetConfig("K3D_SHUTTER_MIN_TIME", "0");
+    // The camera's shutter time: the setting, else 0.035 seconds.
+    for (const auto& [setting, minimum] :
+         {std::pair{"0.01", "0.010000"}, std::pair{"", "0.035000"}}) {
+        shutter_min_time(setting);
+        clear_dialogs();
+        d_.sChannel[0].fExposure = 0.005f;
+        WMPushDialogAnswer(0);
+        EXPECT_EQ(save(), 0) << setting;
+        ASSERT_EQ(dialogs("CONFIRM").size(), 1u) << setting;
+        EXPECT_NE(dialogs("CONFIRM")[0].find(
+                      std::string("The minimum time to open and close\nthe shutter is ") + minimum +
+                      " seconds."),
+                  std::string::npos)
+            << dialogs("CONFIRM")[0];
+        EXPECT_TRUE(folder_files().empty());
+    }
+    shutter_min_time("0");
 
     clear_dialogs();
     d_.sChannel[0].fExposure = 0.2f;
