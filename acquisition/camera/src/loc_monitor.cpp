@@ -199,6 +199,9 @@ void UpdateLocalizationMonitor(unsigned short* frame, int channel, int redraw, f
     const double start = dElapsedSeconds(0);
     if (!m.open || !window_shown()) return;
     if (channel < 0 || channel >= m.channels || size_t(channel) >= m.images.size()) return;
+    // A frame of another camera size than the accumulation images is not
+    // read: its rows would not be the images' rows, and it may be shorter.
+    if (!nx || !ny || *nx != m.width || *ny != m.height) return;
     std::vector<float>& image = m.images[size_t(channel)];
     if (m.restart) {
         std::fill(image.begin(), image.end(), 0.0f);

@@ -134,10 +134,11 @@ void destroy_dialog(Widget form) {
 }
 
 void forget_action_controls() {
-    for (Control c : {Control::kActionDialog, Control::kActionMenu, Control::kActionToggle,
-                      Control::kActionField, Control::kActionField2, Control::kActionTextField,
-                      Control::kCustomHelpText, Control::kCustomCommandText,
-                      Control::kCustomCommandList, Control::kCustomUseButton})
+    for (Control c :
+         {Control::kActionDialog, Control::kActionMenu, Control::kActionChannelMenu,
+          Control::kActionToggle, Control::kActionField, Control::kActionField2,
+          Control::kActionTextField, Control::kCustomHelpText, Control::kCustomCommandText,
+          Control::kCustomCommandList, Control::kCustomUseButton})
         keep(c, nullptr);
 }
 
@@ -167,15 +168,22 @@ void finish_action_dialog(const char* help_topic, WMCallback done = vCloseAction
     WMDisplayDialogBox(g_action.form, 1);
 }
 
-// Excitation filter names for the autofocus channel menu.
+// Excitation filter names for the autofocus channel menu; *count is 0 on a
+// system without excitation filters, whose menu is one empty entry.
 char** filter_names(int* count) {
     static char* none[] = {const_cast<char*>("")};
     if (ccdstruct && ccdstruct->nexfilter > 0 && ccdstruct->exfiltername) {
         *count = ccdstruct->nexfilter;
         return ccdstruct->exfiltername;
     }
-    *count = 1;
+    *count = 0;
     return none;
+}
+
+// The autofocus channel as an index into the `filters` excitation filters;
+// 0 when there are none.
+int autofocus_channel(int filter, int filters) {
+    return filters > 0 ? std::clamp(filter, 0, filters - 1) : 0;
 }
 
 // ---- dialogs by type ----
@@ -221,8 +229,8 @@ void show_autofocus(ExperimentAction& action, int row) {
     static int two = 2;
     int filters = 0;
     char** names = filter_names(&filters);
-    if (af->filter < 0) af->filter = psGetDesignSystem()->active_ex_filter();
-    af->filter = std::clamp(af->filter, 0, filters - 1);
+    if (af->filter < 0 && filters > 0) af->filter = psGetDesignSystem()->active_ex_filter();
+    af->filter = autofocus_channel(af->filter, filters);
     int methods = 0, first = 0;
     const char* const* method_names = nullptr;
     vGetBrightfieldAFSettings(&methods, &method_names, &first);
@@ -235,7 +243,10 @@ void show_autofocus(ExperimentAction& action, int row) {
     WMNewRow();
     g_action.table = WMStartTable(5, 2, 0);
     label("Channel for Autofocus");
-    WMAddOptionMenu(names, filters, &af->filter, modified, nullptr, 0, 0);
+    Widget channel =
+        keep(Control::kActionChannelMenu,
+             WMAddOptionMenu(names, std::max(filters, 1), &af->filter, modified, nullptr, 0, 0));
+    if (filters == 0) WMSetSensitiveField(channel, 0);
     label("Contrast calculation method");
     keep(Control::kActionMenu, WMAddOptionMenu(const_cast<char**>(method_names), methods,
                                                &af->method, modified, nullptr, 0, 0));
@@ -559,12 +570,15 @@ void vAutofocusAutoDetermine_cb(void*) {
         int methods = 0;
         vGetBrightfieldAFSettings(&methods, nullptr, nullptr);
         if (af->method < 0 || af->method >= methods) af->method = 0;
-        if (af->filter < 0) af->filter = 0;
+        int filters = 0;
+        filter_names(&filters);
+        af->filter = autofocus_channel(af->filter, filters);
     }
     set_autofocus_table_sensitive(*af);
     vSetDesignModified(1);
     if (g_action.table) WMUpdateField(g_action.table);
-    for (Control c : {Control::kActionMenu, Control::kActionField, Control::kActionField2})
+    for (Control c : {Control::kActionChannelMenu, Control::kActionMenu, Control::kActionField,
+                      Control::kActionField2})
         if (Widget w = control(c)) WMUpdateField(w);
 }
 

@@ -17,9 +17,11 @@
 #include "controller_client/filter_panel.h"
 #include "controller_client/filters.h"
 #include "controller_client/laser_path.h"
+#include "controller_client/shutters.h"
 #include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "experiment/design_rules.h"
+#include "experiment/designer_dialogs.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/hardware_pages.h"
 #include "experiment/standard_designer.h"
@@ -120,6 +122,42 @@ void filters_from_mode(DesignChannel* c, const ModeInfo& m) {
     copy_name(c->cNdName, name_at(ccdstruct->ndfiltername, nd_count(), m.nd));
 }
 
+void colour_combo(Widget combo, float wavelength);
+
+// The emission combo of a row by its filter's wavelength.
+void colour_emission(int table, int slot) {
+    const DesignChannel* c = slot_of(table, slot);
+    if (!c || !ccdstruct->emwavelength || c->iEmFilter < 0 || c->iEmFilter >= em_count()) return;
+    colour_combo(g_rows[table][slot].emission, float(ccdstruct->emwavelength[c->iEmFilter]));
+}
+
+// A combo box coloured by a wavelength: its text field (the text-field
+// resource, else the child "xrtGearTextField"); nothing without either.
+void colour_combo(Widget combo, float wavelength) {
+    if (!combo) return;
+    Widget text = nullptr;
+    XtVaGetValues(combo, "textField", &text, nullptr);
+    if (!text) text = XtNameToWidget(combo, "xrtGearTextField");
+    if (text) vColorWidgetByWavelength(text, wavelength);
+}
+
+// The wavelength a mode's excitation shows: the filter's, or the laser's.
+float mode_wavelength(int mode) {
+    if (mode < 0) return 0.0f;
+    if (mode < ex_count())
+        return ccdstruct->exwavelength ? float(ccdstruct->exwavelength[mode]) : 0.0f;
+    return fPKControlGetLaserWavelength(mode - ex_count());
+}
+
+// The excitation combo of a row by its mode, the emission combo by its filter.
+void colour_row(int table, int slot) {
+    const DesignChannel* c = slot_of(table, slot);
+    if (!c) return;
+    const ChannelRow& r = g_rows[table][slot];
+    colour_combo(r.excitation, mode_wavelength(c->iAcqMode));
+    colour_emission(table, slot);
+}
+
 void set_button_tooltip(Widget button, const char* label) {
     if (!button) return;
     if (strcmp(label, " - ") == 0)
@@ -151,6 +189,7 @@ void show_row(int table, int n) {
     if (!c || !r[n].button) return;
     if (c->iEnabled) {
         set_row_button(table, n, " - ", 1, 1);
+        colour_row(table, n);
         if (n == 0) {
             for (Widget w : row_fields(r[0])) set_sensitive(w, true);
         } else {
@@ -429,7 +468,19 @@ void refresh_conditions(int slot, bool mark_modified) {
             c->iExposureEdited = 0;
             filters_from_mode(c, m);
             shutters_from_mode(c, m);
+            colour_row(table, n);
         }
+    // The polychroic in place now.
+    if (iMTPositionKnown() && iGetNumMTFilters() > 1) {
+        StandardDesign& d = gsStandardDesign;
+        const char* name = nullptr;
+        const int current = iGetCurrentMTFilter();
+        if (current >= 0 && iGetMTFilterInfo(current, &name, nullptr, nullptr, nullptr)) {
+            d.iPolychroic = current;
+            snprintf(d.cPolychroicName, sizeof d.cPolychroicName, "%.20s", name ? name : "");
+        }
+    }
+    refresh_multiplexed_exposures();
     vRefreshDesignerForm();
     WMUpdateGroup(DESIGN_GROUP_CHANNELS);
     if (mark_modified) vSetDesignModified(1);
@@ -441,6 +492,7 @@ void em_filter_changed(int table, int index, int slot) {
     if (!c || index < 0 || index >= em_count()) return;
     c->iEmFilter = index;
     copy_name(c->cEmName, name_at(ccdstruct->emfiltername, em_count(), index));
+    colour_emission(table, slot);
     vSetDesignModified(1);
 }
 
@@ -463,15 +515,11 @@ void rebuild_channel_rows() {
             take_mode(table, slot, table == DESIGN_REFERENCE_ROWS && slot == 0 ? dic : 0);
             if (ccdstruct->haveexfilter && r.excitation && nex > 0) {
                 WMResetComboBox(r.excitation, ex, nex, c->cExName, DESIGN_FILTER_NAME_SIZE);
-                if (ccdstruct->exwavelength)
-                    vColorWidgetByWavelength(r.excitation,
-                                             float(ccdstruct->exwavelength[c->iAcqMode]));
+                colour_combo(r.excitation, mode_wavelength(c->iAcqMode));
             }
             if (ccdstruct->haveemfilter && r.emission && nem > 0) {
                 WMResetComboBox(r.emission, em, nem, c->cEmName, DESIGN_FILTER_NAME_SIZE);
-                if (ccdstruct->emwavelength)
-                    vColorWidgetByWavelength(r.emission,
-                                             float(ccdstruct->emwavelength[c->iEmFilter]));
+                colour_emission(table, slot);
             }
             if (!r.button) continue;
             // As a fresh form: the first row insensitive with "+", the others hidden.
@@ -484,6 +532,7 @@ void rebuild_channel_rows() {
             }
             update_row_fields(table, slot);
         }
+    vResetPlateAutofocusChannel();
     // The multiplexed set named like the active excitation wheel set, if any.
     if (cGetMXWSetupPath()) {
         MXWSet** sets = nullptr;
@@ -544,6 +593,7 @@ void vChannelExFilterChanged_cb(int index, int slot) {
     filters_from_mode(c, m);
     if (!c->iExposureEdited) set_exposure(c, m.exposure);
     shutters_from_mode(c, m);
+    colour_row(DESIGN_IMAGING_ROWS, slot);
     vRefreshDesignerForm();
     WMUpdateGroup(DESIGN_GROUP_CHANNELS);
     vSetDesignModified(1);
@@ -560,6 +610,7 @@ void vRefChannelExFilterChanged_cb(int index, int slot) {
     set_exposure(c, m.exposure);
     shutters_from_mode(c, m);
     set_sensitive(rows(DESIGN_REFERENCE_ROWS)[slot].nd, !is_laser_mode(index));
+    colour_row(DESIGN_REFERENCE_ROWS, slot);
     WMUpdateGroup(DESIGN_GROUP_CHANNELS);
     vSetDesignModified(1);
 }

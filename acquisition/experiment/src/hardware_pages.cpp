@@ -117,6 +117,29 @@ void set_exposure(DesignMultiplexRow& row, float seconds) {
     snprintf(row.cExposureText, sizeof row.cExposureText, "%6.4f", double(seconds));
 }
 
+// The pair's exposures from the modes of the excitation filters named `ex1`
+// and `ex2`, and channel 1's ND filter (shared by both) from its mode.
+void exposures_from_modes(const char* ex1, const char* ex2) {
+    DesignMultiplexRow* rows = design().sMultiplex;
+    const int filters = ccdstruct ? ccdstruct->nexfilter : 0;
+    char** names = ccdstruct ? ccdstruct->exfiltername : nullptr;
+    int nd_count = 0;
+    char** nd = nd_names(&nd_count);
+    for (int i = 0; names && i < filters; i++) {
+        if (!names[i]) continue;
+        ModeInfo mode;
+        if (!get_mode(i, &mode)) continue;
+        if (ex1 && strcmp(names[i], ex1) == 0) {
+            set_exposure(rows[0], mode.exposure);
+            if (nd && mode.nd >= 0 && mode.nd < nd_count) {
+                rows[0].iNdFilter = mode.nd;
+                copy_text(rows[0].cNdName, sizeof rows[0].cNdName, nd[mode.nd]);
+            }
+        }
+        if (ex2 && strcmp(names[i], ex2) == 0) set_exposure(rows[1], mode.exposure);
+    }
+}
+
 // Steps 2 and 3 of applying a set: names, instructions, exposures.
 void apply_set(int index) {
     const MXWSet* set = multiplexed_set(index);
@@ -137,24 +160,7 @@ void apply_set(int index) {
              set->beamCombiner ? set->beamCombiner : "", set->polychroicPosition,
              set->polychroicName ? set->polychroicName : "");
     vSetDesignModified(1);
-
-    const int filters = ccdstruct ? ccdstruct->nexfilter : 0;
-    char** names = ccdstruct ? ccdstruct->exfiltername : nullptr;
-    int nd_count = 0;
-    char** nd = nd_names(&nd_count);
-    for (int i = 0; names && i < filters; i++) {
-        if (!names[i]) continue;
-        ModeInfo mode;
-        if (!get_mode(i, &mode)) continue;
-        if (set->ex1 && strcmp(names[i], set->ex1) == 0) {
-            set_exposure(rows[0], mode.exposure);
-            if (nd && mode.nd >= 0 && mode.nd < nd_count) {
-                rows[0].iNdFilter = mode.nd;
-                copy_text(rows[0].cNdName, sizeof rows[0].cNdName, nd[mode.nd]);
-            }
-        }
-        if (set->ex2 && strcmp(names[i], set->ex2) == 0) set_exposure(rows[1], mode.exposure);
-    }
+    exposures_from_modes(set->ex1, set->ex2);
 }
 
 // Redraws the Multiplexed page: the table's sensitivity, texts and hint.
@@ -457,6 +463,12 @@ void build_plate_page() {
     WMEndForm();
     XtUnmanageChild(overscan);
     refresh_hardware_pages();
+}
+
+void refresh_multiplexed_exposures() {
+    if (!g_pages.fields[int(HardwareField::kMultiplexedTable)]) return;
+    const DesignMultiplexRow* rows = design().sMultiplex;
+    exposures_from_modes(rows[0].cExName, rows[1].cExName);
 }
 
 void refresh_hardware_pages() {

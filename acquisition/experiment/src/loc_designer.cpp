@@ -49,7 +49,8 @@ struct Page {
     bool built = false;
     int window = -1;
     Widget name = nullptr, exposure = nullptr, laser = nullptr, filter = nullptr, power = nullptr,
-           repeats = nullptr, total = nullptr, focus_toggle = nullptr, focus_table = nullptr;
+           em_shutter = nullptr, repeats = nullptr, total = nullptr, focus_toggle = nullptr,
+           focus_table = nullptr;
     Widget row_label[kRowCount]{}, button[kRowCount]{}, laser_combo[kRowCount]{},
         power_field[kRowCount]{}, duration[kRowCount]{}, images[kRowCount]{};
     std::vector<std::string> laser_names;  // short names
@@ -58,6 +59,8 @@ struct Page {
     std::vector<char*> channel_items;
     std::vector<std::string> filter_names;
     std::vector<char*> filter_items;
+    std::vector<std::string> em_shutter_names;
+    std::vector<char*> em_shutter_items;
     char laser_text[LOC_MAX_SEGMENTS][16]{};
     char channel_text[16]{};
     char filter_text[16]{};
@@ -101,6 +104,31 @@ void load_lists() {
     for (int i = 0; emfiltername && nemfilter && i < *nemfilter; ++i)
         p.filter_names.emplace_back(emfiltername[i] ? emfiltername[i] : "");
     fill_items(p.filter_names, p.filter_items);
+    p.em_shutter_names.clear();
+    const int shutters = std::min(iNumEmShutters ? *iNumEmShutters : 0, LOC_MAX_SHUTTERS);
+    for (int i = 0; ccdstruct && ccdstruct->cEmSysNames && i < shutters; ++i)
+        p.em_shutter_names.emplace_back(ccdstruct->cEmSysNames[i] ? ccdstruct->cEmSysNames[i] : "");
+    fill_items(p.em_shutter_names, p.em_shutter_items);
+}
+
+// The emission filter's combo box in the filter's wavelength.
+void colour_filter() {
+    const LocalizationDesign& d = *psLocDesign();
+    if (!g_page.filter || !emwavelength || !nemfilter || d.em_filter < 0 ||
+        d.em_filter >= *nemfilter)
+        return;
+    vColorWidgetByWavelength(g_page.filter, float(emwavelength[d.em_filter]));
+}
+
+// The emission shutter choice shows the last emission shutter that is set.
+void show_em_shutter() {
+    LocalizationDesign& d = *psLocDesign();
+    const auto& names = g_page.em_shutter_names;
+    int last = -1;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (d.em_shutters[i]) last = int(i);
+    copy_text(d.em_shutter_text, sizeof d.em_shutter_text,
+              last >= 0 ? names[size_t(last)].c_str() : "");
 }
 
 float exposure_minimum() {
@@ -183,7 +211,7 @@ void exposure_cb(int, const char* text, void*) {
     const float lo = exposure_minimum(), hi = exposure_maximum();
     if (value > hi) {
         WMConfirmError("The exposure must be less than\nor equal to %.0f seconds.", double(hi));
-    } else if (value < lo) {
+    } else if (!(value >= lo)) {  // also a text that is no number at all ("nan")
         WMConfirmError("The exposure must be greater\nthan or equal to %.6f seconds.", double(lo));
     } else {
         d.exposure = value;
@@ -214,7 +242,9 @@ void imaging_laser_cb(int index, const char*, void*) {
     g_page.power_min = d.power_min;
     g_page.power_max = d.power_max;
     copy_channel_shutters(d);
+    show_em_shutter();
     if (g_page.laser) vColorWidgetByWavelength(g_page.laser, fPKControlGetLaserWavelength(index));
+    colour_filter();
     mark_modified();
     refresh_fields();
 }
@@ -226,6 +256,18 @@ void filter_cb(int index, const char*, void*) {
     if (size_t(index) < g_page.filter_names.size())
         copy_text(d.em_filter_name, sizeof d.em_filter_name,
                   g_page.filter_names[size_t(index)].c_str());
+    colour_filter();
+    mark_modified();
+    refresh_fields();
+}
+
+// One emission shutter on, the others off.
+void em_shutter_cb(int index, const char*, void*) {
+    LocalizationDesign& d = *psLocDesign();
+    const int shutters = int(g_page.em_shutter_names.size());
+    if (index < 0 || index >= shutters) return;
+    for (int i = 0; i < shutters; ++i) d.em_shutters[i] = i == index ? 1 : 0;
+    show_em_shutter();
     mark_modified();
     refresh_fields();
 }
@@ -278,7 +320,7 @@ void duration_cb(int index, const char* text, void* client) {
         s.duration = 0;
     } else {
         float value = float(std::atof(text ? text : ""));
-        if (value <= 0.005f) value = 0.005f;
+        if (!(value > 0.005f)) value = 0.005f;  // also a text that is no number
         if (value > 1.0f) value = 1.0f;
         s.duration = value;
     }
@@ -322,12 +364,14 @@ void build_page() {
     WMAddSeparator();
     WMNewRow();
 
+    const bool em_shutters = p.em_shutter_names.size() >= 2;
     WMStartForm(1, "Reporter Imaging Setup");
-    WMStartTable(2, 4, 0);
+    WMStartTable(2, em_shutters ? 5 : 4, 0);
     label_with_tip("Exp", "Exposure time for pulse sequence imaging\n(seconds)");
     label_with_tip("EX Laser", "TIRF excitation source for pulse sequence imaging");
     label_with_tip("EM Filter", "Emission filter for pulse sequence imaging");
     label_with_tip("Power", "Laser Power for TIRF imaging.");
+    if (em_shutters) label_with_tip("EM Shutter", "Emission Shutter");
     int preset_count = 0;
     const char* const* presets = nullptr;
     vGetExposureList(&preset_count, &presets);
@@ -342,6 +386,12 @@ void build_page() {
     p.power_max = d.power_max;
     p.power = WMAddFloatField(&d.laser_power, 1, 5, 8, &p.power_min, &p.power_max, &p.decimals1,
                               float_field_cb, nullptr, 0, kGroup);
+    copy_channel_shutters(d);
+    show_em_shutter();
+    if (em_shutters)
+        p.em_shutter = WMAddComboBox(d.em_shutter_text, p.em_shutter_items.data(),
+                                     int(p.em_shutter_items.size()), 10, 9, 0, em_shutter_cb,
+                                     nullptr, 0, kGroup);
     WMEndTable();
     WMNewRow();
     WMAddToggleButton("Continuous Illumination", &d.continuous, field_cb, nullptr, 0, kGroup);
@@ -426,6 +476,7 @@ void build_page() {
     WMSetSensitiveField(p.focus_toggle, focus ? 1 : 0);
     if (p.focus_table) WMSetSensitiveField(p.focus_table, focus && d.use_focus_hold ? 1 : 0);
     if (p.laser) vColorWidgetByWavelength(p.laser, fPKControlGetLaserWavelength(d.imaging_laser));
+    colour_filter();
 }
 
 }  // namespace
@@ -510,9 +561,11 @@ void vRefreshLocDesignChannels(void) {
         if (size_t(d.imaging_laser) < p.channel_names.size())
             copy_text(d.imaging_channel_name, sizeof d.imaging_channel_name,
                       p.channel_names[size_t(d.imaging_laser)].c_str());
-        if (p.laser)
+        if (p.laser) {
             WMResetComboBox(p.laser, p.channel_items.data(), int(p.channel_items.size()),
                             p.channel_text, sizeof p.channel_text);
+            vColorWidgetByWavelength(p.laser, fPKControlGetLaserWavelength(d.imaging_laser));
+        }
         for (int r = 0; r < kRowCount; ++r) {
             const bool kept = std::find(p.laser_names.begin(), p.laser_names.end(),
                                         std::string(d.laser_name[r])) != p.laser_names.end();
@@ -533,8 +586,10 @@ void vRefreshLocDesignChannels(void) {
         if (p.filter)
             WMResetComboBox(p.filter, p.filter_items.data(), int(p.filter_items.size()),
                             p.filter_text, sizeof p.filter_text);
+        colour_filter();
     }
     copy_channel_shutters(d);
+    show_em_shutter();
     if (d.path[0] && iGetExperimentType() == kExperimentLocalization) vSetLocDesignModified(1);
     refresh_fields();
 }
@@ -561,6 +616,8 @@ void* pGetLocDesignWidget(const char* name) {
     const std::string n = name;
     if (n == "name") return p.name;
     if (n == "exposure") return p.exposure;
+    if (n == "filter") return p.filter;
+    if (n == "em_shutter") return p.em_shutter;
     if (n == "repeats") return p.repeats;
     if (n == "total") return p.total;
     if (n.size() > 1) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "camera/camera_module.h"
 #include "core/acquisition_helpers.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
@@ -27,6 +28,7 @@
 #include "experiment/macro_file.h"
 #include "experiment/standard_design.h"
 #include "formkit/formkit.h"
+#include "imwin/output_file.hpp"
 #include "imwin/session.h"
 #include "macro/macro_program.h"
 #include "runutils/ct_run_utils.h"
@@ -83,13 +85,6 @@ int current_mode_mask() {
                         iEmShutterActive ? shutter_count(iNumEmShutters) : 0,
                         SHUTTER_FLAGS_TO_MASK);
     return mask;
-}
-
-// Minimum open-and-close time of a shutter (K3D_SHUTTER_MIN_TIME, seconds).
-float shutter_min_time() {
-    float value = 0.0f;
-    IWGetConfigFloat2("K3D_SHUTTER_MIN_TIME", &value, 0.0f);
-    return value;
 }
 
 bool has_action(const StandardDesign& design, int type) {
@@ -1011,7 +1006,7 @@ bool check_design(StandardDesign& d, const MacroDerived& v) {
 
     // 14. exposures shorter than the shutter
     if (v.scan_kind != MACRO_SCAN_FAST && v.scan_kind != MACRO_SCAN_ZXI) {
-        const float minimum = shutter_min_time();
+        const float minimum = fGetShutterMinTime();
         for (const DesignChannel& c : d.sChannel) {
             if (c.iEnabled && c.fExposure < minimum) {
                 if (!WMConfirm("You have specified an exposure time\nthat is shorter than the "
@@ -1092,32 +1087,6 @@ bool ask_file_name(const char* proposed, char* accepted, size_t size) {
         }
         return true;
     }
-}
-
-// Creates a temporary file beside `path`; its name goes to `temp`.
-FILE* open_temporary(const std::string& path, std::string& temp) {
-    temp = path + ".XXXXXX";
-    int fd = mkstemp(&temp[0]);
-    if (fd < 0) {
-        temp.clear();
-        return nullptr;
-    }
-    // The new file gets the old file's permissions, or the usual ones.
-    struct stat old {};
-    if (stat(path.c_str(), &old) == 0) {
-        fchmod(fd, old.st_mode & 07777);
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-    }
-    FILE* file = fdopen(fd, "w");
-    if (!file) {
-        close(fd);
-        unlink(temp.c_str());
-        temp.clear();
-    }
-    return file;
 }
 
 }  // namespace
@@ -1233,16 +1202,26 @@ int iWriteExperimentMacroDesign(StandardDesign* design, int ask_name) {
     char path[EXP_MACRO_PATH_MAX + 1];
     cFormMacroPath(path, sizeof path, file_name);
 
+    // A path that is not a regular file (a symbolic link) is never replaced.
+    if (!imwin::outputPathRefusal(path).empty()) {
+        WMConfirmError("Couldn't create macro file %s!", path);
+        return 0;
+    }
     struct stat existing {};
-    if (stat(path, &existing) == 0 && !iIsDefaultExperimentName(d.cExperimentName)) {
+    const bool exists = stat(path, &existing) == 0;
+    if (exists && !iIsDefaultExperimentName(d.cExperimentName)) {
         if (!WMConfirm("Macro File %s Exists.\nDo you want to Overwrite it?", path)) {
             return 0;
         }
     }
 
-    std::string temp;
-    FILE* file = open_temporary(path, temp);
+    // The file is written under a temporary name and replaces the old one
+    // only when it is complete; the new file keeps the old one's permissions.
+    imwin::TemporaryFile temporary;
+    int fd = -1;
+    FILE* file = temporary.create(path, &fd) ? fdopen(fd, "w") : nullptr;
     if (!file) {
+        if (fd >= 0) close(fd);
         WMConfirmError("Couldn't create macro file %s!", path);
         return 0;
     }
@@ -1256,14 +1235,12 @@ int iWriteExperimentMacroDesign(StandardDesign* design, int ask_name) {
     const bool flushed = fflush(file) == 0 && !ferror(file);
     const bool closed = fclose(file) == 0;
     if (!written || !flushed || !closed) {
-        unlink(temp.c_str());
         if (written) {
             WMConfirmError("Couldn't create macro file %s!", path);
         }
         return 0;
     }
-    if (rename(temp.c_str(), path) != 0) {
-        unlink(temp.c_str());
+    if (!temporary.commit(exists ? existing.st_mode & 07777 : 0666).empty()) {
         WMConfirmError("Couldn't create macro file %s!", path);
         return 0;
     }

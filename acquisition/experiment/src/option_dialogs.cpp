@@ -415,6 +415,23 @@ void vShowPlateViewer_cb(void*) {
     K3DShowPlateViewer(1);
 }
 
+void vResetPlateAutofocusChannel(void) {
+    if (!g_dialogs.plate) return;
+    design().iPlateAFChannel = 0;
+    Widget form = g_dialogs.plate;
+    Widget shell = WMdialogshellparent(form);
+    if (!shell) shell = WMshellparent(form);
+    const bool shown = XtIsManaged(form) != 0;
+    for (Control c : {Control::kPlateAutofocusDialog, Control::kPlateAutofocusChannel,
+                      Control::kPlateAutofocusExposure, Control::kPlateAutofocusBinning,
+                      Control::kPlateAutofocusLongRange, Control::kPlateAutofocusShortRange})
+        keep(c, nullptr);
+    g_dialogs.plate = nullptr;
+    WMAbandonDialog(form);
+    if (shell) XtDestroyWidget(shell);
+    if (shown) vShowPlateAutofocusSettings_cb(nullptr);
+}
+
 void vRefreshZScanOptions(void) {
     if (!g_dialogs.z_scan) return;
     redraw(Control::kBacklashToggle);

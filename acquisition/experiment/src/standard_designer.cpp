@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/cell_tracking.h"
 #include "controller_client/pctalk.h"
 #include "controller_client/shutters.h"
 #include "core/ccd_record.h"
@@ -917,6 +918,16 @@ void build_form() {
     vLoadDesignOptionSettings();
     vClearExperimentActions();
     first_channel_values();
+    // The cell-tracking method in use, by index and name, until a design
+    // names one.
+    int methods = 0, current = 0;
+    const char* const* method_names = nullptr;
+    vGetCellTrackingMethods(&methods, &method_names, &current);
+    if (!d.cCellTrackMethodName[0] && method_names && current >= 0 && current < methods &&
+        method_names[current]) {
+        d.iCellTrackMethod = current;
+        copy_text(d.cCellTrackMethodName, sizeof d.cCellTrackMethodName, method_names[current]);
+    }
     copy_text(g_form.file_size, sizeof g_form.file_size, kNoEstimate);
     copy_text(g_form.free_space, sizeof g_form.free_space, kNoEstimate);
     vSetActionRowView(&kActionView);

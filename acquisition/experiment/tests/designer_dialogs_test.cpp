@@ -200,6 +200,42 @@ TEST_F(DesignerDialogs, ZScanAndPlateAutofocusSettings) {
     });
 }
 
+// The entries of an option menu's pulldown.
+int menu_entries(Widget option_menu) {
+    Widget pulldown = nullptr;
+    XtVaGetValues(option_menu, XmNsubMenuId, &pulldown, nullptr);
+    Cardinal count = 0;
+    if (pulldown) XtVaGetValues(pulldown, XmNnumChildren, &count, nullptr);
+    return int(count);
+}
+
+TEST_F(DesignerDialogs, FilterWheelChangeResetsThePlateAutofocusChannel) {
+    in_child([] {
+        build();
+        vShowPlateAutofocusSettings_cb(nullptr);
+        CHECK_EQ(menu_entries(control(Control::kPlateAutofocusChannel)), 3);
+        choose(control(Control::kPlateAutofocusChannel), 2);
+        CHECK_EQ(gsStandardDesign.iPlateAFChannel, 2);
+
+        // The new wheel has two excitation filters.
+        system_of_test().record.nexfilter = 2;
+        vRefreshChannelRows();
+        CHECK_EQ(gsStandardDesign.iPlateAFChannel, 0);
+        CHECK(shown(control(Control::kPlateAutofocusDialog)));
+        Widget channel = control(Control::kPlateAutofocusChannel);
+        CHECK_EQ(menu_entries(channel), 2);
+        CHECK_EQ(shown_entry(channel), 0);
+        vClosePlateAutofocusSettings_cb(nullptr);
+
+        // A closed dialog stays closed and shows the new list when opened.
+        system_of_test().record.nexfilter = 3;
+        vRefreshChannelRows();
+        CHECK(!shown(control(Control::kPlateAutofocusDialog)));
+        vShowPlateAutofocusSettings_cb(nullptr);
+        CHECK_EQ(menu_entries(control(Control::kPlateAutofocusChannel)), 3);
+    });
+}
+
 TEST_F(DesignerDialogs, SteadylineAndCellTrackingOptionsEditTheDesign) {
     in_child([] {
         build();
@@ -488,6 +524,53 @@ TEST_F(DesignerDialogs, EditsInActionDialogsAreKept) {
         CHECK_EQ(std::string(static_cast<LogNoteAction*>(note.options)->note),
                  std::string("medium changed"));
         vCloseActionDialog_cb(nullptr);
+    });
+}
+
+// A design system whose lens autofocus settings name channel 7.
+const DesignSystem kFarChannelSystem = [] {
+    DesignSystem s{};
+    s.autofocus_settings = [](int* filter, float* step, float* range, int* method, float* offset) {
+        *filter = 7;
+        *step = 0.5f;
+        *range = 10.0f;
+        *method = 0;
+        *offset = 0.0f;
+    };
+    return s;
+}();
+
+TEST_F(DesignerDialogs, AutofocusChannelStaysInsideTheFilterList) {
+    in_child([] {
+        build();
+        CCDStruct& record = system_of_test().record;
+        vSetDesignSystem(&kFarChannelSystem);
+        // Without excitation filters the channel is 0 and its menu is off.
+        struct Case {
+            int filters, active, stored, shown;
+        };
+        for (const Case c :
+             {Case{3, 0, 5, 2}, Case{3, 1, -1, 1}, Case{0, 0, 2, 0}, Case{0, 4, -1, 0}}) {
+            record.nexfilter = c.filters;
+            record.actexfilter = c.active;
+            ExperimentAction& a = action_row(Autofocus, true);
+            auto* af = static_cast<AutofocusAction*>(a.options);
+            af->auto_determine = 0;
+            af->filter = c.stored;
+            vShowActionOptions(0);
+            CHECK_EQ(af->filter, c.shown);
+            Widget channel = control(Control::kActionChannelMenu);
+            CHECK(channel != nullptr);
+            CHECK_EQ(XtIsSensitive(channel) ? 1 : 0, c.filters > 0 ? 1 : 0);
+            CHECK_EQ(shown_entry(channel), c.shown);
+            // Settings reloaded when Auto-Determine is cleared are kept inside too.
+            toggle(control(Control::kActionToggle), true);
+            toggle(control(Control::kActionToggle), false);
+            CHECK_EQ(af->filter, c.filters > 0 ? c.filters - 1 : 0);
+            CHECK_EQ(XtIsSensitive(channel) ? 1 : 0, c.filters > 0 ? 1 : 0);
+            vCloseActionDialog_cb(nullptr);
+        }
+        record.nexfilter = 3;
     });
 }
 

@@ -441,6 +441,31 @@ TEST_F(HardwarePages, DesignLinesFollowTheTurretAndTheMultiplexedSetup) {
     });
 }
 
+TEST_F(HardwarePages, RefreshExposureConditionsTakesTheTurretAndThePairsExposures) {
+    with_multiplex_sets();
+    in_child([] {
+        vReadMXWSetup();
+        CHECK_EQ(iLoadMTFilters(1), 1);
+        build("emulator");
+        StandardDesign& d = gsStandardDesign;
+        Widget polychroic = hardware_field(HardwareField::kPolychroic);
+        pick(polychroic, 1, [&d] { return d.iPolychroic == 1; });
+        d.iMultiplexSet = 0;
+        toggle(hardware_field(HardwareField::kMultiplexedToggle), true);
+        CHECK_EQ(std::string(d.sMultiplex[1].cExposureText), std::string("0.2500"));
+
+        system_of_test().record.gfExposure = 0.5f;  // the filters' exposure changed
+        vSetDesignModified(0);
+        refresh_exposure_conditions_cb(-1);
+        CHECK_EQ(d.iPolychroic, iGetCurrentMTFilter());
+        CHECK_EQ(std::string(d.cPolychroicName), std::string("Quad"));
+        CHECK_EQ(text_of(polychroic), std::string("Quad"));
+        CHECK_EQ(std::string(d.sMultiplex[0].cExposureText), std::string("0.5000"));
+        CHECK_EQ(std::string(d.sMultiplex[1].cExposureText), std::string("0.5000"));
+        CHECK_EQ(iIsDesignModified(), 1);
+    });
+}
+
 TEST_F(HardwarePages, NoTurretAndNoSetupWriteNoLines) {
     in_child([] {
         vReadMXWSetup();

@@ -5,12 +5,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "camera/camera_module.h"
 #include "controller_client/acq_modes.h"
 #include "writer_fixture.hpp"
 
@@ -23,12 +25,17 @@ class MacroWriter : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(mkdir(macros_.c_str(), 0700), 0);
         ASSERT_NO_FATAL_FAILURE(rig_.set_up(macros_));
-        IWSetConfig("K3D_SHUTTER_MIN_TIME", "0");
+        shutter_min_time("0");
         fresh_design(d_, "exp1");
         set_sections(d_, 4, 0.5f);
         set_channel(d_.sChannel[0], 1, 0.2f);
     }
     void TearDown() override { rig_.tear_down(); }
+    // The shutter's minimum time, read again at its next use.
+    static void shutter_min_time(const char* seconds) {
+        IWSetConfig("K3D_SHUTTER_MIN_TIME", seconds);
+        vK3DCamReset();
+    }
 
     std::string path(const std::string& name) const { return macros_ + "/" + name; }
     std::vector<std::pair<std::string, std::string>> dialogs() const {
@@ -247,16 +254,23 @@ TEST_F(MacroWriter, RefusedDesignsShowTheirReasonAndWriteNothing) {
 }
 
 TEST_F(MacroWriter, ShortExposureAndScanStartQuestionsCanStopTheSave) {
-    IWSetConfig("K3D_SHUTTER_MIN_TIME", "0.01");
-    d_.sChannel[0].fExposure = 0.005f;
-    WMPushDialogAnswer(0);
-    EXPECT_EQ(save(), 0);
-    ASSERT_EQ(dialogs("CONFIRM").size(), 1u);
-    EXPECT_NE(dialogs("CONFIRM")[0].find("The minimum time to open and close\nthe shutter is "
-                                         "0.010000 seconds."),
-              std::string::npos);
-    EXPECT_TRUE(folder_files().empty());
-    IWSetConfig("K3D_SHUTTER_MIN_TIME", "0");
+    // The camera's shutter time: the setting, else 0.035 seconds.
+    for (const auto& [setting, minimum] :
+         {std::pair{"0.01", "0.010000"}, std::pair{"", "0.035000"}}) {
+        shutter_min_time(setting);
+        clear_dialogs();
+        d_.sChannel[0].fExposure = 0.005f;
+        WMPushDialogAnswer(0);
+        EXPECT_EQ(save(), 0) << setting;
+        ASSERT_EQ(dialogs("CONFIRM").size(), 1u) << setting;
+        EXPECT_NE(dialogs("CONFIRM")[0].find(
+                      std::string("The minimum time to open and close\nthe shutter is ") + minimum +
+                      " seconds."),
+                  std::string::npos)
+            << dialogs("CONFIRM")[0];
+        EXPECT_TRUE(folder_files().empty());
+    }
+    shutter_min_time("0");
 
     clear_dialogs();
     d_.sChannel[0].fExposure = 0.2f;
@@ -432,6 +446,33 @@ TEST_F(MacroWriter, MissingFolderReportsAndChangesNothing) {
     EXPECT_EQ(cGetStandardDesignPath(), before);
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(folder_files().empty());
+}
+
+TEST_F(MacroWriter, LinkAtTheMacroPathIsRefusedAndItsTargetKept) {
+    const std::string target = dir_.file("elsewhere.exp");
+    ct_test::write_file(target, "# someone else's file\n");
+    ASSERT_EQ(symlink(target.c_str(), path("exp1.exp").c_str()), 0);
+    EXPECT_EQ(save(), 0);
+    ASSERT_FALSE(dialogs("ERROR").empty());
+    EXPECT_EQ(dialogs("ERROR").back(), "Couldn't create macro file " + path("exp1.exp") + "!");
+    EXPECT_TRUE(dialogs("CONFIRM").empty());
+    struct stat link {};
+    ASSERT_EQ(lstat(path("exp1.exp").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(ct_test::read_file(target), "# someone else's file\n");
+    EXPECT_EQ(folder_files(), (std::vector<std::string>{"exp1.exp"}));
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(MacroWriter, ResavedFileKeepsItsPermissions) {
+    ASSERT_EQ(save(), 1);
+    ASSERT_EQ(chmod(path("exp1.exp").c_str(), 0640), 0);
+    WMPushDialogAnswer(1);
+    ASSERT_EQ(save(), 1);
+    struct stat saved {};
+    ASSERT_EQ(stat(path("exp1.exp").c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_mode & 07777, 0640u);
+    EXPECT_EQ(folder_files(), (std::vector<std::string>{"exp1.exp"}));
 }
 
 // ---- what a save changes ----

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 
+#include "camera/cell_tracking.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
@@ -258,6 +259,13 @@ TEST_F(StandardDesigner, FirstBuildShowsTheDefaultsAndLaterCallsOnlyRefresh) {
         CHECK_EQ(d.sRefChannel[0].iAcqMode, 2);
         CHECK_EQ(d.sRefChannel[0].iNdFilter, 2);
         CHECK_EQ(d.sRefChannel[0].iFrequency, 1);
+        // The cell-tracking method in use is named before any dialog opens.
+        int methods = 0, current = -1;
+        const char* const* method_names = nullptr;
+        vGetCellTrackingMethods(&methods, &method_names, &current);
+        CHECK(current >= 0 && current < methods);
+        CHECK_EQ(d.iCellTrackMethod, current);
+        CHECK_EQ(std::string(d.cCellTrackMethodName), std::string(method_names[current]));
         CHECK_EQ(text_of(standard_designer::rows(DESIGN_IMAGING_ROWS)[0].excitation),
                  std::string("DAPI"));
 
@@ -566,6 +574,44 @@ TEST_F(StandardDesigner, ExcitationChoiceTakesItsModeButKeepsATypedExposure) {
         CHECK_EQ(design().sRefChannel[0].iAcqMode, 0);
         CHECK_EQ(design().sRefChannel[0].iNdFilter, 0);
         CHECK(std::fabs(design().sRefChannel[0].fExposure - 0.75f) < 1e-6f);
+    });
+}
+
+// The background of a combo box's text field.
+Pixel text_background(Widget combo) {
+    Widget text = XtNameToWidget(combo, "xrtGearTextField");
+    Pixel pixel = 0;
+    XtVaGetValues(text ? text : combo, XmNbackground, &pixel, nullptr);
+    return pixel;
+}
+
+TEST_F(StandardDesigner, RowsShowTheirWavelengthsInColour) {
+    in_child([] {
+        build();
+        const standard_designer::ChannelRow& row = standard_designer::rows(DESIGN_IMAGING_ROWS)[0];
+        press(row.button);  // row 1 on: DAPI excitation, DAPI emission
+        const Pixel dapi = text_background(row.excitation);
+        const Pixel dapi_emission = text_background(row.emission);
+
+        choose(row.excitation, 1, [] { return design().sChannel[0].iAcqMode == 1; });  // FITC
+        const Pixel fitc = text_background(row.excitation);
+        CHECK(fitc != dapi);
+        CHECK(text_background(row.emission) != dapi_emission);
+        vChannelEmFilterChanged_cb(1, 0);  // the DAPI emission filter
+        CHECK_EQ(text_background(row.emission), dapi_emission);
+
+        // "Refresh exposure conditions" colours by the mode again.
+        vChannelEmFilterChanged_cb(0, 0);
+        refresh_exposure_conditions_cb(0);
+        CHECK_EQ(text_background(row.excitation), fitc);
+        CHECK(text_background(row.emission) != dapi_emission);
+
+        const standard_designer::ChannelRow& ref =
+            standard_designer::rows(DESIGN_REFERENCE_ROWS)[0];
+        vRefChannelExFilterChanged_cb(1, 0);
+        CHECK_EQ(text_background(ref.excitation), fitc);
+        vRefChannelExFilterChanged_cb(0, 0);
+        CHECK_EQ(text_background(ref.excitation), dapi);
     });
 }
 

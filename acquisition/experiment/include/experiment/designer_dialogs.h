@@ -31,6 +31,10 @@ void vClosePlateAutofocusSettings_cb(void* client);
 // The Z scan options' backlash distance and its caption follow the design's
 // backlash flag (nothing before the dialog is built).
 void vRefreshZScanOptions(void);
+// After a filter wheel change: the plate autofocus channel becomes the first
+// excitation filter, and the Plate Autofocus Settings dialog, once built, is
+// built again with the new filter names (and shown again when it was shown).
+void vResetPlateAutofocusChannel(void);
 // The settings dialog on its autofocus or its miscellaneous page.
 void vShowAutofocusSettings_cb(void* client);
 void vShowMiscSettings_cb(void* client);
@@ -104,6 +108,7 @@ enum class Control {
     kPlateAutofocusShortRange,
     kActionDialog,       // the open action options dialog
     kActionMenu,         // autofocus method, laser focus point
+    kActionChannelMenu,  // autofocus channel
     kActionToggle,       // auto-determine, use run text, channel 1 numerator
     kActionField,        // first field of the dialog
     kActionField2,       // second field

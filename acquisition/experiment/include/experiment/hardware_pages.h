@@ -51,6 +51,9 @@ Widget build_steadyline_row(const char* tooltip, int mask);
 void build_plate_page();
 // Sensitivities and texts of these parts from the design.
 void refresh_hardware_pages();
+// With the Multiplexed page: the pair's exposures (and the shared ND filter)
+// again from the modes of the excitation filters its channels name.
+void refresh_multiplexed_exposures();
 
 // Widgets for the form's tests (NULL when absent).
 enum class HardwareField {

@@ -21,7 +21,8 @@ void vRefreshLocDesignSensitivity(int locked);
 // 1 once the page is built.
 int iLocDesignTabBuilt(void);
 
-// The page's widgets for the tests: "name", "exposure", "repeats", "total",
+// The page's widgets for the tests: "name", "exposure", "filter",
+// "em_shutter" (two or more emission shutters), "repeats", "total",
 // "button1".."button3", "laser1".."laser3", "power1".."power3",
 // "duration1".."duration3", "images1".."images3"; NULL when unknown or not
 // built.

@@ -223,4 +223,61 @@ TEST_F(LocDesigner, RowsDurationsExposureAndLeavingThePage) {
     });
 }
 
+Pixel background(Widget w) {
+    Pixel pixel = 0;
+    XtVaGetValues(w, XmNbackground, &pixel, nullptr);
+    return pixel;
+}
+
+TEST_F(LocDesigner, EmissionChoicesAndTextsThatAreNoNumbers) {
+    const std::string sink = sink_;
+    ct_test::expect_child_passes([&] {
+        // Three emission wavelengths and two emission shutters.
+        int32_t waves[3] = {460, 520, 610};
+        char left[] = "Left", right[] = "Right";
+        char* shutter_names[2] = {left, right};
+        int32_t shutters_on[2] = {0, 1};
+        ccdstruct->emwavelength = waves;
+        ccdstruct->iNumEmShutters = 2;
+        ccdstruct->cEmSysNames = shutter_names;
+        ccdstruct->iEmShutterActive = shutters_on;
+        CHECK_EQ(iPublishProgramRecord(ccdstruct), 0);
+        CHECK(WMInit("K3DDesigner") != nullptr);
+        CHECK(WMSetDialogHook(sink.c_str()) == 1);
+        CHECK_EQ(iBuildLocDesignTab(0), 0);
+        WMDisplay();
+        drain();
+        LocalizationDesign& d = *psLocDesign();
+
+        // The emission filter's box takes its filter's colour.
+        Widget filter = widget("filter");
+        CHECK_EQ(d.em_filter, 0);
+        const Pixel blue = background(filter);
+        choose(filter, 2, [&] { return d.em_filter == 2; });
+        CHECK(background(filter) != blue);
+        choose(filter, 0, [&] { return d.em_filter == 0; });
+        CHECK_EQ(background(filter), blue);
+
+        // An emission shutter choice leaves that shutter alone on.
+        Widget shutter = widget("em_shutter");
+        for (int pick : {0, 1, 0}) {
+            vSetLocDesignModified(0);
+            choose(shutter, pick, [&] { return iIsLocDesignModified() == 1; });
+            CHECK_EQ(d.em_shutters[pick], 1);
+            CHECK_EQ(d.em_shutters[1 - pick], 0);
+            CHECK_EQ(std::string(d.em_shutter_text), std::string(pick ? "Right" : "Left"));
+        }
+
+        // A text that is no number keeps the exposure and gives the shortest
+        // duration.
+        const std::string before = d.exposure_text;
+        enter(widget("exposure"), "nan");
+        CHECK_EQ(std::string(d.exposure_text), before);
+        CHECK(d.exposure == d.exposure);
+        press(widget("button1"));
+        enter(widget("duration1"), "nan");
+        CHECK_EQ(std::string(d.segments[0].duration_text), std::string("0.0050"));
+    });
+}
+
 }  // namespace

@@ -165,6 +165,31 @@ TEST_F(LocMonitorSession, CountsPerChannelReadBackFromTheWindow) {
     EXPECT_EQ(dialogs(), "");
 }
 
+TEST_F(LocMonitorSession, FrameOfAnotherCameraSizeIsNotCounted) {
+    int waves[1] = {560};
+    ASSERT_EQ(iOpenLocMonitorWindow(1, waves), 0) << dialogs();
+    UpdateLocalizationMonitor(frame_with({{5, 5}}).data(), 0, 1, 100, 10);
+    ASSERT_EQ(info().last_events, 1);
+
+    // The camera now gives frames of half the width and height; the buffer
+    // is as long as the old frames, so nothing past it could be read.
+    ccdstruct->nx = kColumns / 2;
+    ccdstruct->ny = kRows / 2;
+    std::vector<uint16_t> half(size_t(kColumns) * kRows, 100);
+    for (auto [r, c] : {std::pair{3, 3}, std::pair{10, 20}})
+        half[size_t(r) * (kColumns / 2) + c] = 400;
+    UpdateLocalizationMonitor(half.data(), 0, 1, 100, 10);
+    EXPECT_EQ(info().last_events, 1);
+    EXPECT_EQ(info().redraws, 1);
+    const float* counts = pfGetLocMonitorImage(0);
+    ASSERT_NE(counts, nullptr);
+    float total = 0;
+    for (size_t i = 0; i < size_t(kColumns) * kRows; ++i) total += counts[i];
+    EXPECT_EQ(total, 1.0f);
+    ccdstruct->nx = kColumns;
+    ccdstruct->ny = kRows;
+}
+
 TEST_F(LocMonitorSession, ReopeningReplacesTheWindowOnItsNumber) {
     int waves[2] = {560, 650};
     ASSERT_EQ(iOpenLocMonitorWindow(2, waves), 0) << dialogs();
