@@ -767,6 +767,12 @@ TEST_F(StitchRun, LogHeader) {
           "  Flattening:  Off\n", "  Connection:  Off\n",
           "\nPanel Intensity Information (wavelength=525 nm, exp time=0.00 sec)\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    // The header ends with two newlines after its last line; the first
+    // section's table follows.
+    EXPECT_NE(
+        text.find("  Speck Noise Filter: Off (1.00/2.00)\n\n\n" + std::string(64, '-') + "\n"),
+        std::string::npos)
+        << text;
 }
 
 }  // namespace
@@ -920,7 +926,8 @@ TEST_F(StitchRun, OneExtraReductionIsLogged) {
     const std::string stars(49, '*');
     std::string text = ct_test::read_file(log);
     EXPECT_NE(text.find("(1.00/2.00)\n\n\n" + stars +
-                        "\nWarning: Extra reduction used to allow stitching.\n" + stars + "\n\n"),
+                        "\nWarning: Extra reduction used to allow stitching.\n" + stars + "\n\n\n" +
+                        std::string(64, '-') + "\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("  Reduction :  2.0000\n"), std::string::npos) << text;
