@@ -188,6 +188,8 @@ bool process_section() {
         reinterpret_cast<void (*)(int*, float*, int)>(fn)(dims, section,
                                                           region->callbackArgs[IP_CB_PROCESS]);
     }
+    // A routine that ended the run (IPFailRun) left no section to write.
+    if (r.failed) return false;
     if (section[0] < r.runMin) r.runMin = section[0];
     if (section[1] > r.runMax) r.runMax = section[1];
     if (outputs()) {
@@ -298,6 +300,9 @@ void run_all_sections() {
                     if (r.stop) break;
                 }
             }
+            // A stopped run leaves the output's time index at the time point
+            // it stopped in: a failure keeps only the time points before it.
+            if (r.stop) break;
         }
         if (r.failed) break;
         // A wavelength the interrupt discarded keeps no statistics.

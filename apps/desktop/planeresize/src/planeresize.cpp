@@ -2,8 +2,10 @@
 // may be magnified, rotated, shifted and skewed; sections are read and
 // written by the framework.
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "formkit/formkit.h"
 #include "imwin/imwin.h"
@@ -78,18 +80,39 @@ void FixOutputHeader(int) {
     IMAlDel(kOut, out.spacing);
 }
 
+// Do It: an output size that cannot be resampled into refuses the run
+// before the output is opened.
+void CheckRun(int* ok, int) {
+    const std::string refusal = planeresize::OutputSizeRefusal(g_options);
+    if (refusal.empty()) return;
+    if (region->batch)
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+    else
+        WMShowWarning("%s", refusal.c_str());
+    *ok = 0;
+}
+
 void ProcData(int*, float* stats, int) {
+    // Sizes checked by CheckRun.
     const size_t n = size_t(g_options.outSize[0]) * size_t(g_options.outSize[1]);
     float* current = IPGetDataPtr(kOut);
     if (current != g_outBuffer || n != g_outCount) {
+        float* fresh = static_cast<float*>(std::calloc(n, sizeof(float)));
+        if (!fresh) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "Not enough memory for an output section of %d x %d pixels.",
+                          g_options.outSize[0], g_options.outSize[1]);
+            IPFailRun(text);
+            return;
+        }
         std::free(current);
-        g_outBuffer = static_cast<float*>(std::calloc(n ? n : 1, sizeof(float)));
+        g_outBuffer = fresh;
         g_outCount = n;
         IPSetDataPtr(kOut, g_outBuffer);
     } else {
         std::memset(g_outBuffer, 0, n * sizeof(float));
     }
-    if (!g_outBuffer) return;
     planeresize::Resample(g_options, g_matrix, current_region(), IPGetDataPtr(kIn), g_outBuffer,
                           stats);
 }
@@ -97,6 +120,9 @@ void ProcData(int*, float* stats, int) {
 void SetMenu(int) {
     static int four = 4, d4 = 4, d2 = 2, d3 = 3;
     static float rmin = -90.0f, rmax = 90.0f;
+    // Magnifications and reductions of 0 are taken as 1; below 0 none runs.
+    static float factor_min = 0.0f, factor_max = 1000.0f;
+    static int size_min = 4, size_max = 1 << 20;
     WMStartTable(6, 2, 0);
     WMAddInfoButton("Z Rotation", const_cast<char*>("PlaneResize ZRotation"));
     WMAddFloatField(&g_options.rotation, 1, 12, 12, &rmin, &rmax, &d4, nullptr, nullptr, 0,
@@ -108,13 +134,13 @@ void SetMenu(int) {
     WMAddFloatField(&g_options.angle, 1, 8, 12, nullptr, nullptr, &d2, nullptr, nullptr, 0,
                     kGroupOptions);
     WMAddInfoButton("Magnification In XY", const_cast<char*>("PlaneResize MagnificationInXY"));
-    WMAddFloatField(g_options.mag, 2, 8, 12, nullptr, nullptr, &d3, NewMag, nullptr, 0,
+    WMAddFloatField(g_options.mag, 2, 8, 12, &factor_min, &factor_max, &d3, NewMag, nullptr, 0,
                     kGroupOptions);
     WMAddInfoButton("XY Reduction Factor", const_cast<char*>("PlaneResize XYReductionFactor"));
-    WMAddFloatField(g_options.reduction, 2, 8, 12, nullptr, nullptr, &d3, NewReduction, nullptr, 0,
-                    kGroupOptions);
+    WMAddFloatField(g_options.reduction, 2, 8, 12, &factor_min, &factor_max, &d3, NewReduction,
+                    nullptr, 0, kGroupOptions);
     WMAddInfoButton("Output XY Size", const_cast<char*>("PlaneResize OutputXYSize"));
-    WMAddIntField(g_options.outSize, 2, 10, 10, nullptr, nullptr, &four, NewDim, nullptr, 0,
+    WMAddIntField(g_options.outSize, 2, 10, 10, &size_min, &size_max, &four, NewDim, nullptr, 0,
                   kGroupOptions);
     WMEndTable();
     WMNewRow();
@@ -144,6 +170,7 @@ extern "C" void IPAppSpecifics(void) {
     IPSetFilenameModifier("RSP");
     IPAddInput(kIn, "Input ", 0, 1, fn(NewInputFile), 0);
     IPAddOutput(kOut, "Output", 0, 0, fn(FixOutputHeader), 0);
+    IPSetCustRoutine(IP_CB_RUN_CHECK, fn(CheckRun), 0);
     IPSetCustRoutine(IP_CB_PROCESS, fn(ProcData), 0);
     IPSetCustRoutine(IP_CB_OPTIONS, fn(SetMenu), 0);
     IPSetCustRoutine(IP_CB_REGION_CHANGED, fn(NewArea), 0);

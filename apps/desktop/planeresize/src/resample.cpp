@@ -1,26 +1,38 @@
 #include "resample.hpp"
 
+#include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 
 namespace planeresize {
 
 namespace {
 constexpr float kDegree = 0.01745329f;
+
+// (int)(n x mag), truncated; a product past the int range is held at its end
+// so that the output-size check refuses it.
+int scaled(int n, float mag) {
+    const double v = double(float(n) * mag);
+    if (!(v == v)) return 0;
+    if (v >= double(INT_MAX)) return INT_MAX;
+    if (v <= double(INT_MIN)) return INT_MIN;
+    return int(v);
 }
+}  // namespace
 
 void NewInput(Options& o, int nx, int ny, const Region& r, float gamma) {
     o.angle = gamma;
-    o.outSize[0] = int(float(nx) * o.mag[0]);
-    o.outSize[1] = int(float(ny) * o.mag[1]);
+    o.outSize[0] = scaled(nx, o.mag[0]);
+    o.outSize[1] = scaled(ny, o.mag[1]);
     o.centre[0] = float(nx / 2 + r.x0);
     o.centre[1] = float(ny / 2 + r.y0);
 }
 
 void NewArea(Options& o, const Region& r) {
     const int w = r.width(), h = r.height();
-    o.outSize[0] = int(float(w) * o.mag[0]);
-    o.outSize[1] = int(float(h) * o.mag[1]);
+    o.outSize[0] = scaled(w, o.mag[0]);
+    o.outSize[1] = scaled(h, o.mag[1]);
     o.centre[0] = float(r.x0 + w / 2);
     o.centre[1] = float(r.y0 + h / 2);
 }
@@ -45,6 +57,23 @@ void NewReduction(Options& o, const Region& r) {
         o.mag[i] = 1.0f / o.reduction[i];
     }
     NewArea(o, r);
+}
+
+std::string OutputSizeRefusal(const Options& o) {
+    const int nx = o.outSize[0], ny = o.outSize[1];
+    char text[200];
+    if (nx < 1 || ny < 1) {
+        std::snprintf(text, sizeof text,
+                      "Output XY Size %d x %d is not valid: both sizes must be above 0.", nx, ny);
+        return text;
+    }
+    if (int64_t(nx) * int64_t(ny) > kMaxOutputPixels) {
+        std::snprintf(text, sizeof text,
+                      "Output XY Size %d x %d is too large: a section holds at most %lld pixels.",
+                      nx, ny, static_cast<long long>(kMaxOutputPixels));
+        return text;
+    }
+    return "";
 }
 
 Header OutputHeader(const Options& o, const Header& in, Matrix& m) {

@@ -3,7 +3,14 @@
 // keep sizes, magnifications and reductions in step, the output header and
 // transform, and the per-section quadratic interpolation.
 
+#include <cstdint>
+#include <string>
+
 namespace planeresize {
+
+// The most pixels of an output section: its floats stay within the int range
+// of bytes that image windows keep for a section.
+constexpr int64_t kMaxOutputPixels = INT32_MAX / 4;
 
 struct Options {
     float rotation = 0;  // degrees about the centre
@@ -33,6 +40,10 @@ void NewArea(Options& o, const Region& r);
 void NewDim(Options& o, const Region& r);
 void NewMag(Options& o, const Region& r);
 void NewReduction(Options& o, const Region& r);
+
+// "" when the output size can be resampled into; else the message that
+// refuses the run (a size not above 0, or a section past kMaxOutputPixels).
+std::string OutputSizeRefusal(const Options& o);
 
 struct Header {
     int size[3];

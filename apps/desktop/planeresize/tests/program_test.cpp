@@ -1,9 +1,11 @@
 // The program in a launched session, driven through its named windows: the
-// output's sizes, spacing and pixels after a magnification typed in X, and
-// a size that is not a multiple of 4.
+// output's sizes, spacing and pixels after a magnification typed in X, a
+// size that is not a multiple of 4, and the sizes no run is made for.
 
 #include <cmath>
 #include <filesystem>
+
+#include <sys/resource.h>
 
 #include "program_session.hpp"
 #include "resample.hpp"
@@ -139,6 +141,79 @@ TEST_F(PlaneResizeProgram, OutputSizesMustBeMultiplesOfFour) {
     ASSERT_TRUE(output_of(second, 152, 52, spacing)) << output() << ct_test::read_file(sink_);
     EXPECT_FLOAT_EQ(spacing[0], 0.1f / (152.0f / kNx));
     EXPECT_FLOAT_EQ(spacing[1], 0.1f / (52.0f / kNy));
+}
+
+// Values the fields refuse, and output sizes that refuse the run before an
+// output is opened; a run with sane values afterwards still succeeds.
+TEST_F(PlaneResizeProgram, SizesThatCannotBeResampledIntoAreRefusedWithoutOutput) {
+    const std::string in = env_.file("cells.lv");
+    write_input(in);
+    start({});
+    type_into("field:Input ", in);
+    struct Case {
+        const char *field, *typed;
+        bool run;  // refused at Do It rather than by the field
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Magnification In XY", " -2 1", false,
+         "Value Out Of Range.\nValid Range is 0.000 to 1000.000"},
+        {"Output XY Size", " -8 52", false, "Value Out Of Range.\nValid Range is 4 to 1048576"},
+        {"Magnification In XY", "1000 1000", true,
+         "Output XY Size 100000 x 50000 is too large: a section holds at most 536870911 pixels."},
+        {"Output XY Size", "99996 9996", true,
+         "Output XY Size 99996 x 9996 is too large: a section holds at most 536870911 pixels."},
+        {"XY Reduction Factor", "1000 1", true,
+         "Output XY Size 0 x 50 is not valid: both sizes must be above 0."},
+    };
+    // A leading blank keeps a minus sign from reading as an option of the
+    // typing tool; the size field takes at most 10 characters.
+    std::vector<std::string> refused;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.typed);
+        type_into(std::string("field:") + c.field, c.typed);
+        if (c.run) {
+            refused.push_back(env_.file("refused" + std::to_string(refused.size()) + "_RSP.lv"));
+            type_into("field:Output", refused.back());
+            click("  Do It  ");
+        }
+        EXPECT_TRUE(wait_text("WARNING", c.message)) << output() << ct_test::read_file(sink_);
+    }
+    // Sane values run; by the time their output is complete, no refused run
+    // has left a file.
+    const std::string good = env_.file("good_RSP.lv");
+    type_into("field:Magnification In XY", "1 1");
+    type_into("field:Output", good);
+    click("  Do It  ");
+    float spacing[3];
+    ASSERT_TRUE(output_of(good, kNx, kNy, spacing)) << output() << ct_test::read_file(sink_);
+    for (const std::string& path : refused) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+}
+
+// An output section that fits the size check but not the memory left ends
+// the run as failed: its message, and the output is removed.
+TEST_F(PlaneResizeProgram, AnOutputSectionWithoutMemoryFailsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    const std::string in = env_.file("cells.lv"), out = env_.file("big_RSP.lv");
+    write_input(in);
+    // 1 GiB of address space: a section of 23168 x 23168 floats (2 GiB) is
+    // not to be had.
+    before_exec_ = [] {
+        rlimit limit{size_t(1) << 30, size_t(1) << 30};
+        setrlimit(RLIMIT_AS, &limit);
+    };
+    start({});
+    type_into("field:Input ", in);
+    type_into("field:Output XY Size", "23168 23168");
+    type_into("field:Output", out);
+    click("  Do It  ");
+    EXPECT_TRUE(
+        wait_text("ERROR", "Not enough memory for an output section of 23168 x 23168 pixels."))
+        << output() << ct_test::read_file(sink_);
+    // The output opened for the run is removed after the message.
+    EXPECT_TRUE(ct_test::wait_until([&] { return !std::filesystem::exists(out); })) << output();
 }
 
 }  // namespace

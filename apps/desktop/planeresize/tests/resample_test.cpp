@@ -232,3 +232,37 @@ TEST(PlaneResize, FactorsAndSizesStayInStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// Magnifications whose sizes pass the int range are held at its ends, and
+// only sizes above 0 whose section fits are resampled into.
+TEST(PlaneResize, OutputSizesOutsideTheSaneRangeAreRefused) {
+    const Region r{0, 99, 0, 49};
+    struct Case {
+        float mag[2];
+        int size[2];
+        bool refused;
+    } cases[] = {
+        {{1, 1}, {100, 50}, false},
+        {{-2, 1}, {-200, 50}, true},
+        {{0.001f, 1}, {0, 50}, true},
+        {{1e30f, 1}, {INT32_MAX, 50}, true},
+        {{-1e30f, 1}, {INT32_MIN, 50}, true},
+        {{1000, 1000}, {100000, 50000}, true},
+        // 536870911 pixels at most: 23170 x 23170 fits, 23171 x 23171 does not.
+        {{231.7f, 463.4f}, {23170, 23170}, false},
+        {{231.71f, 463.42f}, {23171, 23171}, true},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        o.mag[0] = c.mag[0];
+        o.mag[1] = c.mag[1];
+        planeresize::NewMag(o, r);
+        EXPECT_EQ(o.outSize[0], c.size[0]) << c.mag[0];
+        EXPECT_EQ(o.outSize[1], c.size[1]) << c.mag[1];
+        EXPECT_EQ(!planeresize::OutputSizeRefusal(o).empty(), c.refused) << c.mag[0];
+    }
+}
+
+}  // namespace

@@ -28,6 +28,9 @@ void update_histogram() {
         WMShowWarning("%s", "Range is too large for histogram calculation");
         return;
     }
+    // With automatic settings the options dialog shows this binning's values.
+    if (a.width_field) WMUpdateField(a.width_field);
+    if (a.minimum_field) WMUpdateField(a.minimum_field);
     if (!a.histogram_bins_made) {
         XrtDataCreate(a.histogram, XRT_DATA, 1);
         XrtDataStyle style{2, 2, IW_color_names[1], 1, 1, IW_color_names[1], 0};
@@ -51,6 +54,10 @@ void properties_cb(Widget, XtPointer, XtPointer) {
     XrtShowPropertyEditor(app().histogram);
 }
 
+void options_cb(Widget, XtPointer, XtPointer) {
+    show_histogram_options();
+}
+
 }  // namespace
 
 void ShowHistogramWindow() {
@@ -67,6 +74,7 @@ void ShowHistogramWindow() {
     Widget buttons = nullptr;
     Widget form =
         graph_window("Histogram", "PixelProbeHistogram", &a.histogram, a.histogram_shell, buttons);
+    button(buttons, "Options...", options_cb, nullptr);
     button(buttons, "Graph Properties...", properties_cb, nullptr);
     Arg args[8];
     Cardinal n = 0;
@@ -78,6 +86,9 @@ void ShowHistogramWindow() {
     XtSetArg(args[n], XmNbottomAttachment, XmATTACH_WIDGET), ++n;
     XtSetArg(args[n], XmNbottomWidget, buttons), ++n;
     a.histogram = XrtCreateGraph(form, "histogram_graph", args, n);
+    XrtSetInt(a.histogram, "xrtYTitleRotation", 2);
+    XrtSetInt(a.histogram, "xrtXOriginPlacement", 2);
+    XrtSetInt(a.histogram, "xrtYOriginPlacement", 2);
     XrtSetInt(a.histogram, "xrtType", 2);
     XrtSetInt(a.histogram, "xrtGraphBorder", 1);
     XrtSetInt(a.histogram, "xrtBarClusterWidth", 100);

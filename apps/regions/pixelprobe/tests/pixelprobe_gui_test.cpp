@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "formkit/window_lock.h"
@@ -208,6 +209,23 @@ class PixelProbeGui : public regions_test::ProgramSession {
         return first == std::string::npos
                    ? ""
                    : text.substr(first, text.find_last_not_of(' ') + 1 - first);
+    }
+    // The buttons side by side along the bottom of window `top` (the row
+    // of at least three small windows lowest in it), left to right.
+    std::vector<regions_test::XWin> bottom_buttons(const std::string& top) {
+        std::map<int, std::vector<regions_test::XWin>> rows;
+        for (const regions_test::XWin& w : tree_of(top))
+            if (w.width > 10 && w.width < 300 && w.height > 10 && w.height < 60)
+                rows[w.y].push_back(w);
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            if (it->second.size() < 3) continue;
+            std::vector<regions_test::XWin> row = it->second;
+            std::sort(
+                row.begin(), row.end(),
+                [](const regions_test::XWin& a, const regions_test::XWin& b) { return a.x < b.x; });
+            return row;
+        }
+        return {};
     }
     // A screenshot that two takes in a row agree on.
     monitor_test::Rgb settled(unsigned long window) {
@@ -509,6 +527,51 @@ TEST_F(PixelProbeGui, HistogramShowsSixtyFourBars) {
         return most == 64;
     });
     EXPECT_EQ(most, 64) << output() << " colour " << name;
+    EXPECT_EQ(quit(), 1) << output();
+}
+
+// The histogram window's "Options..." opens the calculation options; with
+// automatic settings their minimum field follows each measurement.
+TEST_F(PixelProbeGui, HistogramOptionsFollowTheMeasuredBox) {
+    make_window(5, 1, consecutive);
+    start({"5"});
+    ASSERT_TRUE(holds(5)) << output();
+    ASSERT_TRUE(box_is(5, {7, 3, 19, 19})) << output();
+    click("Histogram");
+    const std::string top = find("5: Histogram");
+    ASSERT_FALSE(top.empty()) << names() << output();
+    // The window's buttons carry no window names: "Options..." is the
+    // fourth of the five along its bottom (Close, Help, Print..., Options...,
+    // Graph Properties...).
+    std::vector<regions_test::XWin> row;
+    ASSERT_TRUE(ct_test::wait_until([&] { return (row = bottom_buttons(top)).size() == 5; }))
+        << row.size();
+    press(std::to_string(std::stoul(row[3].id, nullptr, 16)));
+    ASSERT_FALSE(find("Histogram Calculation Options").empty()) << names() << output();
+    // The automatic fields are insensitive, so they are compared as drawn.
+    const std::string field = find("field:Minimum bin value");
+    ASSERT_FALSE(field.empty()) << names();
+    const monitor_test::Rgb before = settled(std::stoul(field));
+    ASSERT_GT(before.width, 0);
+    // One column to the right: the box's values run from 165.
+    key(5, "Right");
+    ASSERT_TRUE(box_is(5, {8, 3, 19, 19})) << output();
+    // The new minimum shows in the field.
+    monitor_test::Rgb measured;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        measured = settled(std::stoul(field));
+        return measured.bytes != before.bytes;
+    })) << "the minimum field still shows the old box";
+    // Switching automatic off and on again redraws the field from the
+    // settings: it shows what the measurement left there.
+    click("Auto minimum bin");
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return settled(std::stoul(field)).bytes != measured.bytes;
+    })) << "the field did not become sensitive";
+    click("Auto minimum bin");
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return settled(std::stoul(field)).bytes == measured.bytes;
+    })) << "the field after the measurement differs from its refreshed text";
     EXPECT_EQ(quit(), 1) << output();
 }
 

@@ -102,7 +102,7 @@ int flatten_2d(STC_StitchOptions* o, std::vector<float>& flattener, std::vector<
     int status = 0, longest = 0, holes = 0, pass = 0;
     double mean = 0;
     for (;; ++pass) {
-        if (o->verbose && pass > 2) std::printf("Bkg Gen Loop %d:\n", pass);
+        if (o->verbose > 2) std::printf("Bkg Gen Loop %d:\n", pass);
         std::fill(sums.begin(), sums.end(), 0.0);
         std::fill(counts.begin(), counts.end(), 0.0f);
         std::fill(offset_sums.begin(), offset_sums.end(), 0.0);
@@ -136,7 +136,7 @@ int flatten_2d(STC_StitchOptions* o, std::vector<float>& flattener, std::vector<
             if (level < 0) level = 1.0;
             double threshold = level + 2 * std::sqrt(level) + o->bkgWindowWork;
             if (threshold < 0.001) threshold = 1.0;
-            if (o->verbose && pass > 2) {
+            if (o->verbose > 2) {
                 std::printf("  %3d/%3d/%3d: ps=%.3f, mm=%.0f/%.0f\n", pass, i, last, scale,
                             smallest, total_v / double(pixels));
                 std::printf("    bkg thresh=%.2f\n", threshold);
@@ -173,22 +173,24 @@ int flatten_2d(STC_StitchOptions* o, std::vector<float>& flattener, std::vector<
             }
         }
         mean = counted > 0 ? mean / counted : 0;
-        if (longest < 21 && holes < 31) break;
-        o->bkgWindowWork += 10;
-        if (o->bkgWindowWork > o->bkgWindow + 1000) {
-            status = 5;
-            break;
-        }
-        if (pass + 1 >= 60) {
-            std::printf("Unable to find bkg level within %d loops.\n", 60);
-            status = 4;
-            break;
+        bool done = longest < 21 && holes < 31;
+        if (!done) {
+            o->bkgWindowWork += 10;
+            if (o->bkgWindowWork > o->bkgWindow + 1000) {
+                status = 5;
+                done = true;
+            } else if (pass + 1 >= 60) {
+                std::printf("Unable to find bkg level within %d loops.\n", 60);
+                status = 4;
+                done = true;
+            }
         }
         if (o->verbose)
             std::printf(
                 "Average background info: status=%d, mean=%7.2f, bkg window=%5.0f, consec "
                 "holes=%2d, remaining pix=%5d\n",
                 status, mean, double(o->bkgWindowWork), longest, holes);
+        if (done) break;
     }
     verbose(o, "Background determination loops for wave %d completed: %d\n", wave, pass + 1);
     verbose(o, "Number of bkg gen loops=%d, bkg fraction = %f\n", pass + 1,
@@ -540,7 +542,7 @@ int flatten_1d(STC_StitchOptions* o, std::vector<float>& flattener, std::vector<
             100.0 * kept_pixels / std::max(1.0, double(pixels) * (last - first + 1)));
         char name[32];
         std::snprintf(name, sizeof name, "avg_bkg_%d.txt", wave + 1);
-        if (FILE* t = openSideFile(name)) {
+        writeSideFile(name, [&](FILE* t) {
             std::fprintf(
                 t, "Averaging conditions:  row thresholds=%.2f/%.2f, pix thresholds=%.2f/%.2f\n\n",
                 row_lo, row_hi, pix_lo, pix_hi);
@@ -549,8 +551,8 @@ int flatten_1d(STC_StitchOptions* o, std::vector<float>& flattener, std::vector<
                 std::fprintf(t, "%5d  %10.7f  %8.2f  %8.2f  %12.2f\n", i + 1,
                              double(flattener[size_t(i)]), average[size_t(i)], smooth[size_t(i)],
                              count[size_t(i)]);
-            std::fclose(t);
-        }
+            return true;
+        });
         for (int i = 0; i < nx; ++i)
             if (count[size_t(i)] > 0 && count[size_t(i)] < 40) {
                 std::printf("Not enough pixels in column %d (%.0f/%d, %.2f%%)\n", i,

@@ -2,6 +2,7 @@
 // What the stitch engine's steps share inside the library.
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ FILE* openSideFile(const char* name);
 // A text file at `path`, emptied, under the same rule as the side files.
 FILE* openPlainFile(const std::string& path);
 std::string sideFilePath(const char* name);
+// Writes the side file `name` whole through `fill` (a temporary beside it,
+// then renamed over it); false, and the old file left as it was, when a link
+// or another's file is there or anything fails.
+bool writeSideFile(const char* name, const std::function<bool(FILE*)>& fill);
 
 // Verbose lines go to the standard output.
 void verbose(STC_StitchOptions* o, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -666,6 +666,8 @@ int stitch(STC_StitchOptions* o, Run& r) {
         std::fprintf(r.log, "\n%s\nWarning: Extra reduction used to allow stitching.\n%s\n\n",
                      stars.c_str(), stars.c_str());
     }
+    // The header's last newline, after the box when there is one.
+    if (r.log) std::fputc('\n', r.log);
     if (o->connect &&
         (!allocateBorders(r.sums, panels, nx, ny) || !allocateBorders(r.factors, panels, nx, ny)))
         return finish(o, STC_NO_MEMORY);

@@ -1,16 +1,18 @@
 // The engine's side files (background images and tables, the default log)
 // live in the temporary folder: LV_TMP when set, else /tmp. They, and a log
 // the user names, are opened without following links and only when absent
-// or a regular file of the user's own.
+// or a regular file of the user's own; the tables are written whole.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "imwin/imwin.h"
+#include "imwin/output_file.hpp"
 #include "internal.hpp"
 
 namespace stitch {
@@ -39,6 +41,26 @@ FILE* openPlainFile(const std::string& path) {
     FILE* f = ::fdopen(fd, "w");
     if (!f) ::close(fd);
     return f;
+}
+
+bool writeSideFile(const char* name, const std::function<bool(FILE*)>& fill) {
+    const std::string path = sideFilePath(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()))
+        return false;
+    imwin::TemporaryFile temporary;
+    int fd = -1;
+    if (!temporary.create(path, &fd)) return false;
+    FILE* f = ::fdopen(fd, "w");
+    if (!f) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = fill(f);
+    ok = !std::ferror(f) && ok;
+    ok = std::fclose(f) == 0 && ok;
+    // The commit refuses a link put at the name meanwhile.
+    return ok && temporary.commit(0644).empty();
 }
 
 }  // namespace stitch

@@ -396,6 +396,49 @@ TEST_F(Flattening, VignettingIsLearntAndTheSeamsVanish) {
 
 namespace {
 
+// Each pass of the background loop reports its state, the last one too;
+// the per-panel lines come only above verbose level 2.
+TEST_F(Flattening, BackgroundLoopVerboseLinesFollowTheLevel) {
+    std::string in = dir_.file("panels.dv");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
+    for (int level : {1, 3}) {
+        SCOPED_TRACE(level);
+        if (options_) STC_vFreeStitchBuffers(options_, 1);
+        options_ = nullptr;
+        STC_StitchOptions* o = options(in, dir_.file("verbose.dv"));
+        o->flatten = 1;
+        o->verbose = level;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(stitch(o), STC_DONE) << err_;
+        const std::string printed = testing::internal::GetCapturedStdout();
+        int loops = 0;
+        const size_t at = printed.find("Number of bkg gen loops=");
+        ASSERT_NE(at, std::string::npos) << printed;
+        ASSERT_EQ(std::sscanf(printed.c_str() + at, "Number of bkg gen loops=%d", &loops), 1);
+        auto count = [&](const std::string& text) {
+            int n = 0;
+            for (size_t i = printed.find(text); i != std::string::npos;
+                 i = printed.find(text, i + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("Average background info: status="), loops) << printed;
+        // The loop ended on success: its last report says status 0.
+        const size_t last = printed.rfind("Average background info: status=");
+        ASSERT_NE(last, std::string::npos) << printed;
+        EXPECT_EQ(printed.compare(last, 34, "Average background info: status=0,"), 0) << printed;
+        const int panels = mosaic_.cols * mosaic_.rows;
+        EXPECT_EQ(count("Bkg Gen Loop "), level > 2 ? loops : 0) << printed;
+        EXPECT_EQ(count("    bkg thresh="), level > 2 ? loops * panels : 0) << printed;
+        EXPECT_EQ(count(": ps="), level > 2 ? loops * panels : 0) << printed;
+        if (level > 2) {
+            EXPECT_NE(printed.find("Bkg Gen Loop 0:\n    0/  0/ 15: ps=1.000, mm="),
+                      std::string::npos)
+                << printed;
+        }
+    }
+}
+
 TEST_F(StitchRun, HotPixelsAndPhotosensor) {
     // A pixel that is hot in every panel.
     const int hot = 40 * mosaic_.panel + 77;
@@ -767,6 +810,12 @@ TEST_F(StitchRun, LogHeader) {
           "  Flattening:  Off\n", "  Connection:  Off\n",
           "\nPanel Intensity Information (wavelength=525 nm, exp time=0.00 sec)\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    // The header ends with two newlines after its last line; the first
+    // section's table follows.
+    EXPECT_NE(
+        text.find("  Speck Noise Filter: Off (1.00/2.00)\n\n\n" + std::string(64, '-') + "\n"),
+        std::string::npos)
+        << text;
 }
 
 }  // namespace
@@ -920,7 +969,8 @@ TEST_F(StitchRun, OneExtraReductionIsLogged) {
     const std::string stars(49, '*');
     std::string text = ct_test::read_file(log);
     EXPECT_NE(text.find("(1.00/2.00)\n\n\n" + stars +
-                        "\nWarning: Extra reduction used to allow stitching.\n" + stars + "\n\n"),
+                        "\nWarning: Extra reduction used to allow stitching.\n" + stars + "\n\n\n" +
+                        std::string(64, '-') + "\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("  Reduction :  2.0000\n"), std::string::npos) << text;

@@ -2,6 +2,8 @@
 // one-dimensional flattener.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -241,6 +244,45 @@ TEST_F(Strips, AColumnWithoutCountsTakesItsLeftNeighboursAverage) {
     EXPECT_GT(n1, 0);
     EXPECT_EQ(n2, 0);
     EXPECT_DOUBLE_EQ(a2, a1) << left << "\n" << hole;
+}
+
+// The column table replaces the old file under its name (a second name of
+// the old file keeps the old text); a link at the name is left alone.
+TEST_F(Strips, TheColumnTableIsWrittenWholeAndNeverThroughALink) {
+    const std::string in = dir_.file("column.dv");
+    ASSERT_TRUE(write_strips(in, 8, 200, 400, 19.9, noisy_strips(500.0f, nullptr, nullptr)));
+    const std::string table = dir_.file("avg_bkg_1.txt"), other = dir_.file("other_name.txt");
+    auto run = [&] {
+        STC_StitchOptions* o = options(in, dir_.file("column_out.dv"));
+        o->flatten = 1;
+        o->autoTdi = 1;
+        testing::internal::CaptureStdout();
+        const int rc = STC_iStitchImages(o);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, STC_DONE) << printed;
+        EXPECT_EQ(o->flatteningActive, 1) << printed;
+    };
+    ct_test::write_file(table, "old table\n");
+    ASSERT_EQ(::link(table.c_str(), other.c_str()), 0);
+    run();
+    const std::string text = ct_test::read_file(table);
+    EXPECT_EQ(text.rfind("Averaging conditions:  row thresholds=", 0), 0u) << text;
+    EXPECT_NE(text.find("\n  Col    Factor     ConditionalAvg   SmoothedAvg    WeightedCounts\n"),
+              std::string::npos);
+    EXPECT_FALSE(avg_bkg_line(text, 200).empty()) << text;
+    EXPECT_EQ(ct_test::read_file(other), "old table\n");
+
+    ASSERT_EQ(std::remove(table.c_str()), 0);
+    ASSERT_EQ(::symlink(other.c_str(), table.c_str()), 0);
+    run();
+    struct stat st {};
+    ASSERT_EQ(::lstat(table.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ct_test::read_file(other), "old table\n");
+    // Nothing half-made is left beside it.
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".avg_bkg_1.txt"), std::string::npos)
+            << entry.path();
 }
 
 }  // namespace

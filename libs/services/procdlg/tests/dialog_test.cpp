@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -501,6 +502,40 @@ TEST_F(ProcdlgDialog, AnInterruptKeepsTheCompleteWavelengths) {
     EXPECT_EQ(r["waves"], "528");
     EXPECT_EQ(r["pixels"], "ok") << r["all"];
     EXPECT_EQ(r["title1"], "X:(1 32) Y:(1 24) Z:(1 2 1) T:(1 1 1)") << r["all"];
+}
+
+// A read that fails in the second time point ends the run after its error;
+// the output keeps the first time point only, whose sections were written.
+TEST_F(ProcdlgDialog, AFailedReadKeepsTheTimePointsBeforeIt) {
+    Shape s;
+    s.nz = 2;
+    s.nt = 3;
+    const std::string in = env_.file("cut.lv"), out = env_.file("cut_PDT.lv");
+    write_input(in, s);
+    // Time point 1 and a part of the first plane of time point 2 are left.
+    const auto size = std::filesystem::file_size(in);
+    ASSERT_EQ(truncate(in.c_str(), off_t(size) - 32 * 24 * 2 * 4 + 100), 0);
+    start({in, out});
+    ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    Window do_it = find_window("  Do It  ");
+    ASSERT_NE(do_it, 0u);
+    click(do_it);
+    const std::string error = "Could not read input slot 1 at Z 1 Wave 1 Time 2 Panel 1: ";
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            for (const std::string& e : dialogs("ERROR"))
+                if (e.rfind(error, 0) == 0) return true;
+            return false;
+        },
+        20s))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0);
+    ASSERT_EQ(IMOpen(41, out.c_str(), "ro"), 0);
+    int nz = 0, nw = 0, nt = 0, np = 0;
+    EXPECT_EQ(IMRtZWTP2(41, &nz, &nw, &nt, &np), 0);
+    IMClose(41);
+    EXPECT_EQ(nz, 2);
+    EXPECT_EQ(nt, 1);
 }
 
 // The progress row of the mapped dialog follows the run: the section under
