@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/state.hpp"
-#include "core/whole_file.hpp"
 #include "formkit/formkit.h"
 #include "formkit/twins.h"
+#include "imwin/output_file.hpp"
 
 namespace formkit {
 namespace {
@@ -110,7 +110,7 @@ void write_records(FILE* out) {
 }
 
 void save(Widget, XtPointer, XtPointer) {
-    formkit::write_whole_file(save_path(), [](FILE* out) {
+    imwin::writeWholeFile(save_path(), [](FILE* out) {
         write_records(out);
         return true;
     });

@@ -1,7 +1,6 @@
 // Note files: named lists of integers, floats or text lines, read whole into
 // a list, changed by key and written back whole.
 #include "core/notes.hpp"
-#include "core/whole_file.hpp"
 
 #include <cctype>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "imwin/output_file.hpp"
 
 namespace formkit {
 namespace {
@@ -166,7 +166,7 @@ void NoteList::read(FILE* f) {
 }
 
 bool NoteList::write(const char* path) const {
-    return write_whole_file(path, [this](FILE* f) {
+    return imwin::writeWholeFile(path, [this](FILE* f) {
         for (const WMNoteRecord* r = head; r; r = r->next) {
             const char* word = r->kind == WM_NOTE_INT     ? "INT"
                                : r->kind == WM_NOTE_FLOAT ? "FLOAT"

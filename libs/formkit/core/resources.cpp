@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/whole_file.hpp"
 #include "formkit/notes.h"
+#include "imwin/output_file.hpp"
 
 namespace {
 
@@ -190,7 +190,7 @@ int QENSaveResource(const char* name, const void* values, int type, int count) {
             return 0;
     }
     FILE* in = std::fopen(g_resource_file.c_str(), "r");
-    bool ok = formkit::write_whole_file(g_resource_file, [&](FILE* out) {
+    bool ok = imwin::writeWholeFile(g_resource_file, [&](FILE* out) {
         save_qen_def(in, out, name, values, type, count);
         return true;
     });

@@ -204,4 +204,20 @@ void TemporaryFile::release() {
     lock_fd_ = -1;
 }
 
+bool writeWholeFile(const std::string& destination, const std::function<bool(FILE*)>& fill,
+                    unsigned mode) {
+    TemporaryFile temporary;
+    int fd = -1;
+    if (!temporary.create(destination, &fd)) return false;
+    FILE* out = fdopen(fd, "w");
+    if (!out) {
+        close(fd);
+        return false;
+    }
+    bool ok = fill(out);
+    ok = !std::ferror(out) && ok;
+    ok = std::fclose(out) == 0 && ok;
+    return ok && temporary.commit(mode).empty();
+}
+
 }  // namespace imwin

@@ -48,19 +48,8 @@ bool writeSideFile(const char* name, const std::function<bool(FILE*)>& fill) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()))
         return false;
-    imwin::TemporaryFile temporary;
-    int fd = -1;
-    if (!temporary.create(path, &fd)) return false;
-    FILE* f = ::fdopen(fd, "w");
-    if (!f) {
-        ::close(fd);
-        return false;
-    }
-    bool ok = fill(f);
-    ok = !std::ferror(f) && ok;
-    ok = std::fclose(f) == 0 && ok;
     // The commit refuses a link put at the name meanwhile.
-    return ok && temporary.commit(0644).empty();
+    return imwin::writeWholeFile(path, fill, 0644);
 }
 
 }  // namespace stitch

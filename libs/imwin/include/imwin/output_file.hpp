@@ -12,6 +12,8 @@
 // removes it: only regular files of the user with one link, of exactly that
 // pattern, that no live process holds locked.
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
 namespace imwin {
@@ -74,5 +76,13 @@ class TemporaryFile {
     int lock_fd_ = -1;
     int slot_ = -1;  // in the table removePendingTemporaries works through
 };
+
+// Writes `destination` whole through a TemporaryFile: `fill` writes the
+// contents and says whether it succeeded; the file gets `mode` less the
+// umask. A link or other non-regular file at `destination` is refused and
+// left as it is; on any failure the old file stays as it was and false is
+// returned.
+bool writeWholeFile(const std::string& destination, const std::function<bool(FILE*)>& fill,
+                    unsigned mode = 0666);
 
 }  // namespace imwin
