@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -196,8 +199,12 @@ int int_input(Field* f) {
         while (*p == ' ' || *p == '\t' || *p == ',' || *p == ':') p++;
         if (!*p) return refuse();
         char* end = nullptr;
-        long v = std::strtol(p, &end, 10);
-        if (end == p) {
+        errno = 0;
+        const long v = std::strtol(p, &end, 10);
+        // A number past an int is refused as one that is no number.
+        const long long shifted = static_cast<long long>(v) - f->ioffset;
+        if (end == p || errno == ERANGE || v < INT_MIN || v > INT_MAX || shifted < INT_MIN ||
+            shifted > INT_MAX) {
             while (*p && *p != ' ' && *p != '\t' && *p != ',' && *p != ':') p++;
             if (ranged)
                 WMShowWarning("Value Out Of Range.\nValid Range is %d to %d", *f->imin + f->ioffset,
@@ -207,7 +214,7 @@ int int_input(Field* f) {
             return refuse();
         }
         p = end;
-        int value = int(v) - f->ioffset;
+        int value = int(shifted);
         if (value % step != 0) return refuse();
         if (ranged && (value < *f->imin || value > *f->imax)) {
             WMShowWarning("Value Out Of Range.\nValid Range is %d to %d", *f->imin + f->ioffset,
@@ -258,7 +265,9 @@ int float_input(Field* f) {
         if (!*p) return refuse();
         char* end = nullptr;
         float v = std::strtof(p, &end);
-        if (end == p || (*end && *end != ' ' && *end != '\t' && *end != ':')) {
+        // Digits past a float's range read as infinity: refused.
+        if (end == p || (*end && *end != ' ' && *end != '\t' && *end != ':') ||
+            !std::isfinite(v - f->foffset)) {
             warn();
             return refuse();
         }

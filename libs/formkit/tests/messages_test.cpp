@@ -147,6 +147,12 @@ TEST_F(FormMessages, TypedIntsAreCheckedAgainstKindStepAndRange) {
         WMSetIntFieldOffset(0);
         Widget stepped =
             WMAddIntField(&even, 1, 4, 0, nullptr, nullptr, &step2, nullptr, nullptr, 0, 0);
+        // Fields long enough for numbers past an int.
+        static int wide_value = 7, wide_ranged_value = 5;
+        Widget wide =
+            WMAddIntField(&wide_value, 1, 8, 64, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0);
+        Widget wide_ranged =
+            WMAddIntField(&wide_ranged_value, 1, 8, 64, &lo, &hi, nullptr, nullptr, nullptr, 0, 0);
         WMDisplay();
         drain();
         struct Case {
@@ -163,6 +169,12 @@ TEST_F(FormMessages, TypedIntsAreCheckedAgainstKindStepAndRange) {
             {stepped, "3", "4", nullptr},
             {stepped, "6", "6", nullptr},
             {stepped, "-", "6", "Unrecognized input.\nInteger value expected"},
+            // Past an int: refused, never wrapped (4294967300 would be 4).
+            {wide, "4294967300", "7", "Unrecognized input.\nInteger value expected"},
+            {wide, "-4294967290", "7", "Unrecognized input.\nInteger value expected"},
+            {wide_ranged, "99999999999999999999", "5",
+             "Value Out Of Range.\nValid Range is 0 to 10"},
+            {wide, "2147483647", "2147483647", nullptr},
         };
         size_t warnings = 0;
         for (const Case& c : cases) {
@@ -179,6 +191,8 @@ TEST_F(FormMessages, TypedIntsAreCheckedAgainstKindStepAndRange) {
         CHECK_EQ(pair[1], 2);
         CHECK_EQ(one, 10);
         CHECK_EQ(even, 6);
+        CHECK_EQ(wide_value, 2147483647);
+        CHECK_EQ(wide_ranged_value, 5);
     });
 }
 
@@ -238,6 +252,9 @@ TEST_F(FormMessages, TypedFloatsAcceptCommasAndCheckTheRange) {
         static int called = 0;
         Widget w = WMAddFloatField(
             &x, 1, 8, 0, &lo, &hi, &two, [](void*, float* v) { called += *v > 0; }, nullptr, 0, 0);
+        static float free_value = 1.0f;
+        Widget unranged =
+            WMAddFloatField(&free_value, 1, 8, 64, nullptr, nullptr, &two, nullptr, nullptr, 0, 0);
         WMDisplay();
         drain();
         CHECK_EQ(text_of(w), std::string("0.25 "));
@@ -267,6 +284,16 @@ TEST_F(FormMessages, TypedFloatsAcceptCommasAndCheckTheRange) {
             CHECK_EQ(lines.size(), warnings);
         }
         CHECK_EQ(called, 2);
+        // Digits past a float's range are refused, not stored as infinity.
+        std::string huge;
+        for (int i = 0; i < 5; i++) huge += "1234567890";
+        type_in(unranged, huge);
+        CHECK_EQ(text_of(unranged), std::string("1.00"));
+        CHECK_EQ(free_value, 1.0f);
+        CHECK_EQ(logged().back(),
+                 std::string("WMShowWarning: Unrecognized input.\nFloating-point value expected"));
+        type_in(unranged, "12.5");
+        CHECK_EQ(free_value, 12.5f);
     });
 }
 
