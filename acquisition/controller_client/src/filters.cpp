@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -344,11 +345,13 @@ bool read_quoted(const char*& p, std::string* out) {
     return !out->empty();
 }
 
+// The next number of a ^GROUP line; one that is not finite or does not fit
+// an int counts as unreadable, so the fields from it on stay as they were.
 bool read_number(const char*& p, double* value) {
     while (*p && std::strchr(" ,\r\n\"", *p)) ++p;
     char* end = nullptr;
     *value = std::strtod(p, &end);
-    if (end == p) return false;
+    if (end == p || !std::isfinite(*value) || std::fabs(*value) > 2147483647.0) return false;
     p = end;
     return true;
 }

@@ -299,6 +299,26 @@ TEST_F(Filters, GroupLineRestoresAChannelAndAlwaysEndsFailed) {
     EXPECT_FLOAT_EQ(sAcqMode[3]->exposure, 0.75f);
     EXPECT_EQ(sAcqMode[3]->window, 21);
 
+    // A number that is not finite or does not fit an int ends the line
+    // there: the fields before it are taken, the rest stay.
+    const struct {
+        const char* line;
+        float exposure;
+        int frames;
+    } unreadable[] = {
+        {"GROUP 4 \"CY-5\" 4 3 2 nan 100 0 1 1 4 30 1", 0.75f, 1},
+        {"GROUP 4 \"CY-5\" 4 3 2 inf 100 0 1 1 4 30 1", 0.75f, 1},
+        {"GROUP 4 \"CY-5\" 4 3 2 1e40 100 0 1 1 4 30 1", 0.75f, 1},
+        {"GROUP 4 \"CY-5\" 4 3 2 0.5 100 1e300 1 1 4 30 1", 0.5f, 1},
+    };
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(run(c.line), -1);
+        EXPECT_FLOAT_EQ(sAcqMode[3]->exposure, c.exposure);
+        EXPECT_EQ(sAcqMode[3]->framesToAverage, c.frames);
+        EXPECT_EQ(sAcqMode[3]->window, 21);
+    }
+
     // A name that is not the given filter's, and a channel beyond the table.
     EXPECT_EQ(run("GROUP 1 \"FITC\" 1 3 2 0.5"), -1);
     EXPECT_EQ(sAcqMode[0]->emIndex, 1);
