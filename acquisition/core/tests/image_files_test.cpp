@@ -204,6 +204,27 @@ TEST_F(ImageFiles, ExistingFileAnsweredNoStaysAndFails) {
     EXPECT_NE(ct_test::read_file(path), "keep me");
 }
 
+// A folder in the new file's place cannot be replaced by an image file.
+TEST_F(ImageFiles, FileThatCannotBeCreatedFailsWithItsOwnReason) {
+    const std::string path = data_ + "/cells_K3D.lv";
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    ImageFilesUi ui{};
+    ui.confirm = [](const char*) { return 1; };
+    ui.error = [](const char* t) { seen.errors.push_back(t); };
+    ui.ask_name = [](char*, char*) {
+        seen.infos.push_back("asked");
+        return 0;
+    };
+    vSetImageFilesUi(&ui);
+    EXPECT_EQ(CCDSendCommand("OPF cells", 1), 0);
+    EXPECT_EQ(*cmd_status, -1);
+    ASSERT_EQ(seen.errors.size(), 1u);
+    EXPECT_EQ(seen.errors[0].rfind("Unable to open " + path + " (err=", 0), 0u) << seen.errors[0];
+    // Not sent back to the name dialog as if the table were full.
+    EXPECT_TRUE(seen.infos.empty());
+    EXPECT_EQ(psFindFileInfo(FILE_ID_CURRENT), nullptr);
+}
+
 TEST_F(ImageFiles, NoNameAsksAndCancelFails) {
     EXPECT_EQ(CCDSendCommand("OPF", 1), 0);
     EXPECT_EQ(*cmd_status, -1);
