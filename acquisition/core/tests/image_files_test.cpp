@@ -440,6 +440,45 @@ TEST_F(ImageFiles, CloseWithoutSectionsRemovesTheFile) {
               "No image frames were saved, so the\ninvalid image files were removed.");
 }
 
+// Closing dimensions become the file's, also beyond the sections written
+// (a partial last time point), unless their section count is more than an
+// image file can hold.
+TEST_F(ImageFiles, ClosingDimensionsBeyondWhatAFileHoldsAreRefused) {
+    struct Case {
+        const char* dims;
+        int nz, nw, nt;
+        bool refused;
+    };
+    const Case cases[] = {{"2,1,2,1", 2, 1, 2, false},
+                          {"2,2,2,1", 2, 2, 2, false},
+                          {"50000,50000,50000,1", 1, 1, 4, true},
+                          {"1,65536,32768,1", 1, 1, 4, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dims);
+        vResetImageFilesForTests();
+        ASSERT_EQ(CCDSendCommand("OPF dims", 1), 1);
+        for (int i = 0; i < 4; i++) {
+            acquire(uint16_t(100 + i));
+            ASSERT_EQ(CCDSendCommand("WRT", 1), 1);
+        }
+        testing::internal::CaptureStderr();
+        CCDSendCommand((std::string("CLF_SETHEADER ") + c.dims).c_str(), 1);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors.find("is more than an image file can hold") != std::string::npos,
+                  c.refused)
+            << errors;
+        const std::string path = data_ + "/dims_K3D.lv";
+        ASSERT_EQ(IMOpen(77, path.c_str(), "ro"), 0);
+        int nz = 0, nw = 0, nt = 0, sequence = 0;
+        IMRtZWT(77, &nz, &nw, &nt, &sequence);
+        IMClose(77);
+        EXPECT_EQ(nz, c.nz);
+        EXPECT_EQ(nw, c.nw);
+        EXPECT_EQ(nt, c.nt);
+        unlink(path.c_str());
+    }
+}
+
 TEST_F(ImageFiles, WriteAndCloseRefusals) {
     struct Case {
         const char* line;
