@@ -1,6 +1,7 @@
 // Start-up of the filter controls, the filter wheel sets with their macros,
 // the preset exposures and the display-mode tables.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -135,6 +136,15 @@ TEST_F(FilterPanel, FilterSetRepliesAndTheSetMacro) {
     EXPECT_EQ(iRunFilterSetMacro(), 0);
     ASSERT_TRUE(peer.wait_frames(1));
     EXPECT_EQ(peer.frames().back(), "ROT,7;");
+
+    // A set name from the controller names a file in the home folder, never
+    // one reached through another folder.
+    mkdir((work().path() + "/Scanora3D_FW_x").c_str(), 0755);
+    std::ofstream(work().path() + "/elsewhere.exp") << "ROTSPEED 9\n";
+    link_test::set_em_sets({"Std", "x/../elsewhere"}, 1);
+    const size_t before = peer.frames().size();
+    EXPECT_EQ(iRunFilterSetMacro(), 0);
+    EXPECT_EQ(peer.frames().size(), before);
 }
 
 TEST_F(FilterPanel, EmulatorGivesTwoSetsPerWheel) {
