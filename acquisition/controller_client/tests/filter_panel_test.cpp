@@ -28,25 +28,6 @@ namespace {
 using link_test::ScriptedPeer;
 using link_test::ui;
 
-// The shutter lists are the record's own (allocated by the loader): the
-// test frees what the loader made.
-void detach_shutter_lists() {
-    CCDStruct* r = ccdstruct;
-    r->iNumExShutters = r->iNumEmShutters = 0;
-    r->iExShutterActive = r->iEmShutterActive = nullptr;
-    r->cExSysNames = r->cEmSysNames = nullptr;
-}
-void free_shutter_lists() {
-    CCDStruct* r = ccdstruct;
-    for (char** names : {r->cExSysNames, r->cEmSysNames}) {
-        for (int i = 0; names && names[i]; i++) std::free(names[i]);
-        std::free(names);
-    }
-    std::free(r->iExShutterActive);
-    std::free(r->iEmShutterActive);
-    detach_shutter_lists();
-}
-
 class FilterPanel : public link_test::LinkFixture {
   protected:
     void SetUp() override {
@@ -59,7 +40,7 @@ class FilterPanel : public link_test::LinkFixture {
         sAutoDisplayMode.mode = 0;
     }
     void TearDown() override {
-        free_shutter_lists();
+        link_test::free_shutter_lists();
         IWSetConfig("K3D_DISPLAY_MODE", "");
         IWSetConfig("K3D_EXPOSURE_LIST", "");
         vFreeFilterWheelSets();

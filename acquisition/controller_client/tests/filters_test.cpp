@@ -299,6 +299,7 @@ TEST_F(Filters, SavedLaserChannelIsRestoredAsTheLaser) {
         EXPECT_NE(sent[i].rfind("FILT,", 0), 0u) << "a filter channel was chosen: " << sent[i];
     EXPECT_TRUE(ui().errors.empty()) << ui().joined(ui().errors);
 
+    link_test::free_shutter_lists();
     vResetTIRFForTesting();
     vPKControlResetForTesting();
     vResetLightPath();
