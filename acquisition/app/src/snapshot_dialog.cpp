@@ -169,6 +169,15 @@ void do_it(void*) {
         warn("An ZXI Snapshot cannot be taken during\na running or paused experiment.");
         return;
     }
+    // The ZXI scan saves into the first open file with its ID: a current
+    // file opened before would receive the snapshot's frames.
+    if (s.zxi) {
+        if (const FileInfo* open = psFindFileInfo(kZxiFileId)) {
+            WMShowWarning("A ZXI Snapshot cannot be taken while the image file\n%s\nis open.",
+                          open->path ? open->path : "");
+            return;
+        }
+    }
     if (!iExperimentAllowsRequest(4, 1)) {
         warn("The experiment must be paused\nto take a snapshot");
         return;

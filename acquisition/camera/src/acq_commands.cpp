@@ -21,6 +21,7 @@
 #include "core/data_windows.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/stage_hooks.h"
 #include "camera/run_support.h"
 #include "formkit/formkit.h"
 #include "formkit/window_lock.h"
@@ -487,8 +488,9 @@ void lens_com(void* args) {
         return;
     }
     r->giActiveLens = found;
-    // The lens's TIRF back-aperture focus and the plate viewer's focus-hold
-    // state join with the TIRF and plate modules.
+    // The plate viewer's focus-hold table was calibrated for the old lens.
+    // The lens's TIRF back-aperture focus joins with the TIRF module.
+    vStageResetPlateFocusHold();
     run("UPDATELENSCAMGUI");
     run("UPDATESTAGEGUI");
     run("UPDATESETTINGSGUI");

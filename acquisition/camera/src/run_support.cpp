@@ -13,6 +13,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/macro_run_state.h"
 #include "core/window_hooks.h"
 #include "formkit/formkit.h"
 
@@ -112,6 +113,7 @@ int iSetBinning(int binning, int configure) {
         dispatch("UPDATELENSCAMGUI");
         dispatch("UPDATEEXPDESIGNFSIZE");
         K3DCamConfigure(n);
+        vUpdateExperimentFileSize();
         return 1;
     }
     const int old = r->giActiveBinning;
@@ -121,12 +123,14 @@ int iSetBinning(int binning, int configure) {
         r->giActiveBinning = old;
         dispatch("UPDATELENSCAMGUI");
         dispatch("UPDATEEXPDESIGNFSIZE");
+        vUpdateExperimentFileSize();
         return 1;
     }
     vUpdatePixelSizeAndCalibration();
     dispatch("UPDATESTAGEGUI");
     dispatch("UPDATEEXPDESIGNFSIZE");
     dispatch("UPDATELENSCAMGUI");
+    vUpdateExperimentFileSize();
     return 0;
 }
 

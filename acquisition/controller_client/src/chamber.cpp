@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,8 @@ constexpr int kRequestSize = 8;
 constexpr int kReplySize = 7;
 constexpr double kReplyTimeout = 2.0;  // seconds
 constexpr unsigned long kFirstPollMs = 1000;
+constexpr float kDefaultInterval = 5.0f;      // seconds
+constexpr float kLongestInterval = 86400.0f;  // seconds
 
 struct Chamber {
     int fd = -1;
@@ -43,12 +46,23 @@ void print_bytes(const unsigned char* bytes, int count) {
     for (int i = 0; i < count; i++) std::printf("[%.2X]", bytes[i]);
 }
 
+// The poll interval in seconds, read once. A value that is not a positive
+// finite number of seconds up to a day would overflow the timer's
+// milliseconds or poll without pause: it is refused and the default kept.
 float poll_interval() {
     Chamber& c = chamber();
     if (c.interval < 0.0f) {
-        float seconds = 5.0f;
-        IWGetConfigFloat2("K3D_WS_POLL_INTERVAL", &seconds, 5.0f);
-        c.interval = seconds > 0.0f ? seconds : 5.0f;
+        float seconds = kDefaultInterval;
+        IWGetConfigFloat2("K3D_WS_POLL_INTERVAL", &seconds, kDefaultInterval);
+        if (!std::isfinite(seconds) || !(seconds > 0.0f) || seconds > kLongestInterval) {
+            const char* text = IWGetConfig("K3D_WS_POLL_INTERVAL");
+            std::fprintf(stderr,
+                         "K3D_WS_POLL_INTERVAL \"%s\" is not a number of seconds above 0 and up "
+                         "to %.0f; the chamber is polled every %.0f seconds.\n",
+                         text ? text : "", double(kLongestInterval), double(kDefaultInterval));
+            seconds = kDefaultInterval;
+        }
+        c.interval = seconds;
     }
     return c.interval;
 }
@@ -239,6 +253,10 @@ int iStartChamberMonitor(int debug) {
 
 int iChamberIsPolling(void) {
     return chamber().timer ? 1 : 0;
+}
+
+float fGetChamberPollInterval(void) {
+    return poll_interval();
 }
 
 const char* pcGetChamberLabelText(void) {

@@ -135,9 +135,12 @@ int iRunFilterSetMacro(void) {
     if (active < 0 || active >= r->giNumEmFilterWheelSets || !r->gcEmFilterWheelSetNames ||
         !r->gcEmFilterWheelSetNames[active])
         return 0;
+    const char* set = r->gcEmFilterWheelSetNames[active];
+    // The set name comes from the controller: it names a file in the home
+    // folder, never another folder.
+    if (!set[0] || std::strchr(set, '/')) return 0;
     const char* home = std::getenv("HOME");
-    const std::string path =
-        format("%s/Scanora3D_FW_%s.exp", home ? home : "", r->gcEmFilterWheelSetNames[active]);
+    const std::string path = format("%s/Scanora3D_FW_%s.exp", home ? home : "", set);
     ReadK3DDef(0, path.c_str());
     return 0;
 }

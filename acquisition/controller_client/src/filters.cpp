@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -344,11 +345,13 @@ bool read_quoted(const char*& p, std::string* out) {
     return !out->empty();
 }
 
+// The next number of a ^GROUP line; one that is not finite or does not fit
+// an int counts as unreadable, so the fields from it on stay as they were.
 bool read_number(const char*& p, double* value) {
     while (*p && std::strchr(" ,\r\n\"", *p)) ++p;
     char* end = nullptr;
     *value = std::strtod(p, &end);
-    if (end == p) return false;
+    if (end == p || !std::isfinite(*value) || std::fabs(*value) > 2147483647.0) return false;
     p = end;
     return true;
 }
@@ -698,11 +701,17 @@ int vSaveRestoreExEmNd(int save) {
     };
     if (save) {
         saved.present = true;
-        saved.laser = -1;
-        saved.ex = name_at(r->exfiltername, r->nexfilter, r->actexfilter);
+        const int mode = iGetCurrentAcqMode();
+        saved.laser =
+            mode >= r->nexfilter && mode - r->nexfilter < laser_count() ? mode - r->nexfilter : -1;
+        saved.ex = saved.laser >= 0 ? std::string()
+                                    : name_at(r->exfiltername, r->nexfilter, r->actexfilter);
         saved.em = name_at(r->emfiltername, r->nemfilter, r->actemfilter);
         saved.nd = name_at(r->ndfiltername, r->nndfilter, r->actndfilter);
-        if (pclink::debug_on())
+        if (pclink::debug_on() && saved.laser >= 0)
+            std::printf("-------------------- Saving ExLaser, Em, ND: %d, %s, %s\n",
+                        saved.laser + 1, saved.em.c_str(), saved.nd.c_str());
+        else if (pclink::debug_on())
             std::printf("-------------------- Saving Ex, Em, ND: %s, %s, %s\n", saved.ex.c_str(),
                         saved.em.c_str(), saved.nd.c_str());
         saved.exposure = r->gfExposure;
@@ -715,10 +724,18 @@ int vSaveRestoreExEmNd(int save) {
     if (!saved.present) return 0;
     // One restore for each save: a later one finds nothing to bring back.
     saved.present = false;
-    std::string line = saved.ex + "," + saved.em + "," + saved.nd;
+    // A laser channel comes back by its channel name.
+    std::string ex = saved.ex;
+    if (saved.laser >= 0) {
+        const std::vector<std::string> lasers = laser_channel_names();
+        ex = saved.laser < int(lasers.size()) ? lasers[size_t(saved.laser)] : std::string();
+    }
+    std::string line = ex + "," + saved.em + "," + saved.nd;
     if (pclink::debug_on())
-        std::printf("-------------------- Restoring Ex, Em, ND: %s, %s, %s\n", saved.ex.c_str(),
-                    saved.em.c_str(), saved.nd.c_str());
+        std::printf(saved.laser >= 0
+                        ? "-------------------- Restoring ExLaser, Em, ND: %s, %s, %s\n"
+                        : "-------------------- Restoring Ex, Em, ND: %s, %s, %s\n",
+                    ex.c_str(), saved.em.c_str(), saved.nd.c_str());
     apply_all_filters(line.c_str());
     const bool reconfigure = r->gfExposure != saved.exposure || r->giActiveBinning != saved.binning;
     r->gfExposure = saved.exposure;

@@ -212,6 +212,39 @@ TEST_F(Chamber, NoDeviceDisablesTheChamberSilently) {
     EXPECT_TRUE(link_test::ui().warnings.empty());
 }
 
+TEST_F(Chamber, PollIntervalOutsideADayOrNotFiniteKeepsFiveSeconds) {
+    struct Case {
+        const char* text;
+        float seconds;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"0.25", 0.25f, false}, {"86400", 86400.0f, false}, {"inf", 5.0f, true},
+        {"nan", 5.0f, true},    {"1e40", 5.0f, true},       {"86401", 5.0f, true},
+        {"0", 5.0f, true},      {"-2", 5.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        vResetWeatherStation();
+        IWSetConfig("K3D_WS_POLL_INTERVAL", c.text);
+        testing::internal::CaptureStderr();
+        EXPECT_FLOAT_EQ(fGetChamberPollInterval(), c.seconds);
+        // Read once: a second call neither changes the value nor repeats
+        // the message.
+        EXPECT_FLOAT_EQ(fGetChamberPollInterval(), c.seconds);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        if (c.refused)
+            EXPECT_EQ(errors, std::string("K3D_WS_POLL_INTERVAL \"") + c.text +
+                                  "\" is not a number of seconds above 0 and up to 86400; the "
+                                  "chamber is polled every 5 seconds.\n");
+        else
+            EXPECT_EQ(errors, "");
+    }
+    vResetWeatherStation();
+    IWSetConfig("K3D_WS_POLL_INTERVAL", "");
+    EXPECT_FLOAT_EQ(fGetChamberPollInterval(), 5.0f);
+}
+
 TEST_F(Chamber, DeviceThatCannotBeOpenedWarnsOnce) {
     const std::string missing = work().file("no-such-tty");
     IWSetConfig("K3D_WS_SERIAL_DEVICE", missing.c_str());

@@ -1,6 +1,7 @@
 // Start-up of the filter controls, the filter wheel sets with their macros,
 // the preset exposures and the display-mode tables.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -27,25 +28,6 @@ namespace {
 using link_test::ScriptedPeer;
 using link_test::ui;
 
-// The shutter lists are the record's own (allocated by the loader): the
-// test frees what the loader made.
-void detach_shutter_lists() {
-    CCDStruct* r = ccdstruct;
-    r->iNumExShutters = r->iNumEmShutters = 0;
-    r->iExShutterActive = r->iEmShutterActive = nullptr;
-    r->cExSysNames = r->cEmSysNames = nullptr;
-}
-void free_shutter_lists() {
-    CCDStruct* r = ccdstruct;
-    for (char** names : {r->cExSysNames, r->cEmSysNames}) {
-        for (int i = 0; names && names[i]; i++) std::free(names[i]);
-        std::free(names);
-    }
-    std::free(r->iExShutterActive);
-    std::free(r->iEmShutterActive);
-    detach_shutter_lists();
-}
-
 class FilterPanel : public link_test::LinkFixture {
   protected:
     void SetUp() override {
@@ -58,7 +40,7 @@ class FilterPanel : public link_test::LinkFixture {
         sAutoDisplayMode.mode = 0;
     }
     void TearDown() override {
-        free_shutter_lists();
+        link_test::free_shutter_lists();
         IWSetConfig("K3D_DISPLAY_MODE", "");
         IWSetConfig("K3D_EXPOSURE_LIST", "");
         vFreeFilterWheelSets();
@@ -135,6 +117,15 @@ TEST_F(FilterPanel, FilterSetRepliesAndTheSetMacro) {
     EXPECT_EQ(iRunFilterSetMacro(), 0);
     ASSERT_TRUE(peer.wait_frames(1));
     EXPECT_EQ(peer.frames().back(), "ROT,7;");
+
+    // A set name from the controller names a file in the home folder, never
+    // one reached through another folder.
+    mkdir((work().path() + "/Scanora3D_FW_x").c_str(), 0755);
+    std::ofstream(work().path() + "/elsewhere.exp") << "ROTSPEED 9\n";
+    link_test::set_em_sets({"Std", "x/../elsewhere"}, 1);
+    const size_t before = peer.frames().size();
+    EXPECT_EQ(iRunFilterSetMacro(), 0);
+    EXPECT_EQ(peer.frames().size(), before);
 }
 
 TEST_F(FilterPanel, EmulatorGivesTwoSetsPerWheel) {

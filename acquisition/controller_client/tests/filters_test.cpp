@@ -10,8 +10,13 @@
 
 #include "controller_client/filter_tables.h"
 #include "controller_client/filters.h"
+#include "controller_client/laser_module.h"
+#include "controller_client/laser_path.h"
+#include "controller_client/light_path.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
+#include "controller_client/shutters.h"
+#include "controller_client/tirf.h"
 #include "controller_client/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
@@ -245,6 +250,63 @@ TEST_F(Filters, FiltersSetsAllThreeWheelsInOneCommand) {
     EXPECT_EQ(link_test::active_ex(), 1);
 }
 
+// Saving the choice on a laser channel and restoring it brings the laser
+// back, not the filter that stands in the excitation wheel.
+TEST_F(Filters, SavedLaserChannelIsRestoredAsTheLaser) {
+    start({{"GET_FILT_SET_INFO", "1,1,0,Std,1,0,Std,0"},
+           {"GET_EX", "2,DAPI,390,18,0,FITC,475,28,1;"},
+           {"GET_EM", "2,DAPI,435,48,0,FITC,523,36,1;"},
+           {"GET_EP", "2,DAPI,435,48,0,FITC,523,36,1;"},
+           {"GET_ND", "2,100%,0.0,0,0,BLOCK,7.0,0,1;"},
+           {"GET_MT", "0;"},
+           {"GET_ILL_SHUTTERS,2", "2,3,Epi,0,0,1,100,Trans,0,1,0,102,Laser,0,0,0,104"},
+           {"GET_CAM_SHUTTERS,1", "1,1,CCD,0,1,1"},
+           {"GET_LAMPS", "0"},
+           {"GET_LASER_INFO,1",
+            "1,2,2,405,1,405.00,10.000,100.00,10.00,100.00,0.00,0.00,Cube 405,"
+            "488,1,488.00,4.000,50.00,10.00,100.00,0.00,0.00,Sapphire 488"},
+           {"GET_LASER_STATUS,1", "1,2,2,2,1,0,0.00,2,1,1,0.00"},
+           {"GET_LASER_OPTICS_INFO", "1,1"},
+           {"GET_TBKFI_INFO", "0,0,0,1,1,0,0"},
+           {"FI_GET_WAVE_INFO", "60"},
+           {"GET_TIRF_INFO", "1500.0,1400.0,2000.0,0.0,4400.0"}});
+    vResetLightPath();
+    ASSERT_EQ(iLoadFilterTables(), 1);
+    init_shutter_lists(0);
+    vLoadLightPathInfo(0);
+    vBuildAcqModes();
+    int count = 0;
+    char** names = nullptr;
+    vGetLaserChannelNames(&count, &names);
+    ASSERT_EQ(count, 2);
+    ASSERT_STREQ(names[1], "488Laser");
+    ccdstruct->actexfilter = 0;
+    ccdstruct->actemfilter = 1;
+    ccdstruct->actndfilter = 0;
+    ASSERT_EQ(run("FILTERS 488Laser,FITC,100%"), 1);
+    ASSERT_EQ(iGetCurrentAcqMode(), 3);
+
+    ASSERT_EQ(vSaveRestoreExEmNd(1), 1);
+    ASSERT_EQ(run("FILTERS DAPI,DAPI,BLOCK"), 1);
+    ASSERT_EQ(iGetCurrentAcqMode(), 0);
+    const size_t before = frames().size();
+    ASSERT_EQ(vSaveRestoreExEmNd(0), 1);
+    EXPECT_EQ(iGetCurrentAcqMode(), 3);
+    EXPECT_EQ(link_test::active_em(), 1);
+    EXPECT_EQ(link_test::active_nd(), 0);
+    const std::vector<std::string> sent = frames();
+    for (size_t i = before; i < sent.size(); i++)
+        EXPECT_NE(sent[i].rfind("FILT,", 0), 0u) << "a filter channel was chosen: " << sent[i];
+    EXPECT_TRUE(ui().errors.empty()) << ui().joined(ui().errors);
+
+    link_test::free_shutter_lists();
+    vResetTIRFForTesting();
+    vPKControlResetForTesting();
+    vResetLightPath();
+    giActiveLaserIndex = -1;
+    giActiveSourceType = 0;
+}
+
 TEST_F(Filters, PairFindsExcitationByPrefixAndEmissionInFull) {
     start();
     emulated_channels();
@@ -298,6 +360,26 @@ TEST_F(Filters, GroupLineRestoresAChannelAndAlwaysEndsFailed) {
     EXPECT_EQ(run("GROUP 4 \"CY-5\" 4 3 2 0.75"), -1);
     EXPECT_FLOAT_EQ(sAcqMode[3]->exposure, 0.75f);
     EXPECT_EQ(sAcqMode[3]->window, 21);
+
+    // A number that is not finite or does not fit an int ends the line
+    // there: the fields before it are taken, the rest stay.
+    const struct {
+        const char* line;
+        float exposure;
+        int frames;
+    } unreadable[] = {
+        {"GROUP 4 \"CY-5\" 4 3 2 nan 100 0 1 1 4 30 1", 0.75f, 1},
+        {"GROUP 4 \"CY-5\" 4 3 2 inf 100 0 1 1 4 30 1", 0.75f, 1},
+        {"GROUP 4 \"CY-5\" 4 3 2 1e40 100 0 1 1 4 30 1", 0.75f, 1},
+        {"GROUP 4 \"CY-5\" 4 3 2 0.5 100 1e300 1 1 4 30 1", 0.5f, 1},
+    };
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(run(c.line), -1);
+        EXPECT_FLOAT_EQ(sAcqMode[3]->exposure, c.exposure);
+        EXPECT_EQ(sAcqMode[3]->framesToAverage, c.frames);
+        EXPECT_EQ(sAcqMode[3]->window, 21);
+    }
 
     // A name that is not the given filter's, and a channel beyond the table.
     EXPECT_EQ(run("GROUP 1 \"FITC\" 1 3 2 0.5"), -1);

@@ -22,23 +22,6 @@
 
 namespace {
 
-void detach_shutter_lists() {
-    CCDStruct* r = ccdstruct;
-    r->iNumExShutters = r->iNumEmShutters = 0;
-    r->iExShutterActive = r->iEmShutterActive = nullptr;
-    r->cExSysNames = r->cEmSysNames = nullptr;
-}
-void free_shutter_lists() {
-    CCDStruct* r = ccdstruct;
-    for (char** names : {r->cExSysNames, r->cEmSysNames}) {
-        for (int i = 0; names && names[i]; i++) std::free(names[i]);
-        std::free(names);
-    }
-    std::free(r->iExShutterActive);
-    std::free(r->iEmShutterActive);
-    detach_shutter_lists();
-}
-
 std::vector<int> illumination() {
     return std::vector<int>(iExShutterActive, iExShutterActive + *iNumExShutters);
 }
@@ -58,7 +41,7 @@ class LaserPath : public link_test::LinkFixture {
     void TearDown() override {
         IWSetConfig("K3D_HAS_EXTERNAL_TIRF", "");
         IWSetConfig("K3D_TEST_NO_LASER", "");
-        free_shutter_lists();
+        link_test::free_shutter_lists();
         vFreeAcqModeTable();
         vFreeFilterTables();
         vFreeMTFilters();

@@ -280,6 +280,19 @@ float& photosensor() {
     return g_record->record.gfPhotoSensorValue;
 }
 
+void free_shutter_lists() {
+    CCDStruct* r = ccdstruct;
+    for (char** names : {r->cExSysNames, r->cEmSysNames}) {
+        for (int i = 0; names && names[i]; i++) std::free(names[i]);
+        std::free(names);
+    }
+    std::free(r->iExShutterActive);
+    std::free(r->iEmShutterActive);
+    r->iNumExShutters = r->iNumEmShutters = 0;
+    r->iExShutterActive = r->iEmShutterActive = nullptr;
+    r->cExSysNames = r->cEmSysNames = nullptr;
+}
+
 void set_shutters(int illumination, int camera) {
     g_record->record.iNumExShutters = illumination;
     g_record->record.iNumEmShutters = camera;

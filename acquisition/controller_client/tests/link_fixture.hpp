@@ -78,6 +78,9 @@ float& y();
 float& z();
 float& photosensor();
 void set_shutters(int illumination, int camera);  // first illumination shutter active
+// Frees the shutter lists the loader made for the record (init_shutter_lists)
+// and leaves the record without any.
+void free_shutter_lists();
 std::vector<int> illumination_active();
 std::vector<int> camera_active();
 void set_ep_filters(int count);

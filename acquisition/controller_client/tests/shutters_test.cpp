@@ -25,25 +25,6 @@ namespace {
 using link_test::ScriptedPeer;
 using link_test::ui;
 
-// The shutter lists are the record's own (allocated by the loader): the
-// test frees what the loader made.
-void detach_shutter_lists() {
-    CCDStruct* r = ccdstruct;
-    r->iNumExShutters = r->iNumEmShutters = 0;
-    r->iExShutterActive = r->iEmShutterActive = nullptr;
-    r->cExSysNames = r->cEmSysNames = nullptr;
-}
-void free_shutter_lists() {
-    CCDStruct* r = ccdstruct;
-    for (char** names : {r->cExSysNames, r->cEmSysNames}) {
-        for (int i = 0; names && names[i]; i++) std::free(names[i]);
-        std::free(names);
-    }
-    std::free(r->iExShutterActive);
-    std::free(r->iEmShutterActive);
-    detach_shutter_lists();
-}
-
 class Shutters : public link_test::LinkFixture {
   protected:
     void SetUp() override {
@@ -55,7 +36,7 @@ class Shutters : public link_test::LinkFixture {
     }
     void TearDown() override {
         IWSetConfig("K3D_BULB_WARN_AGE", "");
-        free_shutter_lists();
+        link_test::free_shutter_lists();
         vFreeLamps();
         vFreeMTFilters();
         giExSourceTypes = nullptr;

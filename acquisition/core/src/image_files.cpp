@@ -107,6 +107,13 @@ bool debug_on() {
     return iDebugFlag && *iDebugFlag > 0;
 }
 
+// No slot is left for a new file.
+bool table_full() {
+    for (int slot = FILE_FIRST_SLOT; slot < FILE_TABLE_SIZE; ++slot)
+        if (!gsFileInfo[slot]->isOpen) return false;
+    return true;
+}
+
 }  // namespace
 
 namespace k3d_files {
@@ -707,7 +714,9 @@ int iOpenImageFile(int fileId, const char* name, const char* title, int alwaysAs
         const int sequence = z_first ? FILE_SEQUENCE_ZWT : FILE_SEQUENCE_WZT;
         record = psCreateFileInfo(fileId, path, "new", 1, 1, 1, sequence);
         if (!record) {
-            if (fileId < 0) {
+            // A refused ID, or a file that could not be opened or given its
+            // header, was reported already; only a full table asks again.
+            if (fileId < 0 || !table_full()) {
                 k3d_files::set_status(-1);
                 return -1;
             }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -422,6 +423,17 @@ int iCloseImageFile(FileInfo* record, int launchViewer, const int* dims, int isR
     k3d_files::log("Scanora3D: Closing image file %s", record->path);
 
     record->framesSaved = record->imageNumber + 1;
+    // Dimensions from a command must give a section count an image file
+    // can hold; a larger one would leave a header of a count it cannot
+    // describe.
+    if (dims && (dims[0] < 1 || dims[1] < 1 || dims[2] < 1 || dims[3] < 1 ||
+                 int64_t(dims[0]) * dims[1] * dims[2] > INT32_MAX)) {
+        std::fprintf(stderr,
+                     "Closing %s: %d x %d x %d sections is more than an image file can hold; "
+                     "the written sections are kept.\n",
+                     record->path, dims[0], dims[1], dims[2]);
+        dims = nullptr;
+    }
     if (dims) {
         record->nz = dims[0];
         record->nw = dims[1];
@@ -471,7 +483,7 @@ int iCloseImageFile(FileInfo* record, int launchViewer, const int* dims, int isR
     ImageFileCamera camera{};
     vGetImageFileCamera(&camera);
     float means[FILE_STAT_WAVES];
-    const int divisor = std::max(record->nt * record->nz, 1);
+    const int64_t divisor = std::max<int64_t>(int64_t(record->nt) * record->nz, 1);
     for (int c = 0; c < FILE_STAT_WAVES; ++c) {
         means[c] = record->waveMeanSum[c] / float(divisor);
         if (record->waveMin[c] > 999.0f * camera.max_value) record->waveMin[c] = 0.0f;

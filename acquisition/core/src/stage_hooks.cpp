@@ -26,4 +26,8 @@ void vStageRemovePoint(int number) {
     if (g_hooks.remove_point) g_hooks.remove_point(number);
 }
 
+void vStageResetPlateFocusHold(void) {
+    if (g_hooks.reset_plate_focus_hold) g_hooks.reset_plate_focus_hold();
+}
+
 }  // extern "C"

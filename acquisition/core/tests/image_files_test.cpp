@@ -204,6 +204,27 @@ TEST_F(ImageFiles, ExistingFileAnsweredNoStaysAndFails) {
     EXPECT_NE(ct_test::read_file(path), "keep me");
 }
 
+// A folder in the new file's place cannot be replaced by an image file.
+TEST_F(ImageFiles, FileThatCannotBeCreatedFailsWithItsOwnReason) {
+    const std::string path = data_ + "/cells_K3D.lv";
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    ImageFilesUi ui{};
+    ui.confirm = [](const char*) { return 1; };
+    ui.error = [](const char* t) { seen.errors.push_back(t); };
+    ui.ask_name = [](char*, char*) {
+        seen.infos.push_back("asked");
+        return 0;
+    };
+    vSetImageFilesUi(&ui);
+    EXPECT_EQ(CCDSendCommand("OPF cells", 1), 0);
+    EXPECT_EQ(*cmd_status, -1);
+    ASSERT_EQ(seen.errors.size(), 1u);
+    EXPECT_EQ(seen.errors[0].rfind("Unable to open " + path + " (err=", 0), 0u) << seen.errors[0];
+    // Not sent back to the name dialog as if the table were full.
+    EXPECT_TRUE(seen.infos.empty());
+    EXPECT_EQ(psFindFileInfo(FILE_ID_CURRENT), nullptr);
+}
+
 TEST_F(ImageFiles, NoNameAsksAndCancelFails) {
     EXPECT_EQ(CCDSendCommand("OPF", 1), 0);
     EXPECT_EQ(*cmd_status, -1);
@@ -417,6 +438,45 @@ TEST_F(ImageFiles, CloseWithoutSectionsRemovesTheFile) {
     ASSERT_EQ(seen.infos.size(), 1u);
     EXPECT_EQ(seen.infos[0],
               "No image frames were saved, so the\ninvalid image files were removed.");
+}
+
+// Closing dimensions become the file's, also beyond the sections written
+// (a partial last time point), unless their section count is more than an
+// image file can hold.
+TEST_F(ImageFiles, ClosingDimensionsBeyondWhatAFileHoldsAreRefused) {
+    struct Case {
+        const char* dims;
+        int nz, nw, nt;
+        bool refused;
+    };
+    const Case cases[] = {{"2,1,2,1", 2, 1, 2, false},
+                          {"2,2,2,1", 2, 2, 2, false},
+                          {"50000,50000,50000,1", 1, 1, 4, true},
+                          {"1,65536,32768,1", 1, 1, 4, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dims);
+        vResetImageFilesForTests();
+        ASSERT_EQ(CCDSendCommand("OPF dims", 1), 1);
+        for (int i = 0; i < 4; i++) {
+            acquire(uint16_t(100 + i));
+            ASSERT_EQ(CCDSendCommand("WRT", 1), 1);
+        }
+        testing::internal::CaptureStderr();
+        CCDSendCommand((std::string("CLF_SETHEADER ") + c.dims).c_str(), 1);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors.find("is more than an image file can hold") != std::string::npos,
+                  c.refused)
+            << errors;
+        const std::string path = data_ + "/dims_K3D.lv";
+        ASSERT_EQ(IMOpen(77, path.c_str(), "ro"), 0);
+        int nz = 0, nw = 0, nt = 0, sequence = 0;
+        IMRtZWT(77, &nz, &nw, &nt, &sequence);
+        IMClose(77);
+        EXPECT_EQ(nz, c.nz);
+        EXPECT_EQ(nw, c.nw);
+        EXPECT_EQ(nt, c.nt);
+        unlink(path.c_str());
+    }
 }
 
 TEST_F(ImageFiles, WriteAndCloseRefusals) {

@@ -170,6 +170,30 @@ TEST_F(SnapshotDialog, ZxiWarnsOfShortExposuresAndSendsOneScan) {
     });
 }
 
+// The ZXI scan saves into the current file's ID: with a current file open
+// the snapshot is refused and that file keeps what it holds.
+TEST_F(SnapshotDialog, ZxiIsRefusedWhileACurrentFileIsOpen) {
+    in_child([] {
+        open_dialog();
+        const std::string current = data_folder() + "/run_K3D.lv";
+        FileInfo* open = psCreateFileInfo(FILE_ID_CURRENT, current.c_str(), "new", 1, 1, 1, 1);
+        CHECK(open != nullptr);
+        enter(field("Image File Name"), "deep");
+        toggle(field("Do ZXI Scan"), true);
+        commands().clear();
+        press(field("Do It"));
+        for (const std::string& line : commands()) CHECK(line.rfind("SCANZXI2", 0) != 0);
+        CHECK_EQ(texts("WARNING").back(),
+                 "A ZXI Snapshot cannot be taken while the image file\n" + current + "\nis open.");
+        CHECK(psFindFileInfo(FILE_ID_CURRENT) == open);
+        CHECK_EQ(open->imageNumber, -1);
+        struct stat st;
+        CHECK(stat((data_folder() + "/deep01_snapshot_K3D.lv").c_str(), &st) != 0);
+        CHECK_EQ(std::string(cSnapshotImageName()), std::string("deep01"));
+        vReleaseFileInfo(open, 1);
+    });
+}
+
 TEST_F(SnapshotDialog, RefusalsLeaveNoFileAndTheNameAsItWas) {
     in_child([] {
         open_dialog();

@@ -771,6 +771,11 @@ int iClosePlateViewer(void) {
     return 1;
 }
 
+void vResetPlateFocusHoldState(void) {
+    g.enabled = 0;
+    g.z_set = 0;
+}
+
 int iPlateUndoAvailable(void) {
     return g_undo_valid ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 // whenever the module is linked (its link options keep this file).
 
 #include "core/stage_hooks.h"
+#include "stage/plate_viewer.h"
 #include "stage/stage_points.h"
 
 namespace {
@@ -16,6 +17,7 @@ int register_hooks() {
     hooks.clear_point_list = vClearPointListWidget;
     hooks.fetch_point = iFetchPointFromController;
     hooks.remove_point = remove_point;
+    hooks.reset_plate_focus_hold = vResetPlateFocusHoldState;
     vSetStageHooks(&hooks);
     return 1;
 }

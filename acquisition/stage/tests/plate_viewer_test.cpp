@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 #include <Xm/Xm.h>
 
+#include "camera/acq_commands.h"
 #include "core/ccd_record.h"
 #include "ct_test/child.hpp"
 #include "ct_test/wait.hpp"
@@ -229,12 +230,30 @@ TEST_F(PlateViewer, FocusHoldVisitsEnableTheTableOnceAndMoveByIt) {
     EXPECT_EQ(recorded(), (std::vector<std::string>{"CCD", "CCD"}));
     EXPECT_TRUE(dialog_texts("WARNING").empty());
 
+    // A lens change forgets the table's state: the next visit enables and
+    // calibrates again.
+    char lens[] = "60x Oil";
+    char* lenses[] = {lens, nullptr};
+    char** kept_lenses = ccdstruct->gcLensNames;
+    const int kept_count = ccdstruct->giNumLenses;
+    ccdstruct->gcLensNames = lenses;
+    ccdstruct->giNumLenses = 1;
+    lens_com(lens);
+    ccdstruct->gcLensNames = kept_lenses;
+    ccdstruct->giNumLenses = kept_count;
+    c.clear_lines();
+    click_well("A02");
+    EXPECT_EQ(focus_lines(),
+              (std::vector<std::string>{"AXY,40500.000,-31500.000,1", "SLIO_LUT_FIND",
+                                        "SLIO_READSWEEP", "SLIO_SET", "WFS", "SLIO_LUT_MOVE"}));
+    EXPECT_EQ(recorded().size(), 3u);
+
     c.reply_for("SLIO_LUT_FIND", "0");
     c.clear_lines();
     click_well("A03");
     EXPECT_EQ(focus_lines(),
               (std::vector<std::string>{"AXY,31500.000,-31500.000,1", "SLIO_LUT_FIND"}));
-    EXPECT_EQ(recorded().size(), 2u) << "no image without the table";
+    EXPECT_EQ(recorded().size(), 3u) << "no image without the table";
     ASSERT_EQ(dialog_texts("WARNING").size(), 1u);
     EXPECT_EQ(dialog_texts("WARNING")[0].rfind("Steadyline calibration information (LUT)", 0), 0u);
 }

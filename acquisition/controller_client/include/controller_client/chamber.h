@@ -47,6 +47,9 @@ void vPollWeatherStation(XtPointer data, XtIntervalId* id);
 int iStartChamberMonitor(int debug);
 // 1 while the poll is armed.
 int iChamberIsPolling(void);
+// The seconds between polls: K3D_WS_POLL_INTERVAL, read at the first call;
+// 5 without it or when it is not above 0 and up to a day (with a message).
+float fGetChamberPollInterval(void);
 // The temperature label's last text ("" before the first poll).
 const char* pcGetChamberLabelText(void);
 

@@ -12,6 +12,7 @@ typedef struct K3DStageHooks {
     void (*clear_point_list)(void);
     int (*fetch_point)(int number, int replace);
     void (*remove_point)(int number);
+    void (*reset_plate_focus_hold)(void);
 } K3DStageHooks;
 
 // Copies `hooks` (NULL: none); a NULL member does nothing.
@@ -23,6 +24,9 @@ void vStageClearPointList(void);
 int iStageFetchPoint(int number, int replace);
 // Removes the point with controller number `number` when the table holds it.
 void vStageRemovePoint(int number);
+// vResetPlateFocusHoldState: the plate viewer's focus-hold table is enabled
+// and calibrated again at its next visit.
+void vStageResetPlateFocusHold(void);
 
 #ifdef __cplusplus
 }

@@ -47,6 +47,9 @@ int iChoosePlateType(int index);
 void vSetPlateSteadyline(int on);
 void vSetPlateZ(void);
 int iClosePlateViewer(void);
+// Forgets that the focus-hold table was enabled and calibrated for the
+// current plate (a new lens needs both again).
+void vResetPlateFocusHoldState(void);
 // 1 while an undo copy is kept.
 int iPlateUndoAvailable(void);
 // The viewer's shell, or NULL before it is built.
