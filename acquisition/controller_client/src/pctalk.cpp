@@ -43,6 +43,7 @@ constexpr double kSendLimit = 180.0;  // seconds for one command's send
 constexpr double kByteLimit = 180.0;  // seconds for one reply byte
 constexpr int kDefaultRcvBuffer = 8388608;
 constexpr int kReconnectTries = 5;
+constexpr long kLongestPollInterval = 86400000;  // ms: a day
 // The host prompt's preset when no host was used before (the setting
 // "K3D_DEFAULT_CONTROLLER_HOST" names another).
 constexpr const char* kDefaultControllerHost = "lvcontroller";
@@ -986,10 +987,22 @@ int iPCInit(const char* transport) {
                 true);
     }
 
+    // A negative interval would become a huge unsigned time-out (polling
+    // stops) and 0 polls without pause: only 1 ms to a day is taken.
     l.poll_interval = 100;
     if (const char* v = IWGetConfig("CONTROLLER_POLLING_INTERVAL")) {
-        long ms;
-        if (std::sscanf(v, "%ld", &ms) == 1) l.poll_interval = ms;
+        char* end = nullptr;
+        errno = 0;
+        const long ms = std::strtol(v, &end, 10);
+        if (end != v) {
+            if (errno == 0 && ms >= 1 && ms <= kLongestPollInterval)
+                l.poll_interval = ms;
+            else
+                std::fprintf(stderr,
+                             "CONTROLLER_POLLING_INTERVAL \"%s\" is not a number of milliseconds "
+                             "from 1 to %ld; the controller is polled every %ld msec.\n",
+                             v, kLongestPollInterval, l.poll_interval);
+        }
     }
     if (debug_on()) std::printf(" - controller polling interval = %ld msec...\n", l.poll_interval);
     dPCTimeout = 1.0;

@@ -48,4 +48,25 @@ TEST_F(PollTimer, PollsEveryIntervalFromTheEventLoop) {
     EXPECT_EQ(iPCIsPolling(), 0);
 }
 
+// An interval that is no time from 1 ms to a day keeps the default: a
+// negative one would stop the polling, 0 would poll without pause.
+TEST_F(PollTimer, IntervalOutsideAMillisecondToADayKeepsTheDefault) {
+    ct_test::Xvfb& x = ct_test::process_xvfb();
+    ASSERT_TRUE(x.running()) << x.error();
+    ASSERT_NE(WMInit("polltimer"), nullptr);
+    const struct {
+        const char* setting;
+        long interval;
+    } cases[] = {{"-5", 100}, {"0", 100}, {"86400001", 100},     {"99999999999999999999", 100},
+                 {"x", 100},  {"1", 1},   {"86400000", 86400000}};
+    for (const auto& c : cases) {
+        IWSetConfig("CONTROLLER_POLLING_INTERVAL", c.setting);
+        link_test::ScriptedPeer peer([](const std::string&) { return std::string(); });
+        set_transport("network", peer.port());
+        ASSERT_EQ(iPCInit("network"), 0) << c.setting;
+        EXPECT_EQ(lPCGetPollingInterval(), c.interval) << c.setting;
+        vPCCloseLink();
+    }
+}
+
 }  // namespace
