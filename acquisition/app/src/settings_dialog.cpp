@@ -328,7 +328,9 @@ void vRefreshLaserSettings(void) {
         set_combo(wSettingsDialogWidget("Beam expander"), s.expander_list, s.expander_text);
         const CCDStruct* r = rec();
         const int lens =
-            r && r->giLensIDs && r->giActiveLens >= 0 ? r->giLensIDs[r->giActiveLens] : 0;
+            r && r->giLensIDs && r->giActiveLens >= 0 && r->giActiveLens < r->giNumLenses
+                ? r->giLensIDs[r->giActiveLens]
+                : 0;
         const float radius =
             position >= 0 ? fPKControlCalcSpotRadius(active, position + 1, lens) : 0.0f;
         if (radius > 1e-5f)

@@ -13,6 +13,8 @@
 #include <strings.h>
 #include <time.h>
 
+#include <climits>
+#include <cmath>
 #include <algorithm>
 #include <initializer_list>
 #include <string>
@@ -424,8 +426,11 @@ void overlap_changed(void*) {
 }
 
 void separation_changed(void*, float*) {
+    // A separation whose overlap in pixels is past an int leaves the overlap.
     const float pixel = fGetPixelSizeUm();
-    if (pixel > 0) design().iPanelOverlap = int(lroundf(-(design().fPanelSeparation / pixel)));
+    const double overlap = pixel > 0 ? -(double(design().fPanelSeparation) / pixel) : 0.0;
+    if (pixel > 0 && std::isfinite(overlap) && std::fabs(overlap) < double(INT_MAX))
+        design().iPanelOverlap = int(std::lround(overlap));
     vSetDesignModified(1);
     WMUpdateGroup(kPanels);
     send_stage_update();

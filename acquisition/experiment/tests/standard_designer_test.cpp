@@ -446,6 +446,12 @@ TEST_F(StandardDesigner, PanelLayoutOnlyWhileThePanelsTabIsShown) {
         CHECK(std::fabs(sx + 6.0f) < 1e-4f && std::fabs(sy + 6.0f) < 1e-4f);
         d.iShowGrid = 0;
         CHECK_EQ(iGetPanelCollectionLayout(&x, &y, &columns, &rows, &sx, &sy), 0);
+        // The separation sets the overlap in pixels; one whose overlap is
+        // past an int leaves it.
+        enter(form_field(FormField::kSeparation), "-3");
+        CHECK_EQ(d.iPanelOverlap, 6);
+        enter(form_field(FormField::kSeparation), "1000000000000000000000000000000");
+        CHECK_EQ(d.iPanelOverlap, 6);
         record.gfPixSizes = nullptr;
     });
 }
