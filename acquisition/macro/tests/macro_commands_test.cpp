@@ -135,6 +135,14 @@ TEST_F(MacroCommandsTest, TimeConditionHoldsOnlyForTheNamedTimePoints) {
         EXPECT_EQ(seen, c.true_at) << c.range;
     }
     EXPECT_EQ(iTimeConditionalIsTrue(nullptr, 1), 0);
+
+    // As many time points as an int counts: the list is searched, not held.
+    record_storage.giNumTimes = 2147483647;
+    EXPECT_EQ(iTimeConditionalIsTrue("every 1000000", 2000000001), 1);
+    EXPECT_EQ(iTimeConditionalIsTrue("all", 3000000), 1);
+    EXPECT_EQ(iTimeConditionalIsTrue("2147483600-2147483647", 2147483647), 1);
+    EXPECT_EQ(iTimeConditionalIsTrue("2147483600-2147483646", 2147483647), 0);
+    EXPECT_EQ(iTimeConditionalIsTrue("5 then every 7", 12), 1);
 }
 
 TEST_F(MacroCommandsTest, TimeLapseChangeRewritesEveryTimeLapseLine) {
