@@ -9,6 +9,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -559,8 +560,11 @@ int iAnalyzeLoopStructure(MacroCommandNode* list, MacroLoop* loops) {
             }
             s.panel_count = static_cast<int32_t>(panels);
         } else if (bMacroWordIs(line, "TLAPSE")) {
-            if (!a.empty()) {
-                s.time_lapse = static_cast<float>(atof(a[0].c_str()));
+            // Only a value the run can wait (as TLAPSE reads it there): the
+            // run timer and the countdown compute whole seconds from it.
+            const double seconds = a.empty() ? -1.0 : atof(a[0].c_str());
+            if (!a.empty() && std::isfinite(seconds) && std::fabs(seconds) <= double(INT_MAX)) {
+                s.time_lapse = static_cast<float>(seconds);
             }
         } else if (word_in(line, {"SCANZWT", "SCANZWT_HYPER"})) {
             s.has_scanzwt = 1;

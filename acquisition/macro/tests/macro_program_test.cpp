@@ -642,6 +642,18 @@ TEST_F(MacroProgram, ConditionalsAndWaitsPassTheCheckUnchanged) {
     EXPECT_TRUE(calls.empty());
 }
 
+TEST_F(MacroProgram, ATimeLapseNoWaitCanTakeGivesTheMacroNoTimeLapseValue) {
+    // The run refuses such a TLAPSE line when it reaches it; until then the
+    // run timer and the countdown must not compute with it.
+    for (const char* value : {"1e30", "inf", "nan", "-3e9"}) {
+        const std::string macro = std::string("OPF\nCCD\nTLAPSE ") + value + "\nCLF\n";
+        ASSERT_EQ(parse(macro.c_str()), 1) << value;
+        EXPECT_EQ(psMacroRunState()->time_lapse, -1.0f) << value;
+    }
+    ASSERT_EQ(parse("OPF\nCCD\nTLAPSE 2147483647\nCLF\n"), 1);
+    EXPECT_EQ(psMacroRunState()->time_lapse, 2147483647.0f);
+}
+
 }  // namespace
 
 namespace {
