@@ -100,11 +100,13 @@ bool times_within(long long a, long long b, long long* out) {
 }
 
 // The product of the counts of the loops around line `index`; false when it
-// leaves +-MACRO_MAX_IMAGES.
+// leaves +-MACRO_MAX_IMAGES. A loop whose count is below 1 runs its body
+// once, and counts so: a count of 0 or less would plan no or fewer images.
 bool loop_factor(const MacroLoop* loops, int index, long long* factor) {
     long long f = 1;
     for (const MacroLoop* l = loops; l; l = l->next) {
-        if (l->start <= index && index <= l->end && !times_within(f, l->count, &f)) {
+        const long long runs = l->count < 1 ? 1 : l->count;
+        if (l->start <= index && index <= l->end && !times_within(f, runs, &f)) {
             return false;
         }
     }

@@ -465,6 +465,16 @@ TEST_F(MacroProgram, NestedLoopsMultiplyOnlyTheirOwnLines) {
     EXPECT_EQ(psMacroRunState()->planned_pictures, 2 * 3 + 2 + 1);
 }
 
+TEST_F(MacroProgram, ALoopBelowOneRunCountsItsBodyOnce) {
+    // The run takes the body once for DO 0 or a negative count.
+    for (const char* count : {"0", "-3", "1"}) {
+        ASSERT_EQ(parse(std::string("OPF\nDO ") + count + "\nCCD\nENDDO\nCCD\nCLF\n"), 1) << count;
+        EXPECT_EQ(psMacroRunState()->planned_pictures, 2) << count;
+    }
+    ASSERT_EQ(parse("OPF\nDO 2\nDO -1\nCCD\nENDDO\nENDDO\nCLF\n"), 1);
+    EXPECT_EQ(psMacroRunState()->planned_pictures, 2);
+}
+
 TEST_F(MacroProgram, ExfilterThenEmfilterIsOneWavelength) {
     struct Case {
         const char* macro;
