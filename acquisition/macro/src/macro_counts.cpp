@@ -489,6 +489,12 @@ int iGetTotalNumFrames(MacroCommandNode* list) {
                 vMacroLoadMessage("Unrecognized KBW_EVENT parameter list");
                 return -1;
             }
+            const int event_list = a.size() >= 4 ? int_arg(a[3]) : 0;
+            if (event_list > 0 &&
+                iPKGetEventList(event_list, nullptr, nullptr, nullptr, nullptr) < 1) {
+                vMacroLoadMessage("%s", kEventListMissing);
+                s.laser_event_list_missing = 1;
+            }
             s.uses_laser = 1;
         } else if (bMacroWordIs(line, "FIRSTPANEL")) {
             s.first_panel_seen = 1;
