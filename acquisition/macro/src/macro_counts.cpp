@@ -23,6 +23,7 @@
 #include "core/experiment_hooks.h"
 #include "formkit/formkit.h"
 #include "controller_client/laser_module.h"
+#include "controller_client/laser_path.h"
 #include "kinetics/pk_scan.h"
 #include "macro/macro_program.h"
 #include "core/macro_run_state.h"
@@ -626,7 +627,18 @@ int iAnalyzeLoopStructure(MacroCommandNode* list, MacroLoop* loops) {
             }
         } else if (bMacroWordIs(line, "EXFILTER")) {
             ++loop->num_waves;
-            const int ex = a.empty() ? -1 : find_name(a[0], exfiltername, nex);
+            int ex = a.empty() ? -1 : find_name(a[0], exfiltername, nex);
+            // The laser channels follow the excitation filters.
+            if (ex < 0 && !a.empty() && iLaserChannelsEnabled()) {
+                int lasers = 0;
+                char** names = nullptr;
+                vGetLaserChannelNames(&lasers, &names);
+                const int j = find_name(a[0], names, lasers);
+                if (j >= 0) {
+                    ex = nex + j;
+                    s.uses_laser = 1;
+                }
+            }
             if (ex < 0) {
                 vMacroLoadMessage("Unrecognized filter name: %s", a.empty() ? "" : a[0].c_str());
                 return -1;

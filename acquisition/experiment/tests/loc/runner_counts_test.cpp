@@ -37,8 +37,8 @@ const char* data_folder() {
 
 const char* const kWords[] = {"OPF",         "CLF",       "OPF_DORVIN", "CLF_DORVIN", "DORVIN_MASR",
                               "DORVIN_SAMR", "SCANPK",    "SCANZXI2",   "SCANZXI",    "BEEP",
-                              "FILTERS",     "KBW_EVENT", nullptr};
-const KeywordHandler kHandlers[] = {ignore, ignore, ignore, ignore, ignore, ignore,
+                              "FILTERS",     "KBW_EVENT", "EXFILTER",   nullptr};
+const KeywordHandler kHandlers[] = {ignore, ignore, ignore, ignore, ignore, ignore, ignore,
                                     ignore, ignore, ignore, ignore, ignore, ignore};
 
 // A SCANPK description: imaging channel ex, laser number (1-based), event
@@ -302,6 +302,11 @@ TEST_F(RunnerCounts, FiltersOnALaserChannelNeedAUsableLaser) {
 
     const std::string macro = "OPF a\nFILTERS 488Laser,Red,ND0\nCCD 0.1\nCLF\n";
     EXPECT_EQ(parse(macro), 1);
+    EXPECT_EQ(dialogs(), std::vector<std::string>{});
+    EXPECT_EQ(psMacroRunState()->uses_laser, 1);
+    // An excitation line may name a laser channel too.
+    vResetMacroRunState();
+    EXPECT_EQ(parse("OPF a\nEXFILTER 488Laser\nCCD 0.1\nCLF\n"), 1);
     EXPECT_EQ(dialogs(), std::vector<std::string>{});
     EXPECT_EQ(psMacroRunState()->uses_laser, 1);
     EXPECT_EQ(parse("OPF a\nFILTERS 999Laser,Red,ND0\nCCD 0.1\nCLF\n"), 0);
