@@ -509,6 +509,7 @@ int iBuildStageView(void) {
     g_window.id = WMInitSubMenu("K3DStageView");
     if (g_window.id < 0) return 0;
     g_window.shell = WMRtSubMenuShell(g_window.id);
+    Widget stage_form = current_form;
     WMSetMwmCloseCb(
         g_window.shell, [](void*) {}, nullptr);
     WMStartToolbar(1);
@@ -569,6 +570,7 @@ int iBuildStageView(void) {
                           False, on_event, nullptr);
         XtSetMultiClickTime(XtDisplay(g_window.area), 350);
     }
+    vUiCreateImagePopupMenu(stage_form);
     current_form = saved_form, xstart = saved_start, left = saved_left, top = saved_top;
     stage::g_draw_hook = draw;
     (void)kNoPosition;

@@ -20,6 +20,7 @@
 #include "ct_test/xvfb.hpp"
 #include "core/ccd_record.h"
 #include "core/experiment_hooks.h"
+#include "core/window_hooks.h"
 #include "formkit/formkit.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_limits.h"
@@ -391,6 +392,26 @@ TEST_F(StageWindow, DesignedPanelsShowAsDottedGreenOutlines) {
         // Stippled: gaps between the dots.
         CT_CHECK(most < columns[edge].size());
         vSetExperimentHooks(nullptr);
+    });
+}
+
+// The image popup menu goes on the view's own form.
+TEST_F(StageWindow, TheImagePopupMenuIsAttachedToTheViewsForm) {
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+    set_camera(1.0f, 64, 64);
+    start_emulator();
+    ct_test::expect_child_passes([&] {
+        CT_CHECK(WMInit("popup") != nullptr);
+        static Widget attached = nullptr;
+        K3DWindowHooks hooks{};
+        hooks.create_image_popup = [](Widget form) { attached = form; };
+        vSetWindowHooks(&hooks);
+        CT_CHECK(show_view());
+        CT_CHECK(attached != nullptr);
+        Widget w = attached;
+        while (w && w != static_cast<Widget>(pStageViewShell())) w = XtParent(w);
+        CT_CHECK(w != nullptr);
+        vSetWindowHooks(nullptr);
     });
 }
 
