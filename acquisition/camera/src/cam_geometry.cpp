@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,10 +84,23 @@ int LVCamSetupCCDCoords(int camera, int nx, int ny, int bin_x, int bin_y, int sk
             if (skip_x > 0 && c->skip_x_binned == 0) c->skip_x_binned = 1;
             if (skip_y > 0 && c->skip_y_binned == 0) c->skip_y_binned = 1;
         }
-        c->skip_x_ccd = bin_x * c->skip_x_binned;
-        c->skip_y_ccd = bin_y * c->skip_y_binned;
-        c->window_width = bin_x * nx + c->skip_x_ccd;
-        c->window_height = bin_y * ny + c->skip_y_ccd;
+        // A window wider than an int counts lies off every chip.
+        const long long skip_x_ccd = (long long)bin_x * c->skip_x_binned;
+        const long long skip_y_ccd = (long long)bin_y * c->skip_y_binned;
+        const long long width = (long long)bin_x * nx + skip_x_ccd;
+        const long long height = (long long)bin_y * ny + skip_y_ccd;
+        if (width > INT_MAX || height > INT_MAX || skip_x_ccd > INT_MAX || skip_y_ccd > INT_MAX ||
+            width < INT_MIN || height < INT_MIN || skip_x_ccd < INT_MIN || skip_y_ccd < INT_MIN) {
+            std::fprintf(stderr,
+                         "LVCamSetupCCDCoords: inappropriate combination of image size and "
+                         "binning.\n");
+            *c = before;
+            return LVCAM_WINDOW_DOES_NOT_FIT;
+        }
+        c->skip_x_ccd = int(skip_x_ccd);
+        c->skip_y_ccd = int(skip_y_ccd);
+        c->window_width = int(width);
+        c->window_height = int(height);
     }
     switch (roi_type) {
         case CENTRAL_CCD_ROI:

@@ -93,8 +93,11 @@ TEST_F(Geometry, WindowThatDoesNotFitLeavesTheRecordAsItWas) {
     struct Case {
         int nx, ny, bin, roi;
     };
-    for (Case c : {Case{2048, 2040, 1, FIXED_CCD_ROI}, Case{4096, 512, 1, CENTRAL_CCD_ROI},
-                   Case{1100, 1100, 2, CORNER_CCD_ROI}}) {
+    for (Case c :
+         {Case{2048, 2040, 1, FIXED_CCD_ROI}, Case{4096, 512, 1, CENTRAL_CCD_ROI},
+          Case{1100, 1100, 2, CORNER_CCD_ROI},
+          // Sizes whose window leaves an int: 4 x (2^30 + 1) is no 4.
+          Case{1073741825, 512, 4, CORNER_CCD_ROI}, Case{512, 1073741825, 4, CENTRAL_CCD_ROI}}) {
         EXPECT_EQ(setup(c.nx, c.ny, c.bin, c.bin, 0, 0, c.roi), LVCAM_WINDOW_DOES_NOT_FIT);
         EXPECT_EQ(errors_,
                   "LVCamSetupCCDCoords: inappropriate combination of image size and binning.\n");
