@@ -19,6 +19,7 @@ void register_window_hooks() {
     hooks.settings_page_number = iSettingsPageNumber;
     hooks.settings_autofocus_automatic = iSettingsAutofocusAutomatic;
     hooks.show_snapshot_dialog = K3DShowSnapshotDialog;
+    hooks.create_image_popup = [](Widget form) { vCreateMainPopupMenu(form, nullptr); };
     vSetWindowHooks(&hooks);
 }
 

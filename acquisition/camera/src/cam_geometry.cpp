@@ -1,9 +1,11 @@
 // The camera records of the library, the CCD window geometry, element <->
 // chip coordinates and the bad-element list file.
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "camera/cam_info.h"
 #include "camera/lvcam.h"
+#include "imwin/output_file.hpp"
 #include "imwin/session.h"
 
 CamInfo** gsLVCamInfo = nullptr;
@@ -81,10 +84,23 @@ int LVCamSetupCCDCoords(int camera, int nx, int ny, int bin_x, int bin_y, int sk
             if (skip_x > 0 && c->skip_x_binned == 0) c->skip_x_binned = 1;
             if (skip_y > 0 && c->skip_y_binned == 0) c->skip_y_binned = 1;
         }
-        c->skip_x_ccd = bin_x * c->skip_x_binned;
-        c->skip_y_ccd = bin_y * c->skip_y_binned;
-        c->window_width = bin_x * nx + c->skip_x_ccd;
-        c->window_height = bin_y * ny + c->skip_y_ccd;
+        // A window wider than an int counts lies off every chip.
+        const long long skip_x_ccd = (long long)bin_x * c->skip_x_binned;
+        const long long skip_y_ccd = (long long)bin_y * c->skip_y_binned;
+        const long long width = (long long)bin_x * nx + skip_x_ccd;
+        const long long height = (long long)bin_y * ny + skip_y_ccd;
+        if (width > INT_MAX || height > INT_MAX || skip_x_ccd > INT_MAX || skip_y_ccd > INT_MAX ||
+            width < INT_MIN || height < INT_MIN || skip_x_ccd < INT_MIN || skip_y_ccd < INT_MIN) {
+            std::fprintf(stderr,
+                         "LVCamSetupCCDCoords: inappropriate combination of image size and "
+                         "binning.\n");
+            *c = before;
+            return LVCAM_WINDOW_DOES_NOT_FIT;
+        }
+        c->skip_x_ccd = int(skip_x_ccd);
+        c->skip_y_ccd = int(skip_y_ccd);
+        c->window_width = int(width);
+        c->window_height = int(height);
     }
     switch (roi_type) {
         case CENTRAL_CCD_ROI:
@@ -257,22 +273,27 @@ int LVCamWriteBadPixList(int camera, int count, const int* list) {
     }
     if (!list) return 1;
     if (g_verbose) std::printf("Saving ccd element list (%s)...\n", path);
-    // Written beside the list and renamed over it, so a reader never sees
-    // half a list.
-    const std::string temporary = std::string(path) + ".new";
-    FILE* f = std::fopen(temporary.c_str(), "w");
-    if (!f) {
-        std::fprintf(stderr, "LVCamWriteBadPixList: unable to open file (%s).\n", path);
-        return 1;
-    }
+    // Written whole beside the list and renamed over it: a reader never sees
+    // half a list, and a link at the list's name is refused, not followed.
+    std::string text;
     for (int n = 0; n < count; n++) {
         const int* e = list + 6 * n;
-        std::fprintf(f, "%10d   %5d %5d   %5d %5d   %5d %5d\n", n + 1, e[0], e[1], e[2], e[3], e[4],
-                     e[5]);
+        char line[96];
+        std::snprintf(line, sizeof line, "%10d   %5d %5d   %5d %5d   %5d %5d\n", n + 1, e[0], e[1],
+                      e[2], e[3], e[4], e[5]);
+        text += line;
     }
-    const bool written = std::fflush(f) == 0 && !std::ferror(f);
-    if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), path) != 0) {
-        unlink(temporary.c_str());
+    imwin::TemporaryFile temporary;
+    int fd = -1;
+    bool written = temporary.create(path, &fd);
+    for (size_t done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += size_t(n);
+    }
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written || !temporary.commit(0666).empty()) {
         std::fprintf(stderr, "LVCamWriteBadPixList: unable to open file (%s).\n", path);
         return 1;
     }

@@ -261,7 +261,7 @@ void add_bad_elements(int camera, uint16_t* image) {
         if (LVCamElementToXY(camera, &element, point, 1) != 0) continue;
         if (element < 0 || element >= n) continue;
         const double sum = double(image[element]) + gain_per_factor * p[2];
-        image[element] = uint16_t(std::min(sum, std::max(top, double(image[element]))));
+        image[element] = clamp_pixel(sum, std::max(top, double(image[element])));
     }
 }
 

@@ -93,8 +93,11 @@ TEST_F(Geometry, WindowThatDoesNotFitLeavesTheRecordAsItWas) {
     struct Case {
         int nx, ny, bin, roi;
     };
-    for (Case c : {Case{2048, 2040, 1, FIXED_CCD_ROI}, Case{4096, 512, 1, CENTRAL_CCD_ROI},
-                   Case{1100, 1100, 2, CORNER_CCD_ROI}}) {
+    for (Case c :
+         {Case{2048, 2040, 1, FIXED_CCD_ROI}, Case{4096, 512, 1, CENTRAL_CCD_ROI},
+          Case{1100, 1100, 2, CORNER_CCD_ROI},
+          // Sizes whose window leaves an int: 4 x (2^30 + 1) is no 4.
+          Case{1073741825, 512, 4, CORNER_CCD_ROI}, Case{512, 1073741825, 4, CENTRAL_CCD_ROI}}) {
         EXPECT_EQ(setup(c.nx, c.ny, c.bin, c.bin, 0, 0, c.roi), LVCAM_WINDOW_DOES_NOT_FIT);
         EXPECT_EQ(errors_,
                   "LVCamSetupCCDCoords: inappropriate combination of image size and binning.\n");
@@ -253,6 +256,26 @@ TEST_F(BadElementFile, MissingEmptyRemovedAndUnwritableLists) {
     EXPECT_EQ(LVCamWriteBadPixList(5, 1, list), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "LVCamWriteBadPixList: unable to open file (ccd_element_5.pix).\n");
+}
+
+TEST_F(BadElementFile, AListIsNeverWrittenThroughALink) {
+    // A link at the list's name, and one at the name a writer might use
+    // beside it: neither file they lead to changes.
+    ct_test::write_file(work_.file("kept"), "keep\n");
+    ct_test::write_file(work_.file("kept_too"), "keep too\n");
+    ASSERT_EQ(symlink(work_.file("kept").c_str(), work_.file("ccd_element_6.pix").c_str()), 0);
+    ASSERT_EQ(symlink(work_.file("kept_too").c_str(), work_.file("ccd_element_6.pix.new").c_str()),
+              0);
+    const int list[] = {1, 1, 2, 2, 3, 3};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LVCamWriteBadPixList(6, 1, list), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "LVCamWriteBadPixList: unable to open file (ccd_element_6.pix).\n");
+    EXPECT_EQ(ct_test::read_file(work_.file("kept")), "keep\n");
+    EXPECT_EQ(ct_test::read_file(work_.file("kept_too")), "keep too\n");
+    char target[4096] = {};
+    ASSERT_GT(readlink(work_.file("ccd_element_6.pix").c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), work_.file("kept"));
 }
 
 }  // namespace

@@ -122,7 +122,9 @@ const char* kNoXYStage =
 void mastage_com(void* args) {
     const char* text = text_of(args);
     float x, y, z;
-    if (empty(text) || std::strlen(text) <= 4 || std::sscanf(text, "%f,%f,%f", &x, &y, &z) != 3) {
+    // Coordinates that are no numbers would go to the stage as such.
+    if (empty(text) || std::strlen(text) <= 4 || std::sscanf(text, "%f,%f,%f", &x, &y, &z) != 3 ||
+        !finite_position(x, y, z)) {
         pclink::ui_error("Syntax error, use: MASTAGE X,Y,Z");
         failed();
         return;
@@ -144,7 +146,8 @@ void mastage_com(void* args) {
 void mrstage_com(void* args) {
     const char* text = text_of(args);
     float dx, dy, dz;
-    if (empty(text) || std::sscanf(text, "%f,%f,%f", &dx, &dy, &dz) != 3) {
+    if (empty(text) || std::sscanf(text, "%f,%f,%f", &dx, &dy, &dz) != 3 ||
+        !finite_position(dx, dy, dz)) {
         pclink::ui_error("Syntax error, use: MRSTAGE dX,dY,dZ");
         failed();
         return;
@@ -164,7 +167,7 @@ void mrstage_com(void* args) {
 void mzstage_com(void* args) {
     const char* text = text_of(args);
     float dz;
-    if (empty(text) || std::sscanf(text, "%f", &dz) != 1) {
+    if (empty(text) || std::sscanf(text, "%f", &dz) != 1 || !std::isfinite(dz)) {
         pclink::ui_error("Syntax error, use: FOCUS dZ");
         failed();  // a macro must not go on as if the stage had moved
         return;

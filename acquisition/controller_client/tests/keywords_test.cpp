@@ -181,7 +181,13 @@ TEST_F(ControllerKeywords, StageMovesSendTheirCommandsAndRefresh) {
     EXPECT_EQ(CCDSendCommand("MZSTAGE", 1), 0);  // the error fails the command
     EXPECT_EQ(ui().joined(ui().errors), "Syntax error, use: FOCUS dZ");
     EXPECT_EQ(CCDSendCommand("MASTAGE 1,2", 1), 0);
+    // Values that are no numbers move nothing and leave the position.
+    for (const char* line : {"MZSTAGE nan", "MRSTAGE 1,inf,0", "MASTAGE nan,20,5"}) {
+        EXPECT_EQ(CCDSendCommand(line, 1), 0) << line;
+    }
     EXPECT_EQ(peer.frames().size(), 5u);
+    EXPECT_FLOAT_EQ(link_test::x(), 10.0f);
+    EXPECT_FLOAT_EQ(link_test::z(), 5.0f);
 }
 
 // After a move a position that is no number is garbled and not taken.

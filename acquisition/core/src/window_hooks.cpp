@@ -56,4 +56,8 @@ int iUiShowSnapshotDialog(void) {
     return g_hooks.show_snapshot_dialog ? g_hooks.show_snapshot_dialog() : 0;
 }
 
+void vUiCreateImagePopupMenu(Widget form) {
+    if (g_hooks.create_image_popup && form) g_hooks.create_image_popup(form);
+}
+
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <cmath>
 #include <vector>
 
 #include "controller_client/pc_keywords.h"
@@ -25,7 +26,16 @@ void firstz_com(void*) {
     s->z_counter = 1;
     iWaitAndReadStageXYZ(1);
     if (s->section_z_start > 999998.0f && zcoord) {
-        const long hundredths = static_cast<long>(*zcoord * 100.0f + 0.5f);
+        // A start at or beyond the unset mark could not be told from none,
+        // and the sections would move from it.
+        const float z = *zcoord;
+        if (!std::isfinite(z) || std::fabs(z) >= 999998.0f) {
+            WMConfirmError("FIRST_Z: the stage's Z position (%g) cannot start the sections.",
+                           static_cast<double>(z));
+            if (cmd_status) *cmd_status = -1;
+            return;
+        }
+        const long hundredths = static_cast<long>(z * 100.0f + 0.5f);
         s->section_z_start = static_cast<float>(hundredths / 100.0);
     }
 }

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "core/experiment_hooks.h"
 #include "formkit/formkit.h"
 #include "controller_client/laser_module.h"
+#include "controller_client/laser_path.h"
 #include "kinetics/pk_scan.h"
 #include "macro/macro_program.h"
 #include "core/macro_run_state.h"
@@ -99,11 +101,13 @@ bool times_within(long long a, long long b, long long* out) {
 }
 
 // The product of the counts of the loops around line `index`; false when it
-// leaves +-MACRO_MAX_IMAGES.
+// leaves +-MACRO_MAX_IMAGES. A loop whose count is below 1 runs its body
+// once, and counts so: a count of 0 or less would plan no or fewer images.
 bool loop_factor(const MacroLoop* loops, int index, long long* factor) {
     long long f = 1;
     for (const MacroLoop* l = loops; l; l = l->next) {
-        if (l->start <= index && index <= l->end && !times_within(f, l->count, &f)) {
+        const long long runs = l->count < 1 ? 1 : l->count;
+        if (l->start <= index && index <= l->end && !times_within(f, runs, &f)) {
             return false;
         }
     }
@@ -486,6 +490,12 @@ int iGetTotalNumFrames(MacroCommandNode* list) {
                 vMacroLoadMessage("Unrecognized KBW_EVENT parameter list");
                 return -1;
             }
+            const int event_list = a.size() >= 4 ? int_arg(a[3]) : 0;
+            if (event_list > 0 &&
+                iPKGetEventList(event_list, nullptr, nullptr, nullptr, nullptr) < 1) {
+                vMacroLoadMessage("%s", kEventListMissing);
+                s.laser_event_list_missing = 1;
+            }
             s.uses_laser = 1;
         } else if (bMacroWordIs(line, "FIRSTPANEL")) {
             s.first_panel_seen = 1;
@@ -559,8 +569,11 @@ int iAnalyzeLoopStructure(MacroCommandNode* list, MacroLoop* loops) {
             }
             s.panel_count = static_cast<int32_t>(panels);
         } else if (bMacroWordIs(line, "TLAPSE")) {
-            if (!a.empty()) {
-                s.time_lapse = static_cast<float>(atof(a[0].c_str()));
+            // Only a value the run can wait (as TLAPSE reads it there): the
+            // run timer and the countdown compute whole seconds from it.
+            const double seconds = a.empty() ? -1.0 : atof(a[0].c_str());
+            if (!a.empty() && std::isfinite(seconds) && std::fabs(seconds) <= double(INT_MAX)) {
+                s.time_lapse = static_cast<float>(seconds);
             }
         } else if (word_in(line, {"SCANZWT", "SCANZWT_HYPER"})) {
             s.has_scanzwt = 1;
@@ -614,7 +627,18 @@ int iAnalyzeLoopStructure(MacroCommandNode* list, MacroLoop* loops) {
             }
         } else if (bMacroWordIs(line, "EXFILTER")) {
             ++loop->num_waves;
-            const int ex = a.empty() ? -1 : find_name(a[0], exfiltername, nex);
+            int ex = a.empty() ? -1 : find_name(a[0], exfiltername, nex);
+            // The laser channels follow the excitation filters.
+            if (ex < 0 && !a.empty() && iLaserChannelsEnabled()) {
+                int lasers = 0;
+                char** names = nullptr;
+                vGetLaserChannelNames(&lasers, &names);
+                const int j = find_name(a[0], names, lasers);
+                if (j >= 0) {
+                    ex = nex + j;
+                    s.uses_laser = 1;
+                }
+            }
             if (ex < 0) {
                 vMacroLoadMessage("Unrecognized filter name: %s", a.empty() ? "" : a[0].c_str());
                 return -1;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,31 @@ TEST_F(MacroCommandsTest, CounterKeywordsCountAndFirstZRecordsTheSectionStartOnc
     EXPECT_FLOAT_EQ(z, 40.0f);
 }
 
+TEST_F(MacroCommandsTest, FirstZRefusesAStagePositionThatCannotStartTheSections) {
+    ASSERT_EQ(K3DRegisterMainKeywords(), 1);
+    // A position that is no number or lies at the unset mark or beyond
+    // leaves the start unset and fails the command, so a run stops there.
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(), -1e30f, 999998.0f, 5e9f}) {
+        SCOPED_TRACE(bad);
+        vResetSectionZStart();
+        ct_test::write_file(dialogs_.file("dialogs.txt"), "");
+        record_storage.zcoord = bad;
+        EXPECT_EQ(CCDSendCommand("FIRST_Z", 1), 0);
+        EXPECT_EQ(iGetSectionZStart(nullptr, nullptr), 0);
+        const auto errors = formkit::read_dialog_texts(dialogs_.file("dialogs.txt"), "ERROR");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("FIRST_Z: the stage's Z position"), std::string::npos);
+    }
+    // A large but usable position, below zero too, is still recorded.
+    vResetSectionZStart();
+    record_storage.zcoord = -25000.126f;
+    EXPECT_EQ(CCDSendCommand("FIRST_Z", 1), 1);
+    float z = 0;
+    ASSERT_EQ(iGetSectionZStart(&z, nullptr), 1);
+    EXPECT_NEAR(z, -25000.12f, 0.005f);
+}
+
 TEST_F(MacroCommandsTest, TimeConditionHoldsOnlyForTheNamedTimePoints) {
     struct Case {
         const char* range;
@@ -109,6 +135,14 @@ TEST_F(MacroCommandsTest, TimeConditionHoldsOnlyForTheNamedTimePoints) {
         EXPECT_EQ(seen, c.true_at) << c.range;
     }
     EXPECT_EQ(iTimeConditionalIsTrue(nullptr, 1), 0);
+
+    // As many time points as an int counts: the list is searched, not held.
+    record_storage.giNumTimes = 2147483647;
+    EXPECT_EQ(iTimeConditionalIsTrue("every 1000000", 2000000001), 1);
+    EXPECT_EQ(iTimeConditionalIsTrue("all", 3000000), 1);
+    EXPECT_EQ(iTimeConditionalIsTrue("2147483600-2147483647", 2147483647), 1);
+    EXPECT_EQ(iTimeConditionalIsTrue("2147483600-2147483646", 2147483647), 0);
+    EXPECT_EQ(iTimeConditionalIsTrue("5 then every 7", 12), 1);
 }
 
 TEST_F(MacroCommandsTest, TimeLapseChangeRewritesEveryTimeLapseLine) {

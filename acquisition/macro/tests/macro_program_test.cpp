@@ -465,6 +465,16 @@ TEST_F(MacroProgram, NestedLoopsMultiplyOnlyTheirOwnLines) {
     EXPECT_EQ(psMacroRunState()->planned_pictures, 2 * 3 + 2 + 1);
 }
 
+TEST_F(MacroProgram, ALoopBelowOneRunCountsItsBodyOnce) {
+    // The run takes the body once for DO 0 or a negative count.
+    for (const char* count : {"0", "-3", "1"}) {
+        ASSERT_EQ(parse(std::string("OPF\nDO ") + count + "\nCCD\nENDDO\nCCD\nCLF\n"), 1) << count;
+        EXPECT_EQ(psMacroRunState()->planned_pictures, 2) << count;
+    }
+    ASSERT_EQ(parse("OPF\nDO 2\nDO -1\nCCD\nENDDO\nENDDO\nCLF\n"), 1);
+    EXPECT_EQ(psMacroRunState()->planned_pictures, 2);
+}
+
 TEST_F(MacroProgram, ExfilterThenEmfilterIsOneWavelength) {
     struct Case {
         const char* macro;
@@ -640,6 +650,18 @@ TEST_F(MacroProgram, ConditionalsAndWaitsPassTheCheckUnchanged) {
     EXPECT_EQ(lines[3], "if z=1,3");
     EXPECT_EQ(psMacroRunState()->time_lapse, 2.5f);
     EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(MacroProgram, ATimeLapseNoWaitCanTakeGivesTheMacroNoTimeLapseValue) {
+    // The run refuses such a TLAPSE line when it reaches it; until then the
+    // run timer and the countdown must not compute with it.
+    for (const char* value : {"1e30", "inf", "nan", "-3e9"}) {
+        const std::string macro = std::string("OPF\nCCD\nTLAPSE ") + value + "\nCLF\n";
+        ASSERT_EQ(parse(macro.c_str()), 1) << value;
+        EXPECT_EQ(psMacroRunState()->time_lapse, -1.0f) << value;
+    }
+    ASSERT_EQ(parse("OPF\nCCD\nTLAPSE 2147483647\nCLF\n"), 1);
+    EXPECT_EQ(psMacroRunState()->time_lapse, 2147483647.0f);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ namespace stage {
 std::vector<MatrixField> matrix_fields(float cx, float cy, float p, int nxp, int nyp, int rows,
                                        int cols, float hspacing, float vspacing, int pattern) {
     std::vector<MatrixField> out;
-    if (rows <= 0 || cols <= 0) return out;
+    if (rows <= 0 || cols <= 0 || (long long)rows * cols > kMaxMatrixFields) return out;
     out.reserve(size_t(rows) * size_t(cols));
     const float row_step = p * float(nyp) + vspacing;
     const float col_step = p * float(nxp) + hspacing;
@@ -195,12 +195,20 @@ void vMatrixScan_com(void* args) {
         stage::error("Error parsing MATRIX_SCAN macro command.");
         return fail();
     }
-    if ((long long)m.rows * m.cols <= 0) {
+    // Negative rows by negative columns is no matrix either.
+    if (m.rows < 1 || m.cols < 1) {
         stage::error("Syntax error, use: MATRIX_SCAN NROWS,NCOLS,H_SPACING,V_SPACING,AF_MODE");
         return fail();
     }
-    if (count < 1) {
+    if (count < 1 || !std::isfinite(m.hspacing) || !std::isfinite(m.vspacing)) {
         stage::error("Error parsing MATRIX_SCAN macro command.");
+        return fail();
+    }
+    if ((long long)m.rows * m.cols > stage::kMaxMatrixFields) {
+        stage::error(
+            "MATRIX_SCAN: %d rows of %d fields are more than the %d fields a plate "
+            "scan visits at most.",
+            m.rows, m.cols, stage::kMaxMatrixFields);
         return fail();
     }
 
@@ -208,6 +216,15 @@ void vMatrixScan_com(void* args) {
     const int nxp = nx ? *nx : 0, nyp = ny ? *ny : 0;
     const float cx = stage::x(), cy = stage::y();
     const int point = iGetCurrentStagePointIndex();
+    // Spacings too large for the stage's numbers are refused before any move.
+    const std::vector<stage::MatrixField> fields = stage::matrix_fields(
+        cx, cy, p, nxp, nyp, m.rows, m.cols, m.hspacing, m.vspacing, m.pattern);
+    for (const stage::MatrixField& field : fields) {
+        if (!std::isfinite(field.x) || !std::isfinite(field.y)) {
+            stage::error("Error parsing MATRIX_SCAN macro command.");
+            return fail();
+        }
+    }
 
     const int channel = stage::matrix_af_channel(m.af_channel, m.channels ? m.ex[0] : -1);
     const bool focusing = m.af_method >= 1 && m.af_method <= 3;
@@ -220,8 +237,6 @@ void vMatrixScan_com(void* args) {
     }
     if (m.af_mode == 1) vResetSectionZStart();
 
-    const std::vector<stage::MatrixField> fields = stage::matrix_fields(
-        cx, cy, p, nxp, nyp, m.rows, m.cols, m.hspacing, m.vspacing, m.pattern);
     const std::string line = scan_line(m);
     stage::set_panel_position(-1, iGetCurrentPanelRow(), iGetCurrentPanelColumn());
     for (size_t k = 0; k < fields.size(); ++k) {

@@ -57,26 +57,28 @@ bool whole_number(const std::string& s, long* value) {
     return read_long(s.c_str(), value, &end) && *end == '\0';
 }
 
-}  // namespace
-
-int iExpandListSpec(const char* spec, int max, int* table, int* count, int use_stage_points) {
-    int n = 0;
-    if (count) {
-        *count = 0;
-    }
-    if (!spec || !table || max <= 0) {
+// Hands each number of the list to `take`, in order and at most `max` of
+// them; `take` returning false ends the list. 1 for a malformed "every"
+// item (the numbers before it were handed on), else 0.
+template <typename Take>
+int expand_list(const char* spec, int max, int use_stage_points, Take take) {
+    if (!spec || max <= 0) {
         return 0;
     }
     std::string all = spec;
     size_t start = 0;
     bool done = false;
+    int n = 0;
     auto add = [&](long v) {
         if (v < INT_MIN || v > INT_MAX) {
             done = true;  // no list holds such a number: the list ends
             return;
         }
         if (n < max) {
-            table[n++] = static_cast<int>(v);
+            ++n;
+            if (!take(static_cast<int>(v))) {
+                done = true;
+            }
         }
         if (n >= max) {
             done = true;
@@ -148,12 +150,29 @@ int iExpandListSpec(const char* spec, int max, int* table, int* count, int use_s
             }
             add(v);
         }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int iExpandListSpec(const char* spec, int max, int* table, int* count, int use_stage_points) {
+    int n = 0;
+    if (count) {
+        *count = 0;
+    }
+    if (!spec || !table || max <= 0) {
+        return 0;
+    }
+    const int result = expand_list(spec, max, use_stage_points, [&](int v) {
+        table[n++] = v;
         if (count) {
             *count = n;
         }
-    }
-    if (count) {
-        *count = n;
+        return true;
+    });
+    if (result != 0) {
+        return result;
     }
     if (stage::debug_on()) {
         printf("Expanded list spec \"%s\" to the table:\n", spec);
@@ -184,11 +203,10 @@ int iExpandPointVisitSpec(const char* spec, int* file_table, int* visit_table, i
 
 int iTimeConditionalIsTrue(const char* range, int t) {
     if (!range) return 0;
+    // The time points of a macro may be as many as an int counts: the list
+    // is searched as it expands, never held.
     const int times = giNumTimes && *giNumTimes > 0 ? *giNumTimes : 1;
-    std::vector<int> table(static_cast<size_t>(times));
-    int count = 0;
-    if (iExpandListSpec(range, times, table.data(), &count, 0) != 0) return 0;
-    for (int i = 0; i < count && i < times; ++i)
-        if (table[static_cast<size_t>(i)] == t) return 1;
-    return 0;
+    bool found = false;
+    if (expand_list(range, times, 0, [&](int v) { return !(found = v == t); }) != 0) return 0;
+    return found ? 1 : 0;
 }

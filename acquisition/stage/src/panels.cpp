@@ -132,7 +132,8 @@ extern "C" {
 int iCalcPanelGrid(int xOverlap, int yOverlap, int nxp, int nyp, int* columns, int* rows, float x1,
                    float y1, float x2, float y2, float** positions) {
     const float p = fGetPixelSizeUm();
-    const float step_x = p * float(nxp - xOverlap), step_y = p * float(nyp - yOverlap);
+    const float step_x = p * (float(nxp) - float(xOverlap)),
+                step_y = p * (float(nyp) - float(yOverlap));
     const float w = std::fabs(x2 - x1), h = std::fabs(y2 - y1);
     int result = 0, cols = 1, rws = 1;
     if (w < 0.0001f && h < 0.0001f) {
@@ -210,7 +211,12 @@ void vPanel_com(void* args) {
                             &overlap[0], &overlap[1], &count);
         }
     }
-    if (n != 6 && n != 7) {
+    // Corners that are no numbers, or too far apart to measure, would be
+    // sent to the stage as such.
+    const bool finite = std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]) &&
+                        std::isfinite(v[3]) && std::isfinite(v[2] - v[0]) &&
+                        std::isfinite(v[3] - v[1]);
+    if ((n != 6 && n != 7) || !finite) {
         stage::error("Syntax error, use: PANEL X1 Y1 X2 Y2 XOVERLAP YOVERLAP");
         stage::set_status(-1);
         return;

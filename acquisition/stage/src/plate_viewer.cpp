@@ -571,7 +571,8 @@ int iSelectPlateWells(float startX, float startY, float endX, float endY, int ad
 }
 
 int iVisitPlateWell(float startX, float startY, float endX, float endY) {
-    if (running_unpaused()) {
+    // A wait for the next time point is no pause: the stage must stay.
+    if (running() && iGetMacroPauseState() != 1) {
         WMShowWarning("You can't visit a well while\nan experiment is running.");
         return 0;
     }

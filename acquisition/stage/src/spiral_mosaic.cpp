@@ -1,6 +1,7 @@
 // The spiral mosaic preview: quick images along a square spiral around the
 // current position, shown as thumbnails in the stage view.
 
+#include <climits>
 #include <cstdio>
 
 #include "core/camera_hooks.h"
@@ -52,7 +53,10 @@ void vSpiralMosaicPreview(void) {
     int frames = 25;
     IWGetConfigInt2("K3D_SPIRALMOSAIC_FRAMES", &frames, 25);
     const float exposure = gfExposure ? *gfExposure : 0;
-    if (!iExperimentAllowsRequest(static_cast<int>(float(frames) * (exposure + 1.5f)), 1)) return;
+    // The frame count is the user's setting: the seconds are kept within an int.
+    const double seconds = double(frames) * (double(exposure) + 1.5);
+    const int needed = seconds >= double(INT_MAX) ? INT_MAX : (seconds > 0 ? int(seconds) : 0);
+    if (!iExperimentAllowsRequest(needed, 1)) return;
     g_running = true;
     g_stop = false;
 

@@ -44,8 +44,10 @@ struct MatrixField {
     float x, y;
     int row, column;
 };
+// Most fields of one plate-scan matrix.
+constexpr int kMaxMatrixFields = 1000000;
 // The field centres around (cx, cy) in scan order; pattern 1 walks every
-// second row backwards.
+// second row backwards; none for a matrix without fields or above the most.
 std::vector<MatrixField> matrix_fields(float cx, float cy, float pixel, int nx, int ny, int rows,
                                        int cols, float hspacing, float vspacing, int pattern);
 

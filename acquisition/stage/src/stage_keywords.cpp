@@ -61,8 +61,9 @@ void set_step(void* args, float* field, const char* usage) {
         syntax_error(usage);
         return;
     }
+    // Text that is no number gives 0; so do "nan" and "inf", which no move can take.
     const float value = static_cast<float>(std::atof(text_of(args).c_str()));
-    if (field) *field = value;
+    if (field) *field = std::isfinite(value) ? value : 0.0f;
     vRefreshStageGUI();
 }
 
@@ -242,7 +243,7 @@ void vZStep_com(void* args) {
 void vFocus_com(void* args) {
     const std::string text = text_of(args);
     float dz;
-    if (!args || std::sscanf(text.c_str(), "%f", &dz) != 1) {
+    if (!args || std::sscanf(text.c_str(), "%f", &dz) != 1 || !std::isfinite(dz)) {
         syntax_error("Syntax error, use: FOCUS dZ");
         return;
     }
@@ -393,7 +394,7 @@ void vClearStageGlyphs_com(void*) {
 void vSectionZ_com(void* args) {
     const std::string text = text_of(args);
     float dz;
-    if (!args || std::sscanf(text.c_str(), "%f", &dz) != 1) {
+    if (!args || std::sscanf(text.c_str(), "%f", &dz) != 1 || !std::isfinite(dz)) {
         syntax_error("Syntax error, use: SECTIONZ dZ");
         return;
     }
@@ -404,6 +405,10 @@ void vSectionZ_com(void* args) {
         return;
     }
     const float target = start + float(counter) * dz;
+    if (!std::isfinite(target)) {
+        syntax_error("Syntax error, use: SECTIONZ dZ");
+        return;
+    }
     if (stage::debug_on())
         std::printf("SECTIONZ: positioning based on start of sectioning %.3f to %.3f\n", start,
                     target);

@@ -299,20 +299,6 @@ void draw() {
         glEnd();
         glDisable(GL_LINE_SMOOTH);
     }
-    // The designed panel grid: one image outline per panel, the panels
-    // apart by the image size plus the separation (negative: overlap).
-    float grid_x = 0, grid_y = 0, step_x = 0, step_y = 0;
-    int columns = 0, rows = 0;
-    if (iExpGetPanelCollectionLayout(&grid_x, &grid_y, &columns, &rows, &step_x, &step_y) == 1) {
-        step_x += fw;
-        step_y += fh;
-        glColor4f(0.2f, 0.9f, 0.3f, 0.8f);
-        glLineWidth(1);
-        for (int c = 0; c < columns; ++c)
-            for (int r = 0; r < rows; ++r)
-                outline(grid_x + (float(c) - float(columns - 1) / 2) * step_x,
-                        grid_y + (float(r) - float(rows - 1) / 2) * step_y, fw, fh);
-    }
     glColor4f(0.53f, 0.58f, 0.92f, 1);
     glLineWidth(2);
     outline(stage::x(), stage::y(), fw, fh);
@@ -363,6 +349,24 @@ void draw() {
             glRasterPos2f(p.x, p.y);
             text_at(label);
         }
+    }
+
+    // The designed panel grid: one image outline per panel, the panels
+    // apart by the image size plus the separation (negative: overlap).
+    float grid_x = 0, grid_y = 0, step_x = 0, step_y = 0;
+    int columns = 0, rows = 0;
+    if (iExpGetPanelCollectionLayout(&grid_x, &grid_y, &columns, &rows, &step_x, &step_y) == 1) {
+        step_x += fw;
+        step_y += fh;
+        glEnable(GL_LINE_STIPPLE);
+        glLineStipple(1, 0x5555);
+        glColor4f(0, 1, 0, 1);
+        glLineWidth(1);
+        for (int c = 0; c < columns; ++c)
+            for (int r = 0; r < rows; ++r)
+                outline(grid_x + (float(c) - float(columns - 1) / 2) * step_x,
+                        grid_y + (float(r) - float(rows - 1) / 2) * step_y, fw, fh);
+        glDisable(GL_LINE_STIPPLE);
     }
 
     // Scale bar and its label.
@@ -505,6 +509,7 @@ int iBuildStageView(void) {
     g_window.id = WMInitSubMenu("K3DStageView");
     if (g_window.id < 0) return 0;
     g_window.shell = WMRtSubMenuShell(g_window.id);
+    Widget stage_form = current_form;
     WMSetMwmCloseCb(
         g_window.shell, [](void*) {}, nullptr);
     WMStartToolbar(1);
@@ -565,6 +570,7 @@ int iBuildStageView(void) {
                           False, on_event, nullptr);
         XtSetMultiClickTime(XtDisplay(g_window.area), 350);
     }
+    vUiCreateImagePopupMenu(stage_form);
     current_form = saved_form, xstart = saved_start, left = saved_left, top = saved_top;
     stage::g_draw_hook = draw;
     (void)kNoPosition;

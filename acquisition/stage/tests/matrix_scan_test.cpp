@@ -229,6 +229,16 @@ TEST_F(MatrixScanKeyword, RefusesLinesItCannotRun) {
          "Syntax error, use: MATRIX_SCAN NROWS,NCOLS,H_SPACING,V_SPACING,AF_MODE"},
         // No channels: nothing to scan.
         {"MATRIX_SCAN 2,3", "Error parsing MATRIX_SCAN macro command."},
+        {"MATRIX_SCAN -2,-3,0,0,0,0,0,0,0,0,0,0,1,0,-1,0,0,0,1,1,2,3,0.1,0",
+         "Syntax error, use: MATRIX_SCAN NROWS,NCOLS,H_SPACING,V_SPACING,AF_MODE"},
+        // Spacings that are no numbers or put the fields beyond any number.
+        {"MATRIX_SCAN 2,3,nan,0,0,0,0,0,0,0,0,0,1,0,-1,0,0,0,1,1,2,3,0.1,0",
+         "Error parsing MATRIX_SCAN macro command."},
+        {"MATRIX_SCAN 2,3,3e38,0,0,0,0,0,0,0,0,0,1,0,-1,0,0,0,1,1,2,3,0.1,0",
+         "Error parsing MATRIX_SCAN macro command."},
+        {"MATRIX_SCAN 100000,100000,0,0,0,0,0,0,0,0,0,0,1,0,-1,0,0,0,1,1,2,3,0.1,0",
+         "MATRIX_SCAN: 100000 rows of 100000 fields are more than the 1000000 fields a plate "
+         "scan visits at most."},
     };
     for (const Case& k : cases) {
         clear_records();

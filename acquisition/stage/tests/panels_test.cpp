@@ -125,6 +125,10 @@ TEST_F(PanelKeywords, RefusesBadArguments) {
         {"PANEL a,b,c,d,e,f", "Syntax error, use: PANEL X1 Y1 X2 Y2 XOVERLAP YOVERLAP"},
         {"PANEL 1,2,3,4,5", "Syntax error, use: PANEL X1 Y1 X2 Y2 XOVERLAP YOVERLAP"},
         {"PANEL", "Syntax error, use: PANEL X1 Y1 X2 Y2 XOVERLAP YOVERLAP"},
+        // Corners the stage could not be sent.
+        {"PANEL nan,0,1000,0,0,0", "Syntax error, use: PANEL X1 Y1 X2 Y2 XOVERLAP YOVERLAP"},
+        {"PANEL 0,0,0,inf,0,0", "Syntax error, use: PANEL X1 Y1 X2 Y2 XOVERLAP YOVERLAP"},
+        {"PANEL -3e38,0,3e38,0,0,0", "Syntax error, use: PANEL X1 Y1 X2 Y2 XOVERLAP YOVERLAP"},
         {"PANEL 0,0,1000,0,512,0", "Stitch error: the overlap is larger than the image size."},
         {"PANEL 0,0,1000,0,0,600", "Stitch error: the overlap is larger than the image size."},
         {"PANEL 0,0,1000,0,0,0,2",

@@ -283,10 +283,20 @@ TEST_F(PlateViewer, ControlsRefuseWhileAnExperimentRuns) {
         c.action();
         EXPECT_EQ(dialog_texts("WARNING"), std::vector<std::string>{c.warning});
     }
-    // A paused run lets the user visit.
+    // Nor while the run waits for its next time point; a paused run lets
+    // the user visit.
+    vSetPlateViewerMode(PLATE_VIEWER_VISIT);
+    psMacroRunState()->waiting = 1;
+    psMacroRunState()->wait_remaining = 60;
+    clear_records();
+    EXPECT_EQ(iVisitPlateWell(14380, 11240, 14380, 11240), 0);
+    EXPECT_EQ(dialog_texts("WARNING"),
+              std::vector<std::string>{"You can't visit a well while\nan experiment is running."});
+    psMacroRunState()->waiting = 0;
     psMacroRunState()->paused = 1;
     clear_records();
     EXPECT_EQ(iFindPlateWell(14380, 11240, 14380, 11240), 0);
+    EXPECT_TRUE(dialog_texts("WARNING").empty());
 }
 
 TEST_F(PlateViewer, OpeningSetsTheModeResyncsAndRegistersTheRedraw) {

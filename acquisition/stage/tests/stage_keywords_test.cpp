@@ -104,6 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"x", "XSTEP 2.5", 1, 2.5f, 9, 9, nullptr},
         StepCase{"x_not_a_number", "XSTEP abc", 1, 0, 9, 9, nullptr},
         StepCase{"x_beyond_the_field", "xstep 5000", 1, 5000, 9, 9, nullptr},
+        // No move can take these: they count as no number.
+        StepCase{"x_nan", "XSTEP nan", 1, 0, 9, 9, nullptr},
+        StepCase{"z_infinite", "ZSTEP -inf", 1, 9, 9, 0, nullptr},
         StepCase{"x_missing", "XSTEP", -1, 9, 9, 9, "Syntax error, use: XSTEP STEPSIZE"},
         StepCase{"y", "YSTEP 0.25", 1, 9, 0.25f, 9, nullptr},
         StepCase{"y_missing", "YSTEP", -1, 9, 9, 9, "Syntax error, use: YSTEP STEPSIZE"},
@@ -117,7 +120,7 @@ TEST_F(StageKeywords, FocusIsARelativeZMove) {
     EXPECT_EQ(run("FOCUS -24.800"), 1);
     EXPECT_EQ(c.lines(), Strings{"RZ,-24.800"});
     EXPECT_FLOAT_EQ(link_test::z(), -14.8f);
-    for (const char* bad : {"FOCUS", "FOCUS up", "FOCUS ,"}) {
+    for (const char* bad : {"FOCUS", "FOCUS up", "FOCUS ,", "FOCUS nan", "FOCUS inf"}) {
         clear_records();
         EXPECT_EQ(run(bad), -1) << bad;
         EXPECT_EQ(dialog_texts("ERROR"), Strings{"Syntax error, use: FOCUS dZ"}) << bad;
@@ -146,8 +149,15 @@ TEST_F(StageKeywords, SectionZMovesFromTheFirstSectionOrActsAsFocus) {
     c.fail("AZ");
     EXPECT_EQ(run("SECTIONZ -1"), -1);
     EXPECT_FLOAT_EQ(link_test::z(), 11.5f);
-    EXPECT_EQ(run("SECTIONZ"), -1);
-    EXPECT_EQ(dialog_texts("ERROR"), Strings{"Syntax error, use: SECTIONZ dZ"});
+    // A step that is no number, or sections beyond any number, move nothing.
+    c.clear_lines();
+    for (const char* bad : {"SECTIONZ", "SECTIONZ nan", "SECTIONZ inf", "SECTIONZ 3e38"}) {
+        clear_records();
+        EXPECT_EQ(run(bad), -1) << bad;
+        EXPECT_EQ(dialog_texts("ERROR"), Strings{"Syntax error, use: SECTIONZ dZ"}) << bad;
+    }
+    EXPECT_TRUE(c.lines().empty());
+    EXPECT_FLOAT_EQ(link_test::z(), 11.5f);
 }
 
 TEST_F(StageKeywords, LmcMoveIsXYOnlyForTrue) {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
 #include "core/ccd_record.h"
+#include "core/experiment_hooks.h"
+#include "core/window_hooks.h"
 #include "formkit/formkit.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_limits.h"
@@ -350,6 +353,65 @@ TEST_F(StageWindow, ClearedGlyphsAndARestoredView) {
         CT_CHECK(!viewable());
         CT_CHECK_EQ(run("RESTORE_STAGE_VIEW"), 1);
         CT_CHECK(viewable());
+    });
+}
+
+// The designed panel grid shows as dotted green image outlines.
+TEST_F(StageWindow, DesignedPanelsShowAsDottedGreenOutlines) {
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+    set_camera(1.0f, 64, 64);
+    start_emulator();
+    ct_test::expect_child_passes([&] {
+        CT_CHECK(WMInit("panels") != nullptr);
+        K3DExperimentHooks hooks{};
+        hooks.get_panel_collection_layout = [](float* x, float* y, int* columns, int* rows,
+                                               float* sx, float* sy) {
+            *x = 50, *y = 0, *columns = 1, *rows = 1, *sx = 0, *sy = 0;
+            return 1;
+        };
+        vSetExperimentHooks(&hooks);
+        CT_CHECK(show_view());
+        stage::view_set_wheel(20);
+        vSetStageShowTrails(0);
+        vDrawStageView();
+        // The panel's edge at X 82 (the field is 64 um wide), rows along it.
+        std::map<int, std::vector<unsigned long>> columns;
+        for (int dx = -3; dx <= 3; ++dx)
+            for (int y = -20; y <= 20; ++y) columns[dx].push_back(pixel_now(82.0f + dx, float(y)));
+        int edge = 0;
+        size_t most = 0;
+        for (const auto& [dx, pixels] : columns) {
+            size_t green = 0;
+            for (unsigned long p : pixels) {
+                CT_CHECK(p == 0UL || p == 0x00ff00UL);
+                green += p == 0x00ff00UL;
+            }
+            if (green > most) most = green, edge = dx;
+        }
+        CT_CHECK(most > 0);
+        // Stippled: gaps between the dots.
+        CT_CHECK(most < columns[edge].size());
+        vSetExperimentHooks(nullptr);
+    });
+}
+
+// The image popup menu goes on the view's own form.
+TEST_F(StageWindow, TheImagePopupMenuIsAttachedToTheViewsForm) {
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+    set_camera(1.0f, 64, 64);
+    start_emulator();
+    ct_test::expect_child_passes([&] {
+        CT_CHECK(WMInit("popup") != nullptr);
+        static Widget attached = nullptr;
+        K3DWindowHooks hooks{};
+        hooks.create_image_popup = [](Widget form) { attached = form; };
+        vSetWindowHooks(&hooks);
+        CT_CHECK(show_view());
+        CT_CHECK(attached != nullptr);
+        Widget w = attached;
+        while (w && w != static_cast<Widget>(pStageViewShell())) w = XtParent(w);
+        CT_CHECK(w != nullptr);
+        vSetWindowHooks(nullptr);
     });
 }
 

@@ -44,6 +44,9 @@ typedef struct K3DWindowHooks {
     int (*settings_autofocus_automatic)(void);
     // The snapshot dialog shown.
     int (*show_snapshot_dialog)(void);
+    // The image popup menu (Acquire, Snapshot..., Mark Point, ...) attached
+    // to a form.
+    void (*create_image_popup)(Widget form);
 } K3DWindowHooks;
 
 // Copies `hooks` (NULL: none); a NULL member does nothing.
@@ -60,6 +63,7 @@ void vUiShowSettingsDialog(int page);
 int iUiSettingsPageNumber(int tab);
 int iUiSettingsAutofocusAutomatic(void);
 int iUiShowSnapshotDialog(void);
+void vUiCreateImagePopupMenu(Widget form);
 
 #ifdef __cplusplus
 }

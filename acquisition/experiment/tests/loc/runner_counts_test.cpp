@@ -35,11 +35,11 @@ const char* data_folder() {
     return folder.c_str();
 }
 
-const char* const kWords[] = {"OPF",         "CLF",         "OPF_DORVIN", "CLF_DORVIN",
-                              "DORVIN_MASR", "DORVIN_SAMR", "SCANPK",     "SCANZXI2",
-                              "SCANZXI",     "BEEP",        "FILTERS",    nullptr};
-const KeywordHandler kHandlers[] = {ignore, ignore, ignore, ignore, ignore, ignore,
-                                    ignore, ignore, ignore, ignore, ignore};
+const char* const kWords[] = {"OPF",         "CLF",       "OPF_DORVIN", "CLF_DORVIN", "DORVIN_MASR",
+                              "DORVIN_SAMR", "SCANPK",    "SCANZXI2",   "SCANZXI",    "BEEP",
+                              "FILTERS",     "KBW_EVENT", "EXFILTER",   nullptr};
+const KeywordHandler kHandlers[] = {ignore, ignore, ignore, ignore, ignore, ignore, ignore,
+                                    ignore, ignore, ignore, ignore, ignore, ignore};
 
 // A SCANPK description: imaging channel ex, laser number (1-based), event
 // list, images before and after the event and repeats.
@@ -215,6 +215,17 @@ TEST_F(RunnerCounts, PhotoKineticScanFlagsAndEventLists) {
         "revise the experiment.";
     EXPECT_EQ(dialogs(), (std::vector<std::string>{missing, missing}));
     EXPECT_EQ(psMacroRunState()->laser_event_list_missing, 1);
+
+    // So does a laser event line's list; one without a list does not.
+    vResetMacroRunState();
+    EXPECT_EQ(parse("OPF a\nKBW_EVENT 4,0,0\nCLF\n"), 1);
+    EXPECT_TRUE(dialogs().empty());
+    EXPECT_EQ(psMacroRunState()->laser_event_list_missing, 0);
+    EXPECT_EQ(psMacroRunState()->uses_laser, 1);
+    vResetMacroRunState();
+    EXPECT_EQ(parse("OPF a\nKBW_EVENT 4,0,1,2\nCLF\n"), 1);
+    EXPECT_EQ(dialogs(), std::vector<std::string>{missing});
+    EXPECT_EQ(psMacroRunState()->laser_event_list_missing, 1);
 }
 
 TEST_F(RunnerCounts, LocalizationScanNeedsReadyActivationLasers) {
@@ -291,6 +302,11 @@ TEST_F(RunnerCounts, FiltersOnALaserChannelNeedAUsableLaser) {
 
     const std::string macro = "OPF a\nFILTERS 488Laser,Red,ND0\nCCD 0.1\nCLF\n";
     EXPECT_EQ(parse(macro), 1);
+    EXPECT_EQ(dialogs(), std::vector<std::string>{});
+    EXPECT_EQ(psMacroRunState()->uses_laser, 1);
+    // An excitation line may name a laser channel too.
+    vResetMacroRunState();
+    EXPECT_EQ(parse("OPF a\nEXFILTER 488Laser\nCCD 0.1\nCLF\n"), 1);
     EXPECT_EQ(dialogs(), std::vector<std::string>{});
     EXPECT_EQ(psMacroRunState()->uses_laser, 1);
     EXPECT_EQ(parse("OPF a\nFILTERS 999Laser,Red,ND0\nCCD 0.1\nCLF\n"), 0);
