@@ -359,7 +359,9 @@ TEST_F(RunControl, StartScanOffersToSaveAChangedFlashtraceOrLocalizationDesignOn
         EXPECT_EQ(iStartScan_cb(nullptr), c.starts ? 1 : 0) << c.question;
         EXPECT_EQ(texts("QUESTION"), std::vector<std::string>{c.question});
         EXPECT_TRUE(texts("ERROR").empty()) << c.question;
-        if (!c.starts) EXPECT_EQ(iGetMacroRunning(), 0) << c.question;
+        if (!c.starts) {
+            EXPECT_EQ(iGetMacroRunning(), 0) << c.question;
+        }
         if (iGetMacroRunning()) vLeaveMacroRun();
     }
     vSetPKEventListSource(nullptr);
