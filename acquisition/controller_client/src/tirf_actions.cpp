@@ -2,6 +2,7 @@
 // Restore, the laser and All toggles, Acquire and Done, the laser path
 // splitter and the back-aperture lock.
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -62,9 +63,9 @@ void vTIRFChooseLaser(int laser) {
 
 void vTIRFDepthEntered(int row, float value) {
     tirf::State& s = state();
-    if (iInitTIRFDepths() != 0) return;
+    if (iInitTIRFDepths() != 0 || !std::isfinite(value)) return;
     const int n = tirf::laser_count();
-    const float cut = float(int(value / tirf::kStep)) * tirf::kStep;
+    const float cut = float(std::trunc(double(value) / tirf::kStep) * tirf::kStep);
     std::vector<int> rows;
     if (s.all && n > 1)
         for (int r = 0; r <= n; r++) rows.push_back(r);

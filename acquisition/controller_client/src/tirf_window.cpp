@@ -422,7 +422,7 @@ int iShowTIRFSettingsWindow(void) {
     tirf::State& s = tirf::state();
     if (!win.form) {
         iGetTIRFZInfo(&s.current, &s.block, &s.marker, &s.fourth, &s.epi);
-        s.steps = int((s.epi - s.block) / tirf::kStep);
+        s.steps = tirf::step_count();
         build();
         const int active = iPKControlGetActiveLaser();
         if (active >= 0 && iPKControlIsLaserReady(active))
