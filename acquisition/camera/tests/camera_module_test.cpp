@@ -385,6 +385,13 @@ TEST_F(CameraModule, ShutterTimeIsReadOnceAndTheNoiseFilterCanBeKeptOff) {
     vK3DCamReset();
     IWSetConfig("K3D_SHUTTER_MIN_TIME", "");
     EXPECT_FLOAT_EQ(fGetShutterMinTime(), 0.035f);
+    // A stored time that is no number, or negative, is the default.
+    for (const char* stored : {"nan", "inf", "-0.5"}) {
+        vK3DCamReset();
+        IWSetConfig("K3D_SHUTTER_MIN_TIME", stored);
+        EXPECT_FLOAT_EQ(fGetShutterMinTime(), 0.035f) << stored;
+    }
+    IWSetConfig("K3D_SHUTTER_MIN_TIME", "");
 
     vSetCameraNoiseFilterMode(1, 0);
     EXPECT_EQ(frames_beginning("CAM_SET_NOISEFILTERMODE"),
