@@ -7,6 +7,7 @@
 #include <Xm/Xm.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +55,7 @@ struct Tab {
     Widget exposure = nullptr, ex = nullptr, em = nullptr, nd = nullptr;
     Widget em_shutter = nullptr;
     Widget style = nullptr, post_images = nullptr, post_interval = nullptr;
-    Widget duration = nullptr, half_time = nullptr, pattern = nullptr;
+    Widget duration = nullptr, half_time = nullptr, pattern = nullptr, pulse = nullptr;
     Widget labels_interval = nullptr, labels_duration = nullptr, labels_half = nullptr;
     char style_text[25] = "";
     char mark_text[30] = "";
@@ -197,9 +198,8 @@ void tool_cb(void* client) {
     const auto* c = static_cast<ToolClient*>(client);
     FormInstance& f = forms[c->instance];
     vPKSetCurrentEvent(f.event);
-    const bool on = f.flags[c->tool] != 0;
     // Select cannot be switched off; switching another tool off selects.
-    vPKSetDrawMode(c->tool == kPKModeSelect || !on ? kPKModeSelect : c->tool);
+    vPKToolToggled(c->tool, f.flags[c->tool] != 0);
     refresh_tools();
 }
 
@@ -664,7 +664,12 @@ Widget vCreateLaserEventSettingsForm(PKEvent* e) {
     if (!e) return nullptr;
     if (min_pulse < 0) {
         const char* v = IWGetConfig("MIN_LASER_PULSE_TIME");
-        min_pulse = v && *v ? float(std::atof(v)) : PKControlGetModuleType() == 3 ? 0.001f : 0.01f;
+        const float stored = v && *v ? float(std::atof(v)) : -1.0f;
+        // A stored time that is no number or negative would let the field
+        // take any duration.
+        min_pulse = std::isfinite(stored) && stored >= 0.0f ? stored
+                    : PKControlGetModuleType() == 3         ? 0.001f
+                                                            : 0.01f;
     }
     const int lasers = iPKControlGetNumLasers();
     if (lasers <= 0) {
@@ -695,8 +700,8 @@ Widget vCreateLaserEventSettingsForm(PKEvent* e) {
                   laser_cb, e, 1, kGroup);
     WMAddToolTip("Laser to use for Bleach Event");
     label("Duration (secs)", nullptr);
-    WMAddFloatField(&e->duration, 1, 6, 15, &min_pulse, &max_pulse, &three, float_field_cb, e, 1,
-                    kGroup);
+    Widget pulse = WMAddFloatField(&e->duration, 1, 6, 15, &min_pulse, &max_pulse, &three,
+                                   float_field_cb, e, 1, kGroup);
     WMAddToolTip("Duration of laser pulse");
     WMAddFuncButton("Refresh", duration_refresh_cb, e, 0, 0);
     WMAddToolTip(
@@ -714,6 +719,7 @@ Widget vCreateLaserEventSettingsForm(PKEvent* e) {
                                    pattern_cb, e, 1, kGroup);
     WMAddToolTip("Location of the bleach event(s)");
     if (!tab.pattern) tab.pattern = pattern;
+    if (!tab.pulse) tab.pulse = pulse;
     WMEndTable();
     WMNewRow();
     const int instance = num_forms;
@@ -735,7 +741,7 @@ void vReleaseLaserEventSettingsForm(PKEvent* e) {
     if (instance < 0 || instance >= num_forms || forms[instance].event != e) return;
     e->formInstance = -1;
     if (instance != num_forms - 1) return;
-    if (tab.pattern == forms[instance].pattern) tab.pattern = nullptr;
+    if (tab.pattern == forms[instance].pattern) tab.pattern = nullptr, tab.pulse = nullptr;
     forms[instance] = FormInstance{};
     num_forms--;
 }
@@ -823,6 +829,10 @@ int iPKDesignerTabShown(int shown) {
     return 1;
 }
 
+int iPKDesignerTabIsShown(void) {
+    return tab.shown ? 1 : 0;
+}
+
 void vPKSetCurrentEvent(PKEvent* e) {
     if (e) psPKDesign()->event = e;
 }
@@ -847,7 +857,9 @@ void vPKFinishPendingDrawing(PKEvent* e) {
 void vPKActiveSetChanged(int set) {
     PKDesignSettings& d = *psPKDesign();
     if (!d.event || set < 0 || set >= PK_NUM_SETS) return;
-    vPKSetDrawMode(d.mode);
+    // A pending first line point and an open polygon belong to the set left:
+    // they go, and the tools return to select.
+    vPKSetDrawMode(kPKModeSelect);
     d.event->activeSet = set;
     d.selectedPoint = -1;
     d.selectedRegion = 0;
@@ -929,6 +941,7 @@ Widget wPKDesignerWidget(const char* key) {
     if (k == "duration") return tab.duration;
     if (k == "half_time") return tab.half_time;
     if (k == "pattern") return tab.pattern;
+    if (k == "pulse") return tab.pulse;
     if (num_forms == 0) return nullptr;
     if (k == "tool_frame") return f.frame;
     if (k == "S") return f.tools[0];

@@ -3,6 +3,7 @@
 // style.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "camera/cam_info.h"
@@ -101,7 +102,9 @@ int iPKExposureChanged(float seconds) {
     const float lower = std::max(cam ? cam->min_exposure : 0.0f, fGetShutterMinTime());
     const float upper = std::max(lower, cam ? cam->max_exposure : lower);
     int taken = 0;
-    if (seconds > upper) {
+    if (!std::isfinite(seconds)) {
+        // Not a number ("nan" reads as one): the exposure stays.
+    } else if (seconds > upper) {
         WMConfirmError("The exposure must be less than\nor equal to %.0f seconds.", double(upper));
     } else if (seconds < lower) {
         WMConfirmError("The exposure must be greater\nthan or equal to %.6f seconds.",

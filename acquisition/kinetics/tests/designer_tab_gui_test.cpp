@@ -411,6 +411,22 @@ TEST_F(DesignerTab, UniformTimeCourseCouplesItsFields) {
     });
 }
 
+// A stored shortest pulse that is no number leaves the duration its
+// default range instead of taking any value.
+TEST_F(DesignerTab, AShortestPulseThatIsNoNumberKeepsTheDefaultRange) {
+    prepare_ = [] { IWSetConfig("MIN_LASER_PULSE_TIME", "nan"); };
+    with_tab([] {
+        PKEvent* e = psPKDesign()->event;
+        CHECK(e != nullptr);
+        enter(part("pulse"), "0.5");
+        CHECK_EQ(e->duration, 0.5f);
+        for (const char* refused : {"-1", "0.0001", "21"}) {
+            enter(part("pulse"), refused);
+            CHECK_EQ(e->duration, 0.5f);
+        }
+    });
+}
+
 TEST_F(DesignerTab, TheExperimentDialogHostsTheTabAndAsksBeforeLeavingChanges) {
     with_tab(
         [this] {
