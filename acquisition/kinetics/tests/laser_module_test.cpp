@@ -789,6 +789,7 @@ TEST_F(SpotSizes, ASaveOverALinkIsReportedAndItsTargetKept) {
     load();
     EXPECT_FLOAT_EQ(psPKControlModule()->lasers[0].beamRadius[0], 0.5f);
     EXPECT_EQ(iSaveLaserSpotSizes(), 0);
+    ASSERT_FALSE(ui().errors.empty());
     EXPECT_EQ(ui().errors.back(), "Could not create configuration file\n" + file() +
                                       "\nThis file should have read/write\npermissions for "
                                       "everyone.");
