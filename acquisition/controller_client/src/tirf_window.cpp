@@ -163,6 +163,10 @@ void back_aperture_slid(void*) {
     vTIRFBackApertureEntered(win.ba_value);
     if (win.ba_field) WMUpdateField(win.ba_field);
 }
+// Dragging stores and moves as a release does.
+void back_aperture_dragged(void*, void*) {
+    back_aperture_slid(nullptr);
+}
 void lbc_toggled(void*) {
     iSetLBCPosition(win.lbc_on ? 1 : 0);
     vUpdateTIRFSettingsFields();
@@ -256,7 +260,7 @@ void build() {
         WMNewRow();
         win.ba_slider =
             WMAddHorSlider("", 250, int(win.ba_min), int(win.ba_max), &win.ba_slider_value,
-                           back_aperture_slid, nullptr, nullptr, nullptr, 1, 0);
+                           back_aperture_slid, nullptr, back_aperture_dragged, nullptr, 1, 0);
         WMAddToolTip(
             "Specify the focus adjustment for the back\naperture of the current TIRF "
             "objective.");

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <Xm/Scale.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 #include <sys/wait.h>
@@ -270,6 +271,21 @@ TEST_F(TirfWindow, MarksDepthsLockAndDone) {
         if (!sent("FI_SET_TIRF_Z_POS,12.500;")) return 12;
         const char* focus = IWGetConfig("TIRF_LENS_10100_BACK_AP_FOCUS");
         if (!focus || std::string(focus) != "12.500") return 13;
+        // Dragging its slider moves it as well.
+        Widget back_aperture = nullptr;
+        for (Window w : widget_windows("slide")) {
+            Widget s = XtWindowToWidget(display(), w);
+            int minimum = 0;
+            XtVaGetValues(s, XmNminimum, &minimum, nullptr);
+            if (minimum == -1750) back_aperture = s;
+        }
+        if (!back_aperture) return 18;
+        XmScaleCallbackStruct drag{};
+        drag.reason = XmCR_DRAG;
+        drag.value = 100;
+        XtCallCallbacks(back_aperture, XmNdragCallback, &drag);
+        pump();
+        if (!sent("FI_SET_TIRF_Z_POS,100.000;")) return 19;
 
         // Done keeps each laser's depth with three decimals.
         const Window done = shown("Done");
