@@ -119,7 +119,7 @@ void slider_moved(Widget w, XtPointer client, XtPointer call) {
     const int row = *static_cast<int*>(client);
     const auto* cb = static_cast<XmScrollBarCallbackStruct*>(call);
     (void)w;
-    vTIRFDepthEntered(row, tirf::state().block + tirf::kStep * float(cb->value));
+    vTIRFSlider_cb(row, cb->value, cb->reason != XmCR_DRAG);
 }
 
 void laser_toggled(void* client) {
@@ -191,6 +191,7 @@ Widget add_slider(int row, const char* tip) {
     Widget w = WMAddCustom("TIRFSlider", xmScrollBarWidgetClass, args, Cardinal(n));
     WMAddToolTip("%s", tip);
     XtAddCallback(w, XmNvalueChangedCallback, slider_moved, &win.row_ids[size_t(row)]);
+    XtAddCallback(w, XmNdragCallback, slider_moved, &win.row_ids[size_t(row)]);
     XtAddEventHandler(w, ExposureMask, False, expose_handler, nullptr);
     return w;
 }

@@ -205,6 +205,34 @@ TEST_F(Tirf, AnEnteredDepthIsCutToTheStep) {
     EXPECT_EQ(ui().warnings.back(), "The 405 Laser is not Ready");
 }
 
+// Slider steps count from Block, so its first step is Block itself even
+// where Block is off the 2.5 grid; a drag applies the depth, and only the
+// final change takes an image. A row that is none is left alone.
+TEST_F(Tirf, ASliderAppliesStepsFromBlockAndTakesAnImageAtItsEnd) {
+    auto replies = tirf_replies();
+    replies["GET_TIRF_INFO"] = "1500.0,1401.0,1800.0,0.0,4300.0";
+    start(replies);
+    vSetTIRFAll(0);
+    ready();
+    psPKControlModule()->lasers[0].state = 1;
+    ui().clear();
+    vTIRFSlider_cb(0, 4, 0);
+    Strings frames = sent();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0], "SET_TIRF_DEPTH,1411.00");
+    EXPECT_TRUE(ui().warnings.empty()) << ui().joined(ui().warnings);
+    base_ = peer_->frames().size();
+    vTIRFSlider_cb(0, 0, 1);
+    frames = sent();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0], "SET_TIRF_DEPTH,1401.00");
+    EXPECT_EQ(ui().warnings, Strings{"The 405 Laser is not Ready"});
+    base_ = peer_->frames().size();
+    vTIRFSlider_cb(-1, 2, 1);
+    vTIRFDepthEntered(7, 1600.0f);
+    EXPECT_EQ(sent(), Strings{});
+}
+
 TEST_F(Tirf, DoneKeepsEachLasersDepth) {
     start();
     ready();

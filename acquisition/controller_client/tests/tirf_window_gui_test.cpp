@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <Xm/Scale.h>
+#include <Xm/ScrollBar.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 #include <sys/wait.h>
@@ -266,6 +267,16 @@ TEST_F(TirfWindow, MarksDepthsLockAndDone) {
         if (!sent("SET_TIRF_DEPTH,1600.00;")) return 10;
         if (!sent("SET_TIRF_STOP,1,1600.00;") || !sent("SET_TIRF_STOP,2,1600.00;")) return 11;
 
+        // Dragging a depth slider applies the depth at each step.
+        Widget depth_slider = XtWindowToWidget(display(), sliders.front());
+        if (!depth_slider) return 20;
+        XmScrollBarCallbackStruct step{};
+        step.reason = XmCR_DRAG;
+        step.value = 100;
+        XtCallCallbacks(depth_slider, XmNdragCallback, &step);
+        pump();
+        if (!sent("SET_TIRF_DEPTH,1650.00;")) return 21;
+
         // The unlocked focus moves the motor and is kept per lens.
         vTIRFBackApertureEntered(12.5f);
         if (!sent("FI_SET_TIRF_Z_POS,12.500;")) return 12;
@@ -287,14 +298,14 @@ TEST_F(TirfWindow, MarksDepthsLockAndDone) {
         pump();
         if (!sent("FI_SET_TIRF_Z_POS,100.000;")) return 19;
 
-        // Done keeps each laser's depth with three decimals.
+        // Done keeps each laser's depth (the dragged one) with three decimals.
         const Window done = shown("Done");
         if (!done) return 14;
         click(done);
         if (!ct_test::wait_until([&] {
                 pump();
                 const char* v = IWGetConfig("TIRF_DEPTH_405");
-                return v && std::string(v) == "1600.000";
+                return v && std::string(v) == "1650.000";
             }))
             return 15;
         ccdstruct->giNumLenses = 0;
