@@ -5,6 +5,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -677,8 +679,12 @@ int K3DCamGetCameraValueOffset(int camera) {
     char line[64];
     std::snprintf(line, sizeof line, "IC CAM_GETOFFSET,%d", camera);
     int offset = 0;
-    if (dispatch_keeping_status(line) && gcPCResponse && gcPCResponse[0])
-        offset = std::atoi(gcPCResponse);
+    if (dispatch_keeping_status(line) && gcPCResponse && gcPCResponse[0]) {
+        // A leading integer no int holds is no offset.
+        errno = 0;
+        const long value = std::strtol(gcPCResponse, nullptr, 10);
+        if (errno != ERANGE && value >= INT_MIN && value <= INT_MAX) offset = int(value);
+    }
     if (debug_on()) std::printf("K3DCamGetCameraValueOffset: Camera Offset is %d\n", offset);
     return offset;
 }

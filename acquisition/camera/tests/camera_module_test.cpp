@@ -147,6 +147,21 @@ TEST_F(CameraModule, StartUpPutsACoolSnapAtSecondSpeedAndGain) {
         << link_test::RecordingUi::joined(frames);
 }
 
+// The pixel value offset is the reply's leading whole number; one no int
+// holds is none.
+TEST_F(CameraModule, ThePixelValueOffsetIsTheLeadingWholeNumber) {
+    const struct {
+        const char* reply;
+        int offset;
+    } cases[] = {{"100.0", 100}, {"-20,1", -20}, {"99999999999999999999", 0}, {"4294967396", 0}};
+    for (const auto& c : cases) {
+        auto replies = one_camera("CoolCam");
+        replies["CAM_GETOFFSET,1"] = c.reply;
+        start(replies);
+        EXPECT_EQ(K3DCamGetCameraValueOffset(1), c.offset) << c.reply;
+    }
+}
+
 // A refreshed bit depth outside 1..16 bits is no answer: the camera keeps
 // its depth and largest pixel value.
 TEST_F(CameraModule, ARefreshedBitDepthOutsideSixteenBitsIsRefused) {
