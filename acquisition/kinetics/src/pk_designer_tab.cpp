@@ -4,6 +4,7 @@
 
 #include "kinetics/pk_designer.h"
 
+#include <Xm/ComboBox.h>
 #include <Xm/Xm.h>
 
 #include <algorithm>
@@ -377,6 +378,16 @@ void nd_sensitivity() {
     set_sensitive(tab.nd, psPKDesign()->exIndex < excitation_filters());
 }
 
+// A choice's text field, which shows the colour: the text-field resource,
+// else the child of that name; the choice itself when it has neither.
+Widget text_field_of(Widget combo) {
+    if (!combo) return nullptr;
+    Widget text = nullptr;
+    XtVaGetValues(combo, XmNtextField, &text, nullptr);
+    if (!text) text = XtNameToWidget(combo, "xrtGearTextField");
+    return text ? text : combo;
+}
+
 void colour_choices() {
     PKDesignSettings& d = *psPKDesign();
     const CCDStruct* r = ccdstruct;
@@ -387,9 +398,9 @@ void colour_choices() {
         ex = r->exwavelength && d.exIndex >= 0 ? float(r->exwavelength[d.exIndex]) : 0;
     else
         ex = fPKControlGetLaserWavelength(d.exIndex - filters);
-    if (tab.ex) vColorWidgetByWavelength(tab.ex, ex);
+    if (tab.ex) vColorWidgetByWavelength(text_field_of(tab.ex), ex);
     if (tab.em && r->emwavelength && d.emIndex >= 0 && d.emIndex < r->nemfilter)
-        vColorWidgetByWavelength(tab.em, float(r->emwavelength[d.emIndex]));
+        vColorWidgetByWavelength(text_field_of(tab.em), float(r->emwavelength[d.emIndex]));
 }
 
 void exposure_cb(int, const char* text, void*) {

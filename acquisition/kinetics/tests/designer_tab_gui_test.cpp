@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <cmath>
 
 #include "controller_client/laser_path.h"
 #include "controller_client/shutters.h"
@@ -233,6 +234,36 @@ TEST_F(DesignerTab, BleachToolsFollowThePatternAndReachEveryForm) {
         choose(part("style"), 2);
         CHECK_EQ(e->pattern, 0);
         CHECK(!XtIsSensitive(part("tool_frame")));
+    });
+}
+
+// The background of a choice's text as red, green, blue fractions.
+std::vector<double> text_colour(Widget combo) {
+    Widget text = gear::ComboBoxText(combo);
+    Pixel pixel = 0;
+    XtVaGetValues(text, XmNbackground, &pixel, nullptr);
+    XColor c{};
+    c.pixel = pixel;
+    Display* d = XtDisplay(text);
+    XQueryColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
+    return {c.red / 65535.0, c.green / 65535.0, c.blue / 65535.0};
+}
+
+bool colour_near(const std::vector<double>& a, const std::vector<double>& b) {
+    for (size_t i = 0; i < 3; i++)
+        if (std::abs(a[i] - b[i]) > 0.01) return false;
+    return true;
+}
+
+// The EX and EM choices show their wavelength's colour in their text.
+TEST_F(DesignerTab, TheChannelChoicesShowTheirWavelengthsColour) {
+    with_tab([] {
+        // DAPI 360 nm (below 380: dim blue), Quad 450 nm (blue-green).
+        CHECK(colour_near(text_colour(part("ex")), {0, 0, 0.5}));
+        CHECK(colour_near(text_colour(part("em")), {0, 0.2, 1}));
+        choose(part("ex"), 1);
+        // FITC 490 nm.
+        CHECK(colour_near(text_colour(part("ex")), {0, 1, 1}));
     });
 }
 
