@@ -10,12 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
-#include <cmath>
 
 #include "controller_client/laser_path.h"
 #include "controller_client/shutters.h"
