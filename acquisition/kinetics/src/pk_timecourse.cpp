@@ -16,9 +16,23 @@
 namespace {
 
 int fast_warned = 0;
+int pre_warned = 0, post_warned = 0;
 
 void refresh() {
     if (iPKDesignerBuilt()) WMUpdateGroup(512);
+}
+
+// An exposure longer than the pre-event interval, else than the post-event
+// one, is worth a word.
+void interval_warnings(const PKDesignSettings& d) {
+    if (d.exposure > d.preInterval)
+        WMShowWarningNA(&pre_warned,
+                        "The Pre-event imaging interval should\nbe greater than "
+                        "the Exposure time.");
+    else if (d.exposure > d.postInterval)
+        WMShowWarningNA(&post_warned,
+                        "The Post-event imaging interval should\nbe greater "
+                        "than the Exposure time.");
 }
 
 // Uniform style: the duration the images at the interval cover.
@@ -65,6 +79,7 @@ void vPKPostImagesChanged(int images) {
 void vPKPostIntervalChanged(float seconds) {
     PKDesignSettings& d = *psPKDesign();
     d.postInterval = seconds;
+    interval_warnings(d);
     if (d.timeCourseStyle == 1) recompute_duration(d);
     vPKMarkModified(d.event, 1);
     refresh();
@@ -87,12 +102,6 @@ void vPKImagingDurationChanged(float seconds) {
 
 }  // extern "C"
 
-namespace {
-
-int pre_warned = 0, post_warned = 0;
-
-}  // namespace
-
 extern "C" {
 
 int iPKExposureChanged(float seconds) {
@@ -111,14 +120,7 @@ int iPKExposureChanged(float seconds) {
                        double(lower));
     } else {
         d.exposure = seconds;
-        if (d.exposure > d.preInterval)
-            WMShowWarningNA(&pre_warned,
-                            "The Pre-event imaging interval should\nbe greater than "
-                            "the Exposure time.");
-        else if (d.exposure > d.postInterval)
-            WMShowWarningNA(&post_warned,
-                            "The Post-event imaging interval should\nbe greater "
-                            "than the Exposure time.");
+        interval_warnings(d);
         if (d.timeCourseStyle == 1) recompute_duration(d);
         vPKMarkModified(d.event, 1);
         taken = 1;

@@ -589,6 +589,25 @@ TEST_F(PKDesign, UniformIntervalsCoupleCountIntervalAndDuration) {
     }
 }
 
+// A post-event interval shorter than the exposure is pointed out when it is
+// typed, as when the exposure is.
+TEST_F(PKDesign, APostEventIntervalBelowTheExposureIsPointedOut) {
+    ct_test::WorkDir dir;
+    const std::string sink = dir.file("dialogs");
+    ASSERT_EQ(WMSetDialogHook(sink.c_str()), 1);
+    PKDesignSettings* d = psPKDesign();
+    d->exposure = 0.5f;
+    d->preInterval = 1.0f;
+    vPKPostIntervalChanged(2.0f);
+    vPKPostIntervalChanged(0.2f);
+    WMSetDialogHook(nullptr);
+    const std::string text = ct_test::read_file(sink);
+    const std::string warning =
+        "The Post-event imaging interval should\\nbe greater than the Exposure time.";
+    ASSERT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning), text.rfind(warning)) << "once: " << text;
+}
+
 TEST_F(PKDesign, AsFastAsPossibleRevertsAPatternToTheCentre) {
     ct_test::WorkDir dir;
     const std::string sink = dir.file("dialogs");
