@@ -491,7 +491,7 @@ void post_images_cb(void*) {
     vPKPostImagesChanged(psPKDesign()->postImages);
 }
 void pre_interval_cb(void*, float*) {
-    iPKExposureChanged(psPKDesign()->exposure);
+    vPKPreIntervalChanged(psPKDesign()->preInterval);
 }
 void post_interval_cb(void*, float*) {
     vPKPostIntervalChanged(psPKDesign()->postInterval);

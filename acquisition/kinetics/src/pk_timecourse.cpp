@@ -76,6 +76,14 @@ void vPKPostImagesChanged(int images) {
     refresh();
 }
 
+void vPKPreIntervalChanged(float seconds) {
+    PKDesignSettings& d = *psPKDesign();
+    d.preInterval = seconds;
+    interval_warnings(d);
+    vPKMarkModified(d.event, 1);
+    refresh();
+}
+
 void vPKPostIntervalChanged(float seconds) {
     PKDesignSettings& d = *psPKDesign();
     d.postInterval = seconds;

@@ -589,9 +589,9 @@ TEST_F(PKDesign, UniformIntervalsCoupleCountIntervalAndDuration) {
     }
 }
 
-// A post-event interval shorter than the exposure is pointed out when it is
+// An imaging interval shorter than the exposure is pointed out when it is
 // typed, as when the exposure is.
-TEST_F(PKDesign, APostEventIntervalBelowTheExposureIsPointedOut) {
+TEST_F(PKDesign, AnIntervalBelowTheExposureIsPointedOut) {
     ct_test::WorkDir dir;
     const std::string sink = dir.file("dialogs");
     ASSERT_EQ(WMSetDialogHook(sink.c_str()), 1);
@@ -600,12 +600,18 @@ TEST_F(PKDesign, APostEventIntervalBelowTheExposureIsPointedOut) {
     d->preInterval = 1.0f;
     vPKPostIntervalChanged(2.0f);
     vPKPostIntervalChanged(0.2f);
+    // The pre-event interval's own check, and it marks the design modified.
+    vPKMarkModified(d->event, 0);
+    vPKPreIntervalChanged(0.4f);
+    EXPECT_EQ(d->modified, 1);
     WMSetDialogHook(nullptr);
     const std::string text = ct_test::read_file(sink);
-    const std::string warning =
-        "The Post-event imaging interval should\\nbe greater than the Exposure time.";
-    ASSERT_NE(text.find(warning), std::string::npos) << text;
-    EXPECT_EQ(text.find(warning), text.rfind(warning)) << "once: " << text;
+    for (const char* warning :
+         {"The Post-event imaging interval should\\nbe greater than the Exposure time.",
+          "The Pre-event imaging interval should\\nbe greater than the Exposure time."}) {
+        ASSERT_NE(text.find(warning), std::string::npos) << warning << "\n" << text;
+        EXPECT_EQ(text.find(warning), text.rfind(warning)) << "once: " << text;
+    }
 }
 
 TEST_F(PKDesign, AsFastAsPossibleRevertsAPatternToTheCentre) {

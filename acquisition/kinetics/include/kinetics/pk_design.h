@@ -149,6 +149,7 @@ void vPKToolToggled(int tool, int on);
 // couples the post-event images, their interval and the imaging duration.
 void vPKTimeCourseStyleChanged(int style);
 void vPKPostImagesChanged(int images);
+void vPKPreIntervalChanged(float seconds);
 void vPKPostIntervalChanged(float seconds);
 void vPKImagingDurationChanged(float seconds);
 // The exposure typed or chosen: taken (1) within the camera's limits and the
