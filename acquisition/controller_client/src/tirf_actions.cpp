@@ -93,7 +93,7 @@ void apply_depth(int row, float cut, bool acquire) {
 
 }  // namespace
 
-void vTIRFDepthEntered(int row, float value) {
+void vTIRFDepthField_cb(int row, float value) {
     if (iInitTIRFDepths() != 0 || !std::isfinite(value)) return;
     apply_depth(row, float(std::trunc(double(value) / tirf::kStep) * tirf::kStep), true);
 }

@@ -84,7 +84,7 @@ Pixel named_pixel(Widget w, const char* name) {
 }
 
 // The three marks over a slider: Block (red), marker (blue), Epi (green).
-void draw_marks(Widget slider) {
+void vDrawTIRFSliderMarks(Widget slider) {
     if (!slider || !XtIsRealized(slider)) return;
     const tirf::State& s = tirf::state();
     Display* d = XtDisplay(slider);
@@ -108,11 +108,11 @@ void draw_marks(Widget slider) {
 }
 
 void expose_handler(Widget w, XtPointer, XEvent* event, Boolean*) {
-    if (event->type == Expose && event->xexpose.count == 0) draw_marks(w);
+    if (event->type == Expose && event->xexpose.count == 0) vDrawTIRFSliderMarks(w);
 }
 
 void depth_field_changed(void* client, float* value) {
-    vTIRFDepthEntered(*static_cast<int*>(client), *value);
+    vTIRFDepthField_cb(*static_cast<int*>(client), *value);
 }
 
 void slider_moved(Widget w, XtPointer client, XtPointer call) {
@@ -325,7 +325,7 @@ void window_row_changed(int row) {
     Row& r = win.rows[size_t(row)];
     if (r.slider) {
         XtVaSetValues(r.slider, XmNvalue, state().slider[size_t(row)], nullptr);
-        draw_marks(r.slider);
+        vDrawTIRFSliderMarks(r.slider);
     }
     if (r.field) WMUpdateField(r.field);
 }
@@ -443,7 +443,7 @@ int iShowTIRFSettingsWindow(void) {
     vUpdateTIRFSettingsFields();
     TalvanPositionNextToImage(ccdstruct ? ccdstruct->diswid : 21, win.form);
     WMDisplayDialogBox(win.form, 0);
-    for (const Row& r : win.rows) draw_marks(r.slider);
+    for (const Row& r : win.rows) vDrawTIRFSliderMarks(r.slider);
     return 0;
 }
 

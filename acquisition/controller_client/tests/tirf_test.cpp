@@ -195,7 +195,7 @@ TEST_F(Tirf, AnEnteredDepthIsCutToTheStep) {
     ready();
     // The image after the entry needs a ready laser: this one is not.
     psPKControlModule()->lasers[0].state = 1;
-    vTIRFDepthEntered(0, 1601.9f);
+    vTIRFDepthField_cb(0, 1601.9f);
     const Strings frames = sent();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0], "SET_TIRF_DEPTH,1600.00");
@@ -229,7 +229,7 @@ TEST_F(Tirf, ASliderAppliesStepsFromBlockAndTakesAnImageAtItsEnd) {
     EXPECT_EQ(ui().warnings, Strings{"The 405 Laser is not Ready"});
     base_ = peer_->frames().size();
     vTIRFSlider_cb(-1, 2, 1);
-    vTIRFDepthEntered(7, 1600.0f);
+    vTIRFDepthField_cb(7, 1600.0f);
     EXPECT_EQ(sent(), Strings{});
 }
 
@@ -320,7 +320,7 @@ TEST_F(Tirf, NumbersThatAreNotFiniteAreRefused) {
     EXPECT_EQ(sent(), (Strings{"SET_TIRF_DEPTH,1603.00", "SET_TIRF_STOP,1,1500.00"}));
     base_ = peer_->frames().size();
     EXPECT_EQ(iSetTIRFDepth(0, 0, 1, NAN), -1);
-    vTIRFDepthEntered(0, INFINITY);
+    vTIRFDepthField_cb(0, INFINITY);
     EXPECT_EQ(sent(), Strings{});
     EXPECT_FLOAT_EQ(fGetTIRFDepth(0), 1500.0f);
 

@@ -262,7 +262,7 @@ TEST_F(TirfWindow, MarksDepthsLockAndDone) {
             return 9;
 
         // A depth typed for the All row is cut to the step and sent once.
-        vTIRFDepthEntered(2, 1601.9f);
+        vTIRFDepthField_cb(2, 1601.9f);
         pump();
         if (!sent("SET_TIRF_DEPTH,1600.00;")) return 10;
         if (!sent("SET_TIRF_STOP,1,1600.00;") || !sent("SET_TIRF_STOP,2,1600.00;")) return 11;
