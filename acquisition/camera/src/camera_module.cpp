@@ -5,6 +5,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "camera/averaged_exposures.h"
 #include "camera/calibration.h"
@@ -676,8 +679,12 @@ int K3DCamGetCameraValueOffset(int camera) {
     char line[64];
     std::snprintf(line, sizeof line, "IC CAM_GETOFFSET,%d", camera);
     int offset = 0;
-    if (dispatch_keeping_status(line) && gcPCResponse && gcPCResponse[0])
-        offset = std::atoi(gcPCResponse);
+    if (dispatch_keeping_status(line) && gcPCResponse && gcPCResponse[0]) {
+        // A leading integer no int holds is no offset.
+        errno = 0;
+        const long value = std::strtol(gcPCResponse, nullptr, 10);
+        if (errno != ERANGE && value >= INT_MIN && value <= INT_MAX) offset = int(value);
+    }
     if (debug_on()) std::printf("K3DCamGetCameraValueOffset: Camera Offset is %d\n", offset);
     return offset;
 }
@@ -847,15 +854,28 @@ int iLoadImageFromRefFile(FileInfo* record) {
         IMPosn(stream, std::max(record->imageNumber, 0), 0);
         return -1;
     }
-    int ints[8] = {};
-    float floats[32] = {};
-    if (IMRtExHdr(stream, section, ints, floats) == 0) {
-        gdLastImageTimeStamp = double(floats[1]) + dGetExperimentStartTime();
-        if (gfPhotoSensorValue) *gfPhotoSensorValue = floats[0];
-        if (gfMin) *gfMin = floats[5];
-        if (gfMax) *gfMax = floats[6];
-        if (gfMean) *gfMean = floats[7];
-        if (gfExposure) *gfExposure = floats[8];
+    // The file's header says how many values a section carries.
+    int int_count = 0, float_count = 0;
+    IMRtExHdrSize(stream, &int_count, &float_count);
+    std::vector<int> ints(size_t(std::max(int_count, 0)) + 1, 0);
+    std::vector<float> floats(size_t(std::max(float_count, 0)) + 1, 0.0f);
+    if (IMRtExHdr(stream, section, ints.data(), floats.data()) == 0) {
+        // Values the section lacks or that are no numbers, and an exposure
+        // the camera cannot take, stay as they were.
+        auto have = [&](int i) { return i < float_count && std::isfinite(floats[size_t(i)]); };
+        auto take = [&](float* to, int i) {
+            if (to && have(i)) *to = floats[size_t(i)];
+        };
+        if (have(1)) gdLastImageTimeStamp = double(floats[1]) + dGetExperimentStartTime();
+        take(gfPhotoSensorValue, 0);
+        take(gfMin, 5);
+        take(gfMax, 6);
+        take(gfMean, 7);
+        const CamInfo* cam = record_of(current_camera());
+        const float exposure = have(8) ? floats[8] : 0.0f;
+        if (exposure > 0.0f &&
+            (!cam || (exposure >= cam->min_exposure && exposure <= cam->max_exposure)))
+            take(gfExposure, 8);
     }
     IMPosn(stream, std::max(record->imageNumber, 0), 0);
     iUnsavedImages = 1;
@@ -866,7 +886,8 @@ float fGetShutterMinTime(void) {
     if (g_state.shutter_min_time < 0.0f) {
         float value = 0.035f;
         IWGetConfigFloat2("K3D_SHUTTER_MIN_TIME", &value, 0.035f);
-        g_state.shutter_min_time = value;
+        // A time that is no number or negative bounds no exposure.
+        g_state.shutter_min_time = std::isfinite(value) && value >= 0.0f ? value : 0.035f;
     }
     return g_state.shutter_min_time;
 }

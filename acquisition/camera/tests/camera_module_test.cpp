@@ -10,9 +10,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/camera_module.h"
+#include "camera/image_sizes.h"
 #include "camera/lvcam.h"
 #include "camera/scan_zwt.h"
 #include "controller_client/pc_keywords.h"
@@ -145,6 +147,61 @@ TEST_F(CameraModule, StartUpPutsACoolSnapAtSecondSpeedAndGain) {
     EXPECT_NE(std::find(frames.begin(), frames.end(), "CAM_SETUP,1,0.100000,512,512,1,1,0;"),
               frames.end())
         << link_test::RecordingUi::joined(frames);
+}
+
+// The pixel value offset is the reply's leading whole number; one no int
+// holds is none.
+TEST_F(CameraModule, ThePixelValueOffsetIsTheLeadingWholeNumber) {
+    const struct {
+        const char* reply;
+        int offset;
+    } cases[] = {{"100.0", 100}, {"-20,1", -20}, {"99999999999999999999", 0}, {"4294967396", 0}};
+    for (const auto& c : cases) {
+        auto replies = one_camera("CoolCam");
+        replies["CAM_GETOFFSET,1"] = c.reply;
+        start(replies);
+        EXPECT_EQ(K3DCamGetCameraValueOffset(1), c.offset) << c.reply;
+    }
+}
+
+// The size list: the chip's largest square, the standard sizes smaller
+// than the chip both ways, and last the image multiple's square.
+TEST_F(CameraModule, ImageSizesFitInsideTheChip) {
+    ccdstruct->giImageMultiple = 8;
+    const struct {
+        int w, h;
+        std::vector<std::pair<int, int>> sizes;
+    } cases[] = {
+        {1392,
+         1040,
+         {{1040, 1040},
+          {1024, 1024},
+          {896, 896},
+          {768, 768},
+          {768, 512},
+          {640, 640},
+          {640, 480},
+          {512, 512},
+          {480, 480},
+          {384, 384},
+          {256, 256},
+          {128, 128},
+          {64, 64},
+          {32, 32},
+          {8, 8}}},
+        {64, 48, {{48, 48}, {32, 32}, {8, 8}}},
+    };
+    for (const auto& c : cases) {
+        int count = -1, widths[K3D_MAX_IMAGE_SIZES], heights[K3D_MAX_IMAGE_SIZES];
+        vBuildImageSizeList(c.w, c.h, &count, widths, heights);
+        std::vector<std::pair<int, int>> got;
+        for (int i = 0; i < count; i++) got.emplace_back(widths[i], heights[i]);
+        EXPECT_EQ(got, c.sizes) << c.w << "x" << c.h;
+    }
+    // The largest chip fills the whole list.
+    int count = 0, widths[K3D_MAX_IMAGE_SIZES], heights[K3D_MAX_IMAGE_SIZES];
+    vBuildImageSizeList(4096, 4096, &count, widths, heights);
+    EXPECT_EQ(count, K3D_MAX_IMAGE_SIZES);
 }
 
 // A refreshed bit depth outside 1..16 bits is no answer: the camera keeps
@@ -385,6 +442,13 @@ TEST_F(CameraModule, ShutterTimeIsReadOnceAndTheNoiseFilterCanBeKeptOff) {
     vK3DCamReset();
     IWSetConfig("K3D_SHUTTER_MIN_TIME", "");
     EXPECT_FLOAT_EQ(fGetShutterMinTime(), 0.035f);
+    // A stored time that is no number, or negative, is the default.
+    for (const char* stored : {"nan", "inf", "-0.5"}) {
+        vK3DCamReset();
+        IWSetConfig("K3D_SHUTTER_MIN_TIME", stored);
+        EXPECT_FLOAT_EQ(fGetShutterMinTime(), 0.035f) << stored;
+    }
+    IWSetConfig("K3D_SHUTTER_MIN_TIME", "");
 
     vSetCameraNoiseFilterMode(1, 0);
     EXPECT_EQ(frames_beginning("CAM_SET_NOISEFILTERMODE"),

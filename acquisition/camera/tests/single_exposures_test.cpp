@@ -370,6 +370,26 @@ TEST_F(SingleExposures, ConditionalCcdOutsideItsTimePointsReusesTheImageOneTimeP
     // "ONLY IF" without a range never acquires either.
     EXPECT_EQ(run("CCD 0.02,ONLY IF T="), 1);
     EXPECT_TRUE(exposures_sent().empty());
+
+    // Header values that are no numbers, or an exposure the camera cannot
+    // take, leave the current ones.
+    int int_count = 0, float_count = 0;
+    ASSERT_EQ(IMRtExHdrSize(record->stream, &int_count, &float_count), 0);
+    ASSERT_GE(float_count, 9);
+    std::vector<int> ints(size_t(int_count) + 1);
+    std::vector<float> floats(size_t(float_count) + 1);
+    ASSERT_EQ(IMRtExHdr(record->stream, 2, ints.data(), floats.data()), 0);
+    for (float exposure : {NAN, 1e9f}) {
+        floats[6] = INFINITY;
+        floats[8] = exposure;
+        ASSERT_EQ(IMAlExHdr(record->stream, 2, ints.data(), floats.data()), 0);
+        const float exposure_before = *gfExposure, max_before = *gfMax;
+        EXPECT_EQ(run("CCD 0.02,ONLY IF T=2-4"), 1);
+        EXPECT_EQ(last_level(), 300);
+        EXPECT_FLOAT_EQ(*gfExposure, exposure_before) << exposure;
+        EXPECT_FLOAT_EQ(*gfMax, max_before);
+    }
+
     // Within the range it exposes.
     EXPECT_EQ(run("CCD 0.02,ONLY IF T=2-6"), 1);
     EXPECT_EQ(exposures_sent(), std::vector<std::string>{"CAM_EXP2,1,0.020000,1;"});

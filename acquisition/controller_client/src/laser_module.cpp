@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -142,7 +143,12 @@ int pk::parse_module_info(LaserModuleInfo* m, const std::string& reply) {
         l.state = emulated ? (type == 3 ? 0 : 2) : 0;
         const size_t base = 3 + size_t(j) * 10;
         for (size_t k = 0; k < 10; k++) {
-            if (base + k >= f.size() || f[base + k].empty()) {
+            // A number field that reads as no number is as good as missing:
+            // the wavelength names the laser and the power limits bound
+            // what is sent.
+            const bool number = k >= 2 && k <= 8;
+            if (base + k >= f.size() || f[base + k].empty() ||
+                (number && !std::isfinite(std::atof(f[base + k].c_str())))) {
                 pk::warning(pk::format(kMissing[k], j + 1));
                 m->numLasers = j;
                 return -1;
@@ -171,8 +177,10 @@ void read_laser_settings(LaserModuleInfo* m) {
         char key[64];
         std::snprintf(key, sizeof key, "K3D_LASER_%.0f_POWER", double(l.wavelength));
         IWGetConfigFloat2(key, &l.power, 50.0f);
+        if (!std::isfinite(l.power)) l.power = 50.0f;
         std::snprintf(key, sizeof key, "K3D_LASER_%.0f_DURATION", double(l.wavelength));
         IWGetConfigFloat2(key, &l.duration, 0.05f);
+        if (!std::isfinite(l.duration) || l.duration < 0.0f) l.duration = 0.05f;
     }
 }
 
@@ -596,7 +604,7 @@ int PKControlGetLaserDuration(int laser, float* seconds) {
 
 int PKControlSetLaserDuration(int laser, float seconds) {
     PKLaserInfo* l = laser_or_message(laser, "PKControlSetLaserDuration");
-    if (!l) return -1;
+    if (!l || !std::isfinite(seconds) || seconds < 0.0f) return -1;
     l->duration = seconds;
     return 0;
 }
@@ -689,7 +697,7 @@ int PKControlSetLaserPower(int laser, float percent) {
         pk::warning(pk::format("The %s Laser is not ready", PKLaserShortName(laser)));
         return -1;
     }
-    if (percent > l->maxPowerPercent || percent < l->minPowerPercent) {
+    if (!std::isfinite(percent) || percent > l->maxPowerPercent || percent < l->minPowerPercent) {
         pk::warning(
             pk::format("Laser power %.2f is out-of-range for the current laser", double(percent)));
         return -1;

@@ -2,6 +2,7 @@
 // event lists, the bleach measurement, the event time and the shift of an
 // experiment's time stamps to the event.
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -187,7 +188,8 @@ int iPKControlGetEventTime(int list, double* seconds) {
         pk::warning("Error inquiring about PK Event Time.\nEvent numbers don't match.");
         return -1;
     }
-    if (f.size() < 3 || f[2].empty()) {
+    // A time that is no number would shift every time stamp of the file.
+    if (f.size() < 3 || f[2].empty() || !std::isfinite(std::atof(f[2].c_str()))) {
         pk::warning("Error inquiring about PK Event Time");
         return -1;
     }

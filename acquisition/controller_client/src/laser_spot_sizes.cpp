@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/ccd_record.h"
+#include "imwin/output_file.hpp"
 #include "imwin/session.h"
 #include "controller_client/laser_module.h"
 #include "lvlens/lvlens.h"
@@ -43,7 +44,7 @@ void pk::read_spot_sizes(LaserModuleInfo* m, FILE* in) {
         float wavelength = 0, radius = 0;
         int position = 0;
         if (std::sscanf(line, "%f %d %f", &wavelength, &position, &radius) != 3) continue;
-        if (position < 1 || position > expander_count(m)) continue;
+        if (position < 1 || position > expander_count(m) || !std::isfinite(radius)) continue;
         // Wavelengths are compared in whole nanometres: a value no int holds
         // (in the file or the module's description) matches nothing.
         if (!(std::fabs(wavelength) < 1e6f)) continue;
@@ -64,11 +65,19 @@ void recompute(LaserModuleInfo* m, int laser, int position) {
             fPKControlCalcSpotRadius(laser, position, int(l.spots[s].lensId));
 }
 
-// Writes `path` through a temporary file in the same directory.
+// Writes `path` whole through a temporary file in the same directory; the
+// file keeps its mode (read and write for everyone when new).
 bool write_file(LaserModuleInfo* m, const std::string& path) {
-    const std::string temporary = path + ".tmp" + std::to_string(getpid());
-    FILE* out = std::fopen(temporary.c_str(), "w");
-    if (!out) return false;
+    struct stat old {};
+    const unsigned mode = ::stat(path.c_str(), &old) == 0 ? unsigned(old.st_mode & 07777) : 0666u;
+    imwin::TemporaryFile temporary;
+    int fd = -1;
+    if (!temporary.create(path, &fd)) return false;
+    FILE* out = ::fdopen(fd, "w");
+    if (!out) {
+        ::close(fd);
+        return false;
+    }
     const std::time_t now = std::time(nullptr);
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y\n", std::localtime(&now));
@@ -79,10 +88,10 @@ bool write_file(LaserModuleInfo* m, const std::string& path) {
         for (int p = 0; ok && p < expander_count(m); p++)
             ok = std::fprintf(out, "%.0f %d %.2f\n", double(m->lasers[j].wavelength), p + 1,
                               double(m->lasers[j].beamRadius[p])) > 0;
+    ok = std::fflush(out) == 0 && ok;
+    ok = ::fsync(fd) == 0 && ok;
     ok = std::fclose(out) == 0 && ok;
-    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-    std::remove(temporary.c_str());
-    return false;
+    return ok && temporary.commit(mode).empty();
 }
 
 bool exists(const std::string& path) {

@@ -6,6 +6,7 @@
 
 #include <X11/Intrinsic.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,10 +56,18 @@ int laser_count() {
 
 int slider_value(float depth) {
     State& s = state();
-    int value = int((depth - s.block) / kStep);
-    if (value < 0) value = 0;
-    if (value > s.steps) value = s.steps;
-    return value;
+    const float steps = (depth - s.block) / kStep;
+    if (!(steps > 0)) return 0;
+    if (steps >= float(s.steps)) return s.steps > 0 ? s.steps : 0;
+    return int(steps);
+}
+
+int step_count() {
+    const State& s = state();
+    const double steps = (double(s.epi) - s.block) / kStep;
+    if (!(steps > 0)) return 0;
+    // The slider's maximum is one past the count.
+    return steps < double(INT_MAX - 1) ? int(steps) : INT_MAX - 1;
 }
 
 bool in_range(float depth) {
@@ -132,6 +141,9 @@ int iGetTIRFZInfo(float* current, float* block, float* marker, float* fourth, fl
         if (n < 3) return -1;
         if (n < 4) v[3] = 0;
         if (n < 5) v[4] = v[2];
+        // The range sizes the sliders and bounds every depth sent.
+        for (float f : v)
+            if (!std::isfinite(f)) return -1;
     }
     if (block && marker && epi && (std::fabs(v[4] - v[2]) <= 2.0f || v[4] < v[2]))
         v[2] = v[1] + (v[4] - v[1]) * 0.5f;
@@ -160,7 +172,7 @@ int iInitTIRFDepths(void) {
     }
     s.present = 1;
     s.current = current;
-    s.steps = int((s.epi - s.block) / tirf::kStep);
+    s.steps = tirf::step_count();
     s.depth.assign(size_t(n) + 1, current);
     s.last_used.assign(size_t(n) + 1, current);
     s.slider.assign(size_t(n) + 1, 0);
@@ -170,6 +182,7 @@ int iInitTIRFDepths(void) {
             char key[64];
             std::snprintf(key, sizeof key, "TIRF_DEPTH_%s", PKLaserShortName(j));
             IWGetConfigFloat2(key, &s.depth[size_t(j)], current);
+            if (!std::isfinite(s.depth[size_t(j)])) s.depth[size_t(j)] = current;
             s.last_used[size_t(j)] = s.depth[size_t(j)];
         }
     }
@@ -204,12 +217,13 @@ int iSetTIRFDepth(int row, int apply_to_all, int send, float depth) {
     if (iInitTIRFDepths() != 0) return 0;
     const int n = int(s.depth.size()) - 1;
     if (row < 0) row = iPKControlGetActiveLaser();
-    if (row < 0 || row > n) return -1;
+    if (row < 0 || row > n || !std::isfinite(depth)) return -1;
     if (row < n) {
         if (send) {
             if (iPCIsEmulator()) {
                 const float applied =
-                    s.block + tirf::kStep * float(int((depth - s.block) / tirf::kStep));
+                    float(s.block + double(tirf::kStep) *
+                                        std::trunc((double(depth) - s.block) / tirf::kStep));
                 char text[32];
                 std::snprintf(text, sizeof text, "%.3f", double(applied));
                 s.emulated_depth = applied;
@@ -218,8 +232,9 @@ int iSetTIRFDepth(int row, int apply_to_all, int send, float depth) {
                 char line[30];
                 std::snprintf(line, sizeof line, "IC SET_TIRF_DEPTH,%.2f", double(depth));
                 tirf::dispatch(line);
-                if (gcPCResponse && *gcPCResponse)
-                    s.depth[size_t(row)] = float(std::atof(gcPCResponse));
+                const float reached =
+                    gcPCResponse && *gcPCResponse ? float(std::atof(gcPCResponse)) : NAN;
+                if (std::isfinite(reached)) s.depth[size_t(row)] = reached;
             }
         } else {
             s.depth[size_t(row)] = depth;
@@ -275,7 +290,8 @@ void vGetTIRFZMotorInfo(float* position, float* minimum, float* maximum) {
             v[0] = 0.0f, v[1] = -1750.0f, v[2] = 2280.0f;
             read = true;
         } else if (tirf::dispatch("IC FI_GET_TIRF_Z_INFO") && gcPCResponse &&
-                   std::sscanf(gcPCResponse, "%f,%f,%f", &v[0], &v[1], &v[2]) == 3) {
+                   std::sscanf(gcPCResponse, "%f,%f,%f", &v[0], &v[1], &v[2]) == 3 &&
+                   std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2])) {
             read = true;
         }
         if (read) {
@@ -303,6 +319,7 @@ void vInitBackApertureFocus(void) {
         std::snprintf(key, sizeof key, "TIRF_LENS_%d_BACK_AP_FOCUS", r->giLensIDs[i]);
         float value = position;
         IWGetConfigFloat2(key, &value, position);
+        if (!std::isfinite(value)) value = position;
         s.ba_table.push_back({r->giLensIDs[i], value});
     }
 }
@@ -322,7 +339,7 @@ void vSetBackApertureFocus(int lens_id, int move, float value) {
     tirf::LensFocus* entry = nullptr;
     for (tirf::LensFocus& f : s.ba_table)
         if (f.lens == lens_id) entry = &f;
-    if (!entry) return;
+    if (!entry || !std::isfinite(value)) return;
     if (value != kNone && (value < s.ba_min || value > s.ba_max)) return;
     entry->value = value;
     if (value == kNone) return;

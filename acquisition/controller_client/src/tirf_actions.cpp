@@ -2,6 +2,7 @@
 // Restore, the laser and All toggles, Acquire and Done, the laser path
 // splitter and the back-aperture lock.
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -60,11 +61,14 @@ void vTIRFChooseLaser(int laser) {
     for (size_t j = 0; j < s.choice.size(); j++) s.choice[j] = int(j) == laser ? 1 : 0;
 }
 
-void vTIRFDepthEntered(int row, float value) {
+namespace {
+
+// Applies `cut` to row `row` (to every row with All), the first applied row
+// sending; an image follows when asked and continuous acquisition is off.
+void apply_depth(int row, float cut, bool acquire) {
     tirf::State& s = state();
-    if (iInitTIRFDepths() != 0) return;
     const int n = tirf::laser_count();
-    const float cut = float(int(value / tirf::kStep)) * tirf::kStep;
+    if (row < 0 || row > n || s.last_used.size() <= size_t(n)) return;
     std::vector<int> rows;
     if (s.all && n > 1)
         for (int r = 0; r <= n; r++) rows.push_back(r);
@@ -81,10 +85,23 @@ void vTIRFDepthEntered(int row, float value) {
         if (result == 0) s.last_used[size_t(r)] = cut;
     }
     if (!s.all && n > 1 && row < n) iSetTIRFDepth(n, 0, 0, cut);
-    if (!iTIRFContinuousRunning()) {
+    if (acquire && !iTIRFContinuousRunning()) {
         const int laser = row < n ? row : iPKControlGetActiveLaser();
         if (laser >= 0) iTIRFAcquireWithLaser(laser);
     }
+}
+
+}  // namespace
+
+void vTIRFDepthField_cb(int row, float value) {
+    if (iInitTIRFDepths() != 0 || !std::isfinite(value)) return;
+    apply_depth(row, float(std::trunc(double(value) / tirf::kStep) * tirf::kStep), true);
+}
+
+void vTIRFSlider_cb(int row, int value, int final_change) {
+    if (iInitTIRFDepths() != 0) return;
+    // Slider steps count from Block: the depth is on the step already.
+    apply_depth(row, state().block + tirf::kStep * float(value), final_change != 0);
 }
 
 void vTIRFBlock_cb(void) {

@@ -44,6 +44,8 @@ bool dispatch(const std::string& line);
 void refresh(const char* line);
 int laser_count();
 int slider_value(float depth);
+// Whole depth steps from Block to Epifluorescence (0 for an empty range).
+int step_count();
 bool in_range(float depth);
 // A suppressible warning (`flag` set: not shown).
 void show_depth_warning(const std::string& text, int* flag);

@@ -84,7 +84,7 @@ Pixel named_pixel(Widget w, const char* name) {
 }
 
 // The three marks over a slider: Block (red), marker (blue), Epi (green).
-void draw_marks(Widget slider) {
+void vDrawTIRFSliderMarks(Widget slider) {
     if (!slider || !XtIsRealized(slider)) return;
     const tirf::State& s = tirf::state();
     Display* d = XtDisplay(slider);
@@ -108,18 +108,18 @@ void draw_marks(Widget slider) {
 }
 
 void expose_handler(Widget w, XtPointer, XEvent* event, Boolean*) {
-    if (event->type == Expose && event->xexpose.count == 0) draw_marks(w);
+    if (event->type == Expose && event->xexpose.count == 0) vDrawTIRFSliderMarks(w);
 }
 
 void depth_field_changed(void* client, float* value) {
-    vTIRFDepthEntered(*static_cast<int*>(client), *value);
+    vTIRFDepthField_cb(*static_cast<int*>(client), *value);
 }
 
 void slider_moved(Widget w, XtPointer client, XtPointer call) {
     const int row = *static_cast<int*>(client);
     const auto* cb = static_cast<XmScrollBarCallbackStruct*>(call);
     (void)w;
-    vTIRFDepthEntered(row, tirf::state().block + tirf::kStep * float(cb->value));
+    vTIRFSlider_cb(row, cb->value, cb->reason != XmCR_DRAG);
 }
 
 void laser_toggled(void* client) {
@@ -163,6 +163,10 @@ void back_aperture_slid(void*) {
     vTIRFBackApertureEntered(win.ba_value);
     if (win.ba_field) WMUpdateField(win.ba_field);
 }
+// Dragging stores and moves as a release does.
+void back_aperture_dragged(void*, void*) {
+    back_aperture_slid(nullptr);
+}
 void lbc_toggled(void*) {
     iSetLBCPosition(win.lbc_on ? 1 : 0);
     vUpdateTIRFSettingsFields();
@@ -187,6 +191,7 @@ Widget add_slider(int row, const char* tip) {
     Widget w = WMAddCustom("TIRFSlider", xmScrollBarWidgetClass, args, Cardinal(n));
     WMAddToolTip("%s", tip);
     XtAddCallback(w, XmNvalueChangedCallback, slider_moved, &win.row_ids[size_t(row)]);
+    XtAddCallback(w, XmNdragCallback, slider_moved, &win.row_ids[size_t(row)]);
     XtAddEventHandler(w, ExposureMask, False, expose_handler, nullptr);
     return w;
 }
@@ -256,7 +261,7 @@ void build() {
         WMNewRow();
         win.ba_slider =
             WMAddHorSlider("", 250, int(win.ba_min), int(win.ba_max), &win.ba_slider_value,
-                           back_aperture_slid, nullptr, nullptr, nullptr, 1, 0);
+                           back_aperture_slid, nullptr, back_aperture_dragged, nullptr, 1, 0);
         WMAddToolTip(
             "Specify the focus adjustment for the back\naperture of the current TIRF "
             "objective.");
@@ -320,7 +325,7 @@ void window_row_changed(int row) {
     Row& r = win.rows[size_t(row)];
     if (r.slider) {
         XtVaSetValues(r.slider, XmNvalue, state().slider[size_t(row)], nullptr);
-        draw_marks(r.slider);
+        vDrawTIRFSliderMarks(r.slider);
     }
     if (r.field) WMUpdateField(r.field);
 }
@@ -422,7 +427,7 @@ int iShowTIRFSettingsWindow(void) {
     tirf::State& s = tirf::state();
     if (!win.form) {
         iGetTIRFZInfo(&s.current, &s.block, &s.marker, &s.fourth, &s.epi);
-        s.steps = int((s.epi - s.block) / tirf::kStep);
+        s.steps = tirf::step_count();
         build();
         const int active = iPKControlGetActiveLaser();
         if (active >= 0 && iPKControlIsLaserReady(active))
@@ -438,7 +443,7 @@ int iShowTIRFSettingsWindow(void) {
     vUpdateTIRFSettingsFields();
     TalvanPositionNextToImage(ccdstruct ? ccdstruct->diswid : 21, win.form);
     WMDisplayDialogBox(win.form, 0);
-    for (const Row& r : win.rows) draw_marks(r.slider);
+    for (const Row& r : win.rows) vDrawTIRFSliderMarks(r.slider);
     return 0;
 }
 

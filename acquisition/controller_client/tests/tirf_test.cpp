@@ -70,6 +70,8 @@ class Tirf : public link_test::LinkFixture {
         peer_ = std::make_unique<ScriptedPeer>([table](const std::string& frame) {
             std::string command = frame;
             if (!command.empty() && command.back() == ';') command.pop_back();
+            auto it = table->find(command);
+            if (it != table->end()) return it->second;
             if (command.rfind("SET_TIRF_DEPTH,", 0) == 0) {
                 const double asked = std::atof(command.c_str() + 15);
                 char text[32];
@@ -77,8 +79,7 @@ class Tirf : public link_test::LinkFixture {
                               1400.0 + 2.5 * std::floor((asked - 1400.0) / 2.5));
                 return std::string(text);
             }
-            auto it = table->find(command);
-            return it == table->end() ? std::string() : it->second;
+            return std::string();
         });
         connect_to(peer_->port());
         return *peer_;
@@ -194,7 +195,7 @@ TEST_F(Tirf, AnEnteredDepthIsCutToTheStep) {
     ready();
     // The image after the entry needs a ready laser: this one is not.
     psPKControlModule()->lasers[0].state = 1;
-    vTIRFDepthEntered(0, 1601.9f);
+    vTIRFDepthField_cb(0, 1601.9f);
     const Strings frames = sent();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0], "SET_TIRF_DEPTH,1600.00");
@@ -202,6 +203,34 @@ TEST_F(Tirf, AnEnteredDepthIsCutToTheStep) {
     EXPECT_EQ(frames[1], "SET_TIRF_STOP,1,1600.00");
     EXPECT_FLOAT_EQ(fGetTIRFDepth(1), 1600.0f);
     EXPECT_EQ(ui().warnings.back(), "The 405 Laser is not Ready");
+}
+
+// Slider steps count from Block, so its first step is Block itself even
+// where Block is off the 2.5 grid; a drag applies the depth, and only the
+// final change takes an image. A row that is none is left alone.
+TEST_F(Tirf, ASliderAppliesStepsFromBlockAndTakesAnImageAtItsEnd) {
+    auto replies = tirf_replies();
+    replies["GET_TIRF_INFO"] = "1500.0,1401.0,1800.0,0.0,4300.0";
+    start(replies);
+    vSetTIRFAll(0);
+    ready();
+    psPKControlModule()->lasers[0].state = 1;
+    ui().clear();
+    vTIRFSlider_cb(0, 4, 0);
+    Strings frames = sent();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0], "SET_TIRF_DEPTH,1411.00");
+    EXPECT_TRUE(ui().warnings.empty()) << ui().joined(ui().warnings);
+    base_ = peer_->frames().size();
+    vTIRFSlider_cb(0, 0, 1);
+    frames = sent();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0], "SET_TIRF_DEPTH,1401.00");
+    EXPECT_EQ(ui().warnings, Strings{"The 405 Laser is not Ready"});
+    base_ = peer_->frames().size();
+    vTIRFSlider_cb(-1, 2, 1);
+    vTIRFDepthField_cb(7, 1600.0f);
+    EXPECT_EQ(sent(), Strings{});
 }
 
 TEST_F(Tirf, DoneKeepsEachLasersDepth) {
@@ -259,6 +288,57 @@ TEST_F(Tirf, BackApertureFocusPerLens) {
     vTIRFBackApertureLock_cb();
     EXPECT_EQ(iGetBackApertureLocked(), 0);
     EXPECT_EQ(peer_->frames().size(), before);
+    ccdstruct->giNumLenses = 0;
+    ccdstruct->giLensIDs = nullptr;
+}
+
+// Numbers from the controller or the settings that are not finite never
+// become a range, a depth or a focus, and are never sent back.
+TEST_F(Tirf, NumbersThatAreNotFiniteAreRefused) {
+    for (const char* info :
+         {"nan,1400.0,1800.0,0.0,4300.0", "1500.0,1400.0,1800.0,0.0,inf", "1500.0,-inf,1800.0"}) {
+        auto replies = tirf_replies();
+        replies["GET_TIRF_INFO"] = info;
+        start(replies);
+        float current = 0, block = 0, marker = 0, epi = 0;
+        EXPECT_EQ(iGetTIRFZInfo(&current, &block, &marker, nullptr, &epi), -1) << info;
+    }
+
+    auto replies = tirf_replies();
+    replies["SET_TIRF_DEPTH,1603.00"] = "nan";
+    replies["FI_GET_TIRF_Z_INFO"] = "nan,-1750.0,2280.0";
+    IWSetConfig("TIRF_DEPTH_488", "inf");
+    IWSetConfig("TIRF_LENS_10100_BACK_AP_FOCUS", "nan");
+    start(replies);
+    vSetTIRFAll(0);
+    ready();
+    // A stored depth that is no number is the current one.
+    EXPECT_FLOAT_EQ(fGetTIRFDepth(1), 1500.0f);
+    // A reply that is no number leaves the depth, and its stop, as they were.
+    EXPECT_EQ(iSetTIRFDepthInRange(0, 1603.0f), 0);
+    EXPECT_FLOAT_EQ(fGetTIRFDepth(0), 1500.0f);
+    EXPECT_EQ(sent(), (Strings{"SET_TIRF_DEPTH,1603.00", "SET_TIRF_STOP,1,1500.00"}));
+    base_ = peer_->frames().size();
+    EXPECT_EQ(iSetTIRFDepth(0, 0, 1, NAN), -1);
+    vTIRFDepthField_cb(0, INFINITY);
+    EXPECT_EQ(sent(), Strings{});
+    EXPECT_FLOAT_EQ(fGetTIRFDepth(0), 1500.0f);
+
+    // The motor's position is unread; a stored focus that is no number
+    // takes it, and a focus that is no number is never sent.
+    ccdstruct->giNumLenses = 1;
+    int32_t ids[1] = {10100};
+    ccdstruct->giLensIDs = ids;
+    ccdstruct->giActiveLens = 0;
+    EXPECT_FLOAT_EQ(fGetBackApertureFocus(10100), -99999.0f);
+    peer_.reset();
+    replies["FI_GET_TIRF_Z_INFO"] = "5.0,-1750.0,2280.0";
+    start(replies);
+    base_ = 0;
+    vSetBackApertureFocus(10100, 1, NAN);
+    for (const std::string& f : sent())
+        EXPECT_EQ(f.rfind("FI_SET_TIRF_Z_POS", 0), std::string::npos) << f;
+    EXPECT_FLOAT_EQ(fGetBackApertureFocus(10100), -99999.0f);
     ccdstruct->giNumLenses = 0;
     ccdstruct->giLensIDs = nullptr;
 }

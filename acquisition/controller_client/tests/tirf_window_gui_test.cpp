@@ -8,6 +8,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <Xm/Scale.h>
+#include <Xm/ScrollBar.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 #include <sys/wait.h>
@@ -260,25 +262,50 @@ TEST_F(TirfWindow, MarksDepthsLockAndDone) {
             return 9;
 
         // A depth typed for the All row is cut to the step and sent once.
-        vTIRFDepthEntered(2, 1601.9f);
+        vTIRFDepthField_cb(2, 1601.9f);
         pump();
         if (!sent("SET_TIRF_DEPTH,1600.00;")) return 10;
         if (!sent("SET_TIRF_STOP,1,1600.00;") || !sent("SET_TIRF_STOP,2,1600.00;")) return 11;
+
+        // Dragging a depth slider applies the depth at each step.
+        Widget depth_slider = XtWindowToWidget(display(), sliders.front());
+        if (!depth_slider) return 20;
+        XmScrollBarCallbackStruct step{};
+        step.reason = XmCR_DRAG;
+        step.value = 100;
+        XtCallCallbacks(depth_slider, XmNdragCallback, &step);
+        pump();
+        if (!sent("SET_TIRF_DEPTH,1650.00;")) return 21;
 
         // The unlocked focus moves the motor and is kept per lens.
         vTIRFBackApertureEntered(12.5f);
         if (!sent("FI_SET_TIRF_Z_POS,12.500;")) return 12;
         const char* focus = IWGetConfig("TIRF_LENS_10100_BACK_AP_FOCUS");
         if (!focus || std::string(focus) != "12.500") return 13;
+        // Dragging its slider moves it as well.
+        Widget back_aperture = nullptr;
+        for (Window w : widget_windows("slide")) {
+            Widget s = XtWindowToWidget(display(), w);
+            int minimum = 0;
+            XtVaGetValues(s, XmNminimum, &minimum, nullptr);
+            if (minimum == -1750) back_aperture = s;
+        }
+        if (!back_aperture) return 18;
+        XmScaleCallbackStruct drag{};
+        drag.reason = XmCR_DRAG;
+        drag.value = 100;
+        XtCallCallbacks(back_aperture, XmNdragCallback, &drag);
+        pump();
+        if (!sent("FI_SET_TIRF_Z_POS,100.000;")) return 19;
 
-        // Done keeps each laser's depth with three decimals.
+        // Done keeps each laser's depth (the dragged one) with three decimals.
         const Window done = shown("Done");
         if (!done) return 14;
         click(done);
         if (!ct_test::wait_until([&] {
                 pump();
                 const char* v = IWGetConfig("TIRF_DEPTH_405");
-                return v && std::string(v) == "1600.000";
+                return v && std::string(v) == "1650.000";
             }))
             return 15;
         ccdstruct->giNumLenses = 0;

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -86,8 +88,9 @@ void beam_concentrator_off() {
 
 bool parse_int(const std::string& t, int* out) {
     char* end = nullptr;
+    errno = 0;
     const long v = std::strtol(t.c_str(), &end, 10);
-    if (end == t.c_str() || *end) return false;
+    if (end == t.c_str() || *end || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
     *out = int(v);
     return true;
 }
@@ -95,7 +98,8 @@ bool parse_int(const std::string& t, int* out) {
 bool parse_float(const std::string& t, float* out) {
     char* end = nullptr;
     const double v = std::strtod(t.c_str(), &end);
-    if (end == t.c_str() || *end) return false;
+    // "nan" and "inf" read as numbers but would be sent as such.
+    if (end == t.c_str() || *end || !std::isfinite(float(v))) return false;
     *out = float(v);
     return true;
 }
@@ -399,7 +403,10 @@ int BrightFieldAF(void) {
     float step = 0, range = 0, offset = 0;
     vGetAutofocusSettings(nullptr, &step, &range, nullptr, &offset);
     const float current = focus::z();
-    int sections = step > 0 ? int(range / step + 0.5001f) : 0;
+    // Sections of a step and range that give none, or more than an image
+    // file holds, leave the header to refuse the stack.
+    const double count = step > 0 ? double(range) / step + 0.5001 : 0.0;
+    int sections = count >= 1 && count < double(INT_MAX) ? int(count) : 0;
     float spacing = std::fabs(step);
     float start = current + float(sections - 1) * step / 2;
 
@@ -453,10 +460,13 @@ int BrightFieldAF(void) {
     }
 
     float best = 0;
-    if (performBrightFieldAutoFocus(path.c_str(), &best) != 0) {
+    // A section spacing that is no number (the emulator's stack is a file
+    // from outside) gives no place to move to.
+    const bool found = performBrightFieldAutoFocus(path.c_str(), &best) == 0;
+    const float target = start - best + offset;
+    if (!found || !std::isfinite(target)) {
         focus::warning("BrightField Stack Autofocus failed.");
     } else {
-        const float target = start - best + offset;
         focus::status_line("Brightfield Stack AF adjustment: %.3f", double(target - current));
         if (emulated) {
             focus::z() = target;

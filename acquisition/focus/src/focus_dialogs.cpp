@@ -6,6 +6,8 @@
 
 #include <Xm/Xm.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,7 +226,9 @@ void assist_poll() {
         assist.value = v;
         usleep(50000);
     } else if (focus::controller("SLIO_FF_VAL") && !focus::reply().empty()) {
-        assist.value = std::atoi(focus::reply().c_str());
+        // The bar runs from 0 to 100.
+        const long value = std::strtol(focus::reply().c_str(), nullptr, 10);
+        assist.value = int(std::clamp(value, 0L, 100L));
     }
     assist_bar();
 }
@@ -347,7 +351,7 @@ void vShowSLIOPlateCalibrationDialog(void) {
 void vShowFocusAssistDialog(void) {
     if (!assist.form) {
         LayoutScope keep;
-        IWGetConfigFloat2("K3D_FOCUS_ASSIST_COVERSLIP", &assist.thickness, 170.0f);
+        assist.thickness = fGetFocusAssistStoredThickness();
         assist.form = WMInitDialogBox("Focus Assist", 1);
         const std::string steps =
             "1) Manually lower the microscope objective to a safe position\n     below the "
@@ -426,6 +430,14 @@ void vPollFocusAssistOnce(void) {
 
 int iGetFocusAssistValue(void) {
     return assist.value;
+}
+
+float fGetFocusAssistStoredThickness(void) {
+    float thickness = 170.0f;
+    IWGetConfigFloat2("K3D_FOCUS_ASSIST_COVERSLIP", &thickness, 170.0f);
+    // The thickness moves the stage: one outside the field's range is none.
+    return std::isfinite(thickness) && thickness >= 0.0f && thickness <= 500.0f ? thickness
+                                                                                : 170.0f;
 }
 
 void vSetFocusAssistThickness(float thickness) {

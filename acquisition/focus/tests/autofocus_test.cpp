@@ -137,8 +137,12 @@ TEST_F(Autofocus, UnreadableArgumentsGiveTheUsage) {
     EXPECT_EQ(run("AUTOFOCUS one"), -1);
     EXPECT_EQ(run("AUTOFOCUS 1,0.5,x"), -1);
     EXPECT_EQ(run("AUTOFOCUS_EXP 1,fast"), -1);
+    // Numbers that are none, or no whole number an index holds.
+    for (const char* line : {"AUTOFOCUS 1,nan", "AUTOFOCUS 1,0.5,inf", "AUTOFOCUS 1,0.5,8,0,1e39",
+                             "AUTOFOCUS 99999999999", "AUTOFOCUS_EXP 1,nan"})
+        EXPECT_EQ(run(line), -1) << line;
     const Strings errors = messages("error");
-    ASSERT_EQ(errors.size(), 3u);
+    ASSERT_EQ(errors.size(), 8u);
     EXPECT_EQ(errors[0],
               "Syntax error, use: AUTOFOCUS "
               "EX_FILTER_NUMBER[,Z_TEST_STEP,MAX_Z_RANGE,CONTRAST_CALC_METHOD,POST_AF_ZOFFSET]");
@@ -207,6 +211,28 @@ TEST_F(Autofocus, EmulatorFocusesOnTheConfiguredStack) {
     struct stat st {};
     EXPECT_EQ(stat((base() + "/config/BFAutofocusEmulator.lv").c_str(), &st), 0)
         << "the emulator's stack is kept";
+
+    // A stack whose section spacing is no number gives no place: Z stays.
+    write_focus_stack(work().path(), "plane=5", 24, 24, 15, NAN,
+                      base() + "/config/BFAutofocusEmulator.lv");
+    link_test::z() = 100.0f;
+    EXPECT_EQ(BrightFieldAF(), 1);
+    EXPECT_FLOAT_EQ(link_test::z(), 100.0f);
+    EXPECT_EQ(messages("warning"), Strings{"BrightField Stack Autofocus failed."});
+}
+
+// A step and range that give more sections than a file holds make no stack.
+TEST_F(Autofocus, AStackOfMoreSectionsThanAFileHoldsIsRefused) {
+    link_test::PointListScript& c = start_peer();
+    const std::string tmp = work().file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    work().setenv("LV_TMP", tmp);
+    vSetAutofocusSettings(2, 3, 1e-30f, 8.0f, 0.0f);
+    EXPECT_EQ(BrightFieldAF(), 0);
+    const Strings errors = messages("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Failed to create header for file ", 0), 0u) << errors[0];
+    EXPECT_TRUE(c.lines_of("CAM_SCANZWT").empty());
 }
 
 TEST_F(Autofocus, MatrixFormUsesTheChannelAndTheLensDefaults) {

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/ccd_record.h"
 #include "focus/focus.h"
 #include "focus/focus_testing.h"
 #include "focus_fixture.hpp"
+#include "imwin/session.h"
 
 namespace focus_test {
 namespace {
@@ -111,6 +114,32 @@ TEST_F(FocusDialogs, FocusAssistOnAnAirLensMovesForTheCoverslip) {
     vPressFocusAssistDone();
     EXPECT_EQ(c.lines(),
               (Strings{"RZ,66.01,1", "SLIO_FINDFOCUS,1", "SLIO_FINDFOCUS,0", "RZ,-66.01,1"}));
+}
+
+// The bar stays within 0..100 and the stored thickness within the field's
+// 0..500, since it becomes a stage move.
+TEST_F(FocusDialogs, FocusAssistKeepsTheBarAndTheThicknessInTheirRanges) {
+    link_test::PointListScript& c = start_unit();
+    set_lens(778, "oil", 1.4);
+    vPressFocusAssistStart();
+    for (const auto& [reply, value] : std::vector<std::pair<std::string, int>>{
+             {"250", 100}, {"-4", 0}, {"99999999999999999999999", 100}, {"42", 42}}) {
+        c.reply_for("SLIO_FF_VAL", reply);
+        vPollFocusAssistOnce();
+        EXPECT_EQ(iGetFocusAssistValue(), value) << reply;
+    }
+    vPressFocusAssistStart();
+    for (const auto& [stored, thickness] :
+         std::vector<std::pair<std::string, float>>{{"", 170.0f},
+                                                    {"120.5", 120.5f},
+                                                    {"nan", 170.0f},
+                                                    {"inf", 170.0f},
+                                                    {"600", 170.0f},
+                                                    {"-1", 170.0f}}) {
+        IWSetConfig("K3D_FOCUS_ASSIST_COVERSLIP", stored.c_str());
+        EXPECT_FLOAT_EQ(fGetFocusAssistStoredThickness(), thickness) << stored;
+    }
+    IWSetConfig("K3D_FOCUS_ASSIST_COVERSLIP", "");
 }
 
 TEST_F(FocusDialogs, FocusAssistOnAnOilLensSendsNoMoves) {

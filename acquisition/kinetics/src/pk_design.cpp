@@ -579,6 +579,11 @@ void vPKFreePolygon(int id) {
     for (int j = i; j + 1 < num_polygons; j++) gsPKPolygonList[j] = gsPKPolygonList[j + 1];
     gsPKPolygonList[--num_polygons] = nullptr;
     if (design.selectedRegion == id) design.selectedRegion = 0;
+    // The list goes with its last region.
+    if (num_polygons == 0) {
+        std::free(gsPKPolygonList);
+        gsPKPolygonList = nullptr;
+    }
 }
 
 void vPKDeleteSelectedPoint(void) {
@@ -617,10 +622,6 @@ void vPKDeleteAllPoints(void) {
     design.selectedPoint = -1;
     for (int i = num_polygons - 1; i >= 0; i--)
         if (gsPKPolygonList[i]->set == set) vPKFreePolygon(gsPKPolygonList[i]->id);
-    if (num_polygons == 0) {
-        std::free(gsPKPolygonList);
-        gsPKPolygonList = nullptr;
-    }
     pkdraw::display_window("delete_all_PK_points");
     vPKMarkModified(design.event, 1);
 }
@@ -665,8 +666,6 @@ void vPKLogBleachPoints(void) {
 void vPKResetDesignForTesting(void) {
     for (int s = 0; s < PK_NUM_SETS; s++) free_point_set(s);
     while (num_polygons > 0) vPKFreePolygon(gsPKPolygonList[num_polygons - 1]->id);
-    std::free(gsPKPolygonList);
-    gsPKPolygonList = nullptr;
     if (designer_event && designer_event != design.event) std::free(designer_event);
     designer_event = nullptr;
     std::free(design.event);

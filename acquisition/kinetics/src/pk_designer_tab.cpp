@@ -4,9 +4,11 @@
 
 #include "kinetics/pk_designer.h"
 
+#include <Xm/ComboBox.h>
 #include <Xm/Xm.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +56,7 @@ struct Tab {
     Widget exposure = nullptr, ex = nullptr, em = nullptr, nd = nullptr;
     Widget em_shutter = nullptr;
     Widget style = nullptr, post_images = nullptr, post_interval = nullptr;
-    Widget duration = nullptr, half_time = nullptr, pattern = nullptr;
+    Widget duration = nullptr, half_time = nullptr, pattern = nullptr, pulse = nullptr;
     Widget labels_interval = nullptr, labels_duration = nullptr, labels_half = nullptr;
     char style_text[25] = "";
     char mark_text[30] = "";
@@ -197,9 +199,8 @@ void tool_cb(void* client) {
     const auto* c = static_cast<ToolClient*>(client);
     FormInstance& f = forms[c->instance];
     vPKSetCurrentEvent(f.event);
-    const bool on = f.flags[c->tool] != 0;
     // Select cannot be switched off; switching another tool off selects.
-    vPKSetDrawMode(c->tool == kPKModeSelect || !on ? kPKModeSelect : c->tool);
+    vPKToolToggled(c->tool, f.flags[c->tool] != 0);
     refresh_tools();
 }
 
@@ -377,6 +378,16 @@ void nd_sensitivity() {
     set_sensitive(tab.nd, psPKDesign()->exIndex < excitation_filters());
 }
 
+// A choice's text field, which shows the colour: the text-field resource,
+// else the child of that name; the choice itself when it has neither.
+Widget text_field_of(Widget combo) {
+    if (!combo) return nullptr;
+    Widget text = nullptr;
+    XtVaGetValues(combo, XmNtextField, &text, nullptr);
+    if (!text) text = XtNameToWidget(combo, "xrtGearTextField");
+    return text ? text : combo;
+}
+
 void colour_choices() {
     PKDesignSettings& d = *psPKDesign();
     const CCDStruct* r = ccdstruct;
@@ -387,9 +398,9 @@ void colour_choices() {
         ex = r->exwavelength && d.exIndex >= 0 ? float(r->exwavelength[d.exIndex]) : 0;
     else
         ex = fPKControlGetLaserWavelength(d.exIndex - filters);
-    if (tab.ex) vColorWidgetByWavelength(tab.ex, ex);
+    if (tab.ex) vColorWidgetByWavelength(text_field_of(tab.ex), ex);
     if (tab.em && r->emwavelength && d.emIndex >= 0 && d.emIndex < r->nemfilter)
-        vColorWidgetByWavelength(tab.em, float(r->emwavelength[d.emIndex]));
+        vColorWidgetByWavelength(text_field_of(tab.em), float(r->emwavelength[d.emIndex]));
 }
 
 void exposure_cb(int, const char* text, void*) {
@@ -480,7 +491,7 @@ void post_images_cb(void*) {
     vPKPostImagesChanged(psPKDesign()->postImages);
 }
 void pre_interval_cb(void*, float*) {
-    iPKExposureChanged(psPKDesign()->exposure);
+    vPKPreIntervalChanged(psPKDesign()->preInterval);
 }
 void post_interval_cb(void*, float*) {
     vPKPostIntervalChanged(psPKDesign()->postInterval);
@@ -664,7 +675,12 @@ Widget vCreateLaserEventSettingsForm(PKEvent* e) {
     if (!e) return nullptr;
     if (min_pulse < 0) {
         const char* v = IWGetConfig("MIN_LASER_PULSE_TIME");
-        min_pulse = v && *v ? float(std::atof(v)) : PKControlGetModuleType() == 3 ? 0.001f : 0.01f;
+        const float stored = v && *v ? float(std::atof(v)) : -1.0f;
+        // A stored time that is no number or negative would let the field
+        // take any duration.
+        min_pulse = std::isfinite(stored) && stored >= 0.0f ? stored
+                    : PKControlGetModuleType() == 3         ? 0.001f
+                                                            : 0.01f;
     }
     const int lasers = iPKControlGetNumLasers();
     if (lasers <= 0) {
@@ -695,8 +711,8 @@ Widget vCreateLaserEventSettingsForm(PKEvent* e) {
                   laser_cb, e, 1, kGroup);
     WMAddToolTip("Laser to use for Bleach Event");
     label("Duration (secs)", nullptr);
-    WMAddFloatField(&e->duration, 1, 6, 15, &min_pulse, &max_pulse, &three, float_field_cb, e, 1,
-                    kGroup);
+    Widget pulse = WMAddFloatField(&e->duration, 1, 6, 15, &min_pulse, &max_pulse, &three,
+                                   float_field_cb, e, 1, kGroup);
     WMAddToolTip("Duration of laser pulse");
     WMAddFuncButton("Refresh", duration_refresh_cb, e, 0, 0);
     WMAddToolTip(
@@ -714,6 +730,7 @@ Widget vCreateLaserEventSettingsForm(PKEvent* e) {
                                    pattern_cb, e, 1, kGroup);
     WMAddToolTip("Location of the bleach event(s)");
     if (!tab.pattern) tab.pattern = pattern;
+    if (!tab.pulse) tab.pulse = pulse;
     WMEndTable();
     WMNewRow();
     const int instance = num_forms;
@@ -735,7 +752,7 @@ void vReleaseLaserEventSettingsForm(PKEvent* e) {
     if (instance < 0 || instance >= num_forms || forms[instance].event != e) return;
     e->formInstance = -1;
     if (instance != num_forms - 1) return;
-    if (tab.pattern == forms[instance].pattern) tab.pattern = nullptr;
+    if (tab.pattern == forms[instance].pattern) tab.pattern = nullptr, tab.pulse = nullptr;
     forms[instance] = FormInstance{};
     num_forms--;
 }
@@ -823,6 +840,10 @@ int iPKDesignerTabShown(int shown) {
     return 1;
 }
 
+int iPKDesignerTabIsShown(void) {
+    return tab.shown ? 1 : 0;
+}
+
 void vPKSetCurrentEvent(PKEvent* e) {
     if (e) psPKDesign()->event = e;
 }
@@ -847,7 +868,9 @@ void vPKFinishPendingDrawing(PKEvent* e) {
 void vPKActiveSetChanged(int set) {
     PKDesignSettings& d = *psPKDesign();
     if (!d.event || set < 0 || set >= PK_NUM_SETS) return;
-    vPKSetDrawMode(d.mode);
+    // A pending first line point and an open polygon belong to the set left:
+    // they go, and the tools return to select.
+    vPKSetDrawMode(kPKModeSelect);
     d.event->activeSet = set;
     d.selectedPoint = -1;
     d.selectedRegion = 0;
@@ -929,6 +952,7 @@ Widget wPKDesignerWidget(const char* key) {
     if (k == "duration") return tab.duration;
     if (k == "half_time") return tab.half_time;
     if (k == "pattern") return tab.pattern;
+    if (k == "pulse") return tab.pulse;
     if (num_forms == 0) return nullptr;
     if (k == "tool_frame") return f.frame;
     if (k == "S") return f.tools[0];

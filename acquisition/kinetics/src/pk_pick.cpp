@@ -16,6 +16,7 @@
 #include "imwin/window_interface.h"
 #include "kinetics/pk_scan.h"
 #include "kinetics/pk_design.h"
+#include "kinetics/pk_designer.h"
 #include "kinetics/pk_macro.h"
 #include "pk_design_internal.hpp"
 #include "controller_client/laser_module_messages.hpp"
@@ -221,6 +222,31 @@ void vPKSetDrawMode(int mode) {
     d.mode = mode;
 }
 
+void vPKToolToggled(int tool, int on) {
+    PKDesignSettings& d = *psPKDesign();
+    switch (tool) {
+        case kPKModePoint:
+            if (on) {
+                pkdraw::abandon_line_point();
+                pkdraw::abandon_open_polygon();
+            }
+            break;
+        case kPKModeLine:
+            // An open polygon and a pending first point both wait.
+            break;
+        case kPKModePolygon:
+            if (on) pkdraw::abandon_line_point();
+            break;
+        default:
+            // S ends what the tool it replaces had begun.
+            if (d.mode == kPKModeLine) pkdraw::abandon_line_point();
+            if (d.mode == kPKModePolygon) pkdraw::abandon_open_polygon();
+            on = 1;
+            break;
+    }
+    d.mode = on ? tool : kPKModeSelect;
+}
+
 }  // extern "C"
 
 namespace {
@@ -278,8 +304,14 @@ int iPKSuspendEditing(void*) {
 }
 
 int iPKResumeEditing(void*) {
-    if (iPKDesignerBuilt() || iExpIsActionLaserDialogOpen()) vPKSetImageWindowHandlers(nullptr, 0);
+    // A hidden tab draws nothing on the image window.
+    if ((iPKDesignerBuilt() && iPKDesignerTabIsShown()) || iExpIsActionLaserDialogOpen())
+        vPKSetImageWindowHandlers(nullptr, 0);
     return 1;
+}
+
+int iPKEditingHandlersInstalled(void) {
+    return handlers_installed ? 1 : 0;
 }
 
 int iPKRegisterDesignerKeywords(void) {

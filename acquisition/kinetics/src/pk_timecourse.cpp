@@ -3,6 +3,7 @@
 // style.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "camera/cam_info.h"
@@ -15,9 +16,23 @@
 namespace {
 
 int fast_warned = 0;
+int pre_warned = 0, post_warned = 0;
 
 void refresh() {
     if (iPKDesignerBuilt()) WMUpdateGroup(512);
+}
+
+// An exposure longer than the pre-event interval, else than the post-event
+// one, is worth a word.
+void interval_warnings(const PKDesignSettings& d) {
+    if (d.exposure > d.preInterval)
+        WMShowWarningNA(&pre_warned,
+                        "The Pre-event imaging interval should\nbe greater than "
+                        "the Exposure time.");
+    else if (d.exposure > d.postInterval)
+        WMShowWarningNA(&post_warned,
+                        "The Post-event imaging interval should\nbe greater "
+                        "than the Exposure time.");
 }
 
 // Uniform style: the duration the images at the interval cover.
@@ -61,9 +76,18 @@ void vPKPostImagesChanged(int images) {
     refresh();
 }
 
+void vPKPreIntervalChanged(float seconds) {
+    PKDesignSettings& d = *psPKDesign();
+    d.preInterval = seconds;
+    interval_warnings(d);
+    vPKMarkModified(d.event, 1);
+    refresh();
+}
+
 void vPKPostIntervalChanged(float seconds) {
     PKDesignSettings& d = *psPKDesign();
     d.postInterval = seconds;
+    interval_warnings(d);
     if (d.timeCourseStyle == 1) recompute_duration(d);
     vPKMarkModified(d.event, 1);
     refresh();
@@ -86,12 +110,6 @@ void vPKImagingDurationChanged(float seconds) {
 
 }  // extern "C"
 
-namespace {
-
-int pre_warned = 0, post_warned = 0;
-
-}  // namespace
-
 extern "C" {
 
 int iPKExposureChanged(float seconds) {
@@ -101,21 +119,16 @@ int iPKExposureChanged(float seconds) {
     const float lower = std::max(cam ? cam->min_exposure : 0.0f, fGetShutterMinTime());
     const float upper = std::max(lower, cam ? cam->max_exposure : lower);
     int taken = 0;
-    if (seconds > upper) {
+    if (!std::isfinite(seconds)) {
+        // Not a number ("nan" reads as one): the exposure stays.
+    } else if (seconds > upper) {
         WMConfirmError("The exposure must be less than\nor equal to %.0f seconds.", double(upper));
     } else if (seconds < lower) {
         WMConfirmError("The exposure must be greater\nthan or equal to %.6f seconds.",
                        double(lower));
     } else {
         d.exposure = seconds;
-        if (d.exposure > d.preInterval)
-            WMShowWarningNA(&pre_warned,
-                            "The Pre-event imaging interval should\nbe greater than "
-                            "the Exposure time.");
-        else if (d.exposure > d.postInterval)
-            WMShowWarningNA(&post_warned,
-                            "The Post-event imaging interval should\nbe greater "
-                            "than the Exposure time.");
+        interval_warnings(d);
         if (d.timeCourseStyle == 1) recompute_duration(d);
         vPKMarkModified(d.event, 1);
         taken = 1;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -236,6 +237,36 @@ TEST_F(DesignerTab, BleachToolsFollowThePatternAndReachEveryForm) {
     });
 }
 
+// The background of a choice's text as red, green, blue fractions.
+std::vector<double> text_colour(Widget combo) {
+    Widget text = gear::ComboBoxText(combo);
+    Pixel pixel = 0;
+    XtVaGetValues(text, XmNbackground, &pixel, nullptr);
+    XColor c{};
+    c.pixel = pixel;
+    Display* d = XtDisplay(text);
+    XQueryColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
+    return {c.red / 65535.0, c.green / 65535.0, c.blue / 65535.0};
+}
+
+bool colour_near(const std::vector<double>& a, const std::vector<double>& b) {
+    for (size_t i = 0; i < 3; i++)
+        if (std::abs(a[i] - b[i]) > 0.01) return false;
+    return true;
+}
+
+// The EX and EM choices show their wavelength's colour in their text.
+TEST_F(DesignerTab, TheChannelChoicesShowTheirWavelengthsColour) {
+    with_tab([] {
+        // DAPI 360 nm (below 380: dim blue), Quad 450 nm (blue-green).
+        CHECK(colour_near(text_colour(part("ex")), {0, 0, 0.5}));
+        CHECK(colour_near(text_colour(part("em")), {0, 0.2, 1}));
+        choose(part("ex"), 1);
+        // FITC 490 nm.
+        CHECK(colour_near(text_colour(part("ex")), {0, 1, 1}));
+    });
+}
+
 TEST_F(DesignerTab, ALaserExcitationMakesTransmissionInsensitive) {
     with_tab([] {
         // A single camera shutter gives no shutter column.
@@ -408,6 +439,22 @@ TEST_F(DesignerTab, UniformTimeCourseCouplesItsFields) {
         CHECK(!XtIsSensitive(part("duration")));
         CHECK(!XtIsSensitive(part("half_time")));
         CHECK(XtIsSensitive(part("post_images")));
+    });
+}
+
+// A stored shortest pulse that is no number leaves the duration its
+// default range instead of taking any value.
+TEST_F(DesignerTab, AShortestPulseThatIsNoNumberKeepsTheDefaultRange) {
+    prepare_ = [] { IWSetConfig("MIN_LASER_PULSE_TIME", "nan"); };
+    with_tab([] {
+        PKEvent* e = psPKDesign()->event;
+        CHECK(e != nullptr);
+        enter(part("pulse"), "0.5");
+        CHECK_EQ(e->duration, 0.5f);
+        for (const char* refused : {"-1", "0.0001", "21"}) {
+            enter(part("pulse"), refused);
+            CHECK_EQ(e->duration, 0.5f);
+        }
     });
 }
 

@@ -100,8 +100,8 @@ class LaserModule : public link_test::LinkFixture {
         ::mkdir(work().file("config").c_str(), 0755);
     }
     void TearDown() override {
-        for (const char* key :
-             {"K3D_EMULATE_KBW", "K3D_LASER_EMULATION", "K3D_TEST_NO_LASER", "K3D_LASER_488_POWER"})
+        for (const char* key : {"K3D_EMULATE_KBW", "K3D_LASER_EMULATION", "K3D_TEST_NO_LASER",
+                                "K3D_LASER_488_POWER", "K3D_LASER_488_DURATION"})
             IWSetConfig(key, "");
         vPKControlResetForTesting();
         vResetTIRFForTesting();
@@ -248,6 +248,11 @@ TEST_F(LaserModule, ReplyFieldsMissingAreNamed) {
         {"1,2,1,405,1,405", "Failed to get Bandpass information about\nLaser 1"},
         {"1,2,1,405,1,405,10,100,10,100,0,0",
          "Failed to get laser description information about\nLaser 1"},
+        // Numbers that are no numbers count as missing.
+        {"1,2,1,405,1,nan,10,100,10,100,0,0,\"Cube\"",
+         "Failed to get Wavelength information about\nLaser 1"},
+        {"1,2,1,405,1,405,10,100,10,inf,0,0,\"Cube\"",
+         "Failed to get Maximum Power information about\nLaser 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.info);
@@ -316,9 +321,17 @@ TEST_F(LaserModule, PowerIsSentOnceAndOnlyWhereItApplies) {
     EXPECT_EQ(sent(base), Strings{"SET_LASER_POWER,2,30.00"});
     EXPECT_EQ(PKControlSetLaserPower(1, 101.0f), -1);
     EXPECT_EQ(PKControlSetLaserPower(1, 9.5f), -1);
+    EXPECT_EQ(PKControlSetLaserPower(1, NAN), -1);
     EXPECT_EQ(ui().warnings, (Strings{"Laser power 101.00 is out-of-range for the current laser",
-                                      "Laser power 9.50 is out-of-range for the current laser"}));
+                                      "Laser power 9.50 is out-of-range for the current laser",
+                                      "Laser power nan is out-of-range for the current laser"}));
     EXPECT_EQ(sent(base).size(), 1u);
+    // A duration that is no number is not stored.
+    EXPECT_EQ(PKControlSetLaserDuration(1, NAN), -1);
+    EXPECT_EQ(PKControlSetLaserDuration(1, -0.5f), -1);
+    float seconds = 0;
+    ASSERT_EQ(PKControlGetLaserDuration(1, &seconds), 0);
+    EXPECT_FLOAT_EQ(seconds, 0.05f);
 
     // The four-laser chassis powers any ready laser.
     start(q6_replies());
@@ -326,6 +339,18 @@ TEST_F(LaserModule, PowerIsSentOnceAndOnlyWhereItApplies) {
     const size_t q6_base = load();
     EXPECT_EQ(PKControlSetLaserPower(2, 20.0f), 0);
     EXPECT_EQ(sent(q6_base), Strings{"SET_LASER_POWER,3,20.00"});
+}
+
+TEST_F(LaserModule, StoredPowerAndDurationThatAreNoNumbersTakeTheDefaults) {
+    IWSetConfig("K3D_LASER_488_POWER", "nan");
+    IWSetConfig("K3D_LASER_488_DURATION", "inf");
+    start(kbw_replies());
+    load();
+    float percent = 0, seconds = 0;
+    ASSERT_EQ(PKControlGetLaserPower(1, &percent, nullptr), 0);
+    ASSERT_EQ(PKControlGetLaserDuration(1, &seconds), 0);
+    EXPECT_FLOAT_EQ(percent, 50.0f);
+    EXPECT_FLOAT_EQ(seconds, 0.05f);
 }
 
 TEST_F(LaserModule, ActivatingSendsTheLaserAndItsPower) {
@@ -524,6 +549,7 @@ TEST_F(LaserModule, EventTimeReplies) {
         {"2,2,12.5", -1, "Unknown Response Format when inquiring about PK Event Time"},
         {"1,3,12.5", -1, "Error inquiring about PK Event Time.\nEvent numbers don't match."},
         {"1,2", -1, "Error inquiring about PK Event Time"},
+        {"1,2,nan", -1, "Error inquiring about PK Event Time"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -753,19 +779,47 @@ TEST_F(SpotSizes, SavingWritesTheTableAndKeepsADatedBackup) {
     EXPECT_EQ(spots, 8);
 }
 
-TEST_F(SpotSizes, AnUnwritableFileIsReportedAndLeftIntact) {
-    ct_test::write_file(file(), "405 1 0.5\n");
+// The table is never written through a link: a save over one is reported
+// and leaves the link and its target as they were.
+TEST_F(SpotSizes, ASaveOverALinkIsReportedAndItsTargetKept) {
+    const std::string target = work().file("elsewhere.cfg");
+    ct_test::write_file(target, "405 1 0.5\n");
+    ASSERT_EQ(::symlink(target.c_str(), file().c_str()), 0);
     start(kbw_replies());
     load();
-    // The new table cannot be created (a directory holds its temporary name).
-    const std::string temporary = file() + ".tmp" + std::to_string(::getpid());
-    ASSERT_EQ(::mkdir(temporary.c_str(), 0755), 0);
+    EXPECT_FLOAT_EQ(psPKControlModule()->lasers[0].beamRadius[0], 0.5f);
     EXPECT_EQ(iSaveLaserSpotSizes(), 0);
-    ::rmdir(temporary.c_str());
+    ASSERT_FALSE(ui().errors.empty());
     EXPECT_EQ(ui().errors.back(), "Could not create configuration file\n" + file() +
                                       "\nThis file should have read/write\npermissions for "
                                       "everyone.");
-    EXPECT_EQ(ct_test::read_file(file()), "405 1 0.5\n");
+    EXPECT_EQ(ct_test::read_file(target), "405 1 0.5\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(file().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // Nothing of the attempt is left beside it.
+    for (const auto& entry : std::filesystem::directory_iterator(work().file("config")))
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos)
+            << entry.path();
+}
+
+// A saved table keeps the file's mode; a radius that is no number is not
+// taken from the file.
+TEST_F(SpotSizes, ASavedTableKeepsItsModeAndRadiiThatAreNoNumbersAreSkipped) {
+    ct_test::write_file(file(), "405 1 nan\n405 2 inf\n488 1 0.75\n");
+    ASSERT_EQ(::chmod(file().c_str(), 0640), 0);
+    start(kbw_replies());
+    load();
+    const PKLaserInfo* l = psPKControlModule()->lasers;
+    EXPECT_FLOAT_EQ(l[0].beamRadius[0], 0.0f);
+    EXPECT_FLOAT_EQ(l[0].beamRadius[1], 0.0f);
+    EXPECT_FLOAT_EQ(l[1].beamRadius[0], 0.75f);
+    ASSERT_EQ(iSaveLaserSpotSizes(), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NE(ct_test::read_file(file()).find("\n405 1 0.00\n405 2 0.00\n488 1 0.75\n"),
+              std::string::npos);
 }
 
 TEST_F(LaserModule, ShortNamesOfLongWavelengthsAreCut) {

@@ -29,6 +29,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "kinetics/pk_designer.h"
+
 namespace {
 
 using Cells = std::set<std::pair<int, int>>;
@@ -272,6 +274,8 @@ TEST_F(PKDesign, DeletionsKeepSlotsAndSpareRegionsOfOtherSets) {
     vPKDeleteSelectedPolygon();
     EXPECT_EQ(psPKFindPolygon(id), nullptr);
     EXPECT_EQ(iPKDefinedPoints(0), 1);
+    // The region list goes with its last region.
+    EXPECT_EQ(gsPKPolygonList, nullptr);
 
     // Delete all asks; No keeps everything, Yes empties the set.
     iPKAddLineRegion(nullptr, 0, 0, 60, 0, 20);
@@ -387,6 +391,73 @@ TEST_F(PKDrawing, PolygonsCloseOnlyNearTheirFirstVertexAtTheZoom) {
     EXPECT_EQ(g_warnings.back(), "You must define at least 3 points\nto create a polygon");
 }
 
+// The tool toggles: switching Line or Poly off, or Line on, leaves a
+// pending first line point and an open polygon to be continued; S ends the
+// one its tool began, Point and Poly end a pending line point.
+TEST_F(PKDrawing, ToolTogglesKeepUnfinishedDrawingForLater) {
+    PKDesignSettings* d = psPKDesign();
+    vPKToolToggled(kPKModePolygon, 1);
+    click(40, 20);
+    click(160, 20);
+    vPKToolToggled(kPKModePolygon, 0);
+    EXPECT_EQ(d->mode, kPKModeSelect);
+    ASSERT_EQ(iPKNumPolygons(), 1);
+    vPKToolToggled(kPKModeLine, 1);
+    click(20, 80);
+    EXPECT_EQ(d->linePending, 1);
+    vPKToolToggled(kPKModeLine, 0);
+    EXPECT_EQ(d->linePending, 1);
+    // S after Line with a polygon open ends neither.
+    vPKToolToggled(kPKModeSelect, 0);
+    EXPECT_EQ(d->mode, kPKModeSelect);
+    EXPECT_EQ(d->linePending, 1);
+    // Poly ends the pending point and continues the polygon.
+    vPKToolToggled(kPKModePolygon, 1);
+    EXPECT_EQ(d->linePending, 0);
+    click(160, 80);
+    click(40, 20);
+    ASSERT_EQ(iPKNumPolygons(), 1);
+    EXPECT_EQ(gsPKPolygonList[0]->closed, 1);
+    // An open polygon goes with S pressed in the polygon tool.
+    click(10, 10);
+    click(30, 10);
+    ASSERT_EQ(iPKNumPolygons(), 2);
+    vPKToolToggled(kPKModeSelect, 1);
+    EXPECT_EQ(iPKNumPolygons(), 1);
+    // Point ends a pending line point.
+    vPKToolToggled(kPKModeLine, 1);
+    click(20, 90);
+    vPKToolToggled(kPKModePoint, 1);
+    EXPECT_EQ(d->linePending, 0);
+    EXPECT_EQ(d->mode, kPKModePoint);
+}
+
+// Another active set ends a line or polygon begun in the set left, so the
+// next click cannot join a point of the new set to it.
+TEST_F(PKDrawing, AnotherActiveSetEndsUnfinishedDrawingAndSelects) {
+    PKDesignSettings* d = psPKDesign();
+    vPKSetDrawMode(kPKModePoint);
+    d->event->activeSet = 1;
+    click(150, 50);
+    d->event->activeSet = 0;
+    vPKSetDrawMode(kPKModeLine);
+    click(20, 80);
+    ASSERT_EQ(d->linePending, 1);
+    vPKActiveSetChanged(1);
+    EXPECT_EQ(d->event->activeSet, 1);
+    EXPECT_EQ(d->linePending, 0);
+    EXPECT_EQ(d->mode, kPKModeSelect);
+    EXPECT_EQ(iPKDefinedPoints(0), 0);
+    EXPECT_EQ(iPKNumPolygons(), 0);
+
+    vPKSetDrawMode(kPKModePolygon);
+    click(40, 20);
+    click(160, 20);
+    vPKActiveSetChanged(0);
+    EXPECT_EQ(iPKNumPolygons(), 0);
+    EXPECT_EQ(iPKDefinedPoints(1), 1);
+}
+
 TEST_F(PKDrawing, ModifiersStraightenTheSecondLineClick) {
     struct Case {
         unsigned state;
@@ -448,6 +519,31 @@ TEST_F(PKDrawing, DeletionKeysHonourTheModifiers) {
 
 namespace {
 
+// Other parts suspend and resume the drawing around their own use of the
+// image window; a resume while the Flashtrace page is hidden leaves the
+// image window to them.
+TEST_F(PKDrawing, ResumingDrawsOnTheImageOnlyWhileThePageIsShown) {
+    ASSERT_NE(disstream, nullptr);
+    const int32_t saved = *disstream;
+    *disstream = 7;
+    psPKDesign()->event->pattern = 1;
+    vPKSetDesignerBuilt(1);
+    EXPECT_EQ(iPKDesignerTabShown(1), 1);
+    EXPECT_EQ(iPKEditingHandlersInstalled(), 1);
+    EXPECT_EQ(iPKDesignerTabShown(0), 1);
+    EXPECT_EQ(iPKEditingHandlersInstalled(), 0);
+    iPKResumeEditing(nullptr);
+    EXPECT_EQ(iPKEditingHandlersInstalled(), 0);
+    // Shown again, a suspend and a resume put the drawing back.
+    iPKDesignerTabShown(1);
+    iPKSuspendEditing(nullptr);
+    EXPECT_EQ(iPKEditingHandlersInstalled(), 0);
+    iPKResumeEditing(nullptr);
+    EXPECT_EQ(iPKEditingHandlersInstalled(), 1);
+    iPKDesignerTabShown(0);
+    *disstream = saved;
+}
+
 TEST_F(PKDrawing, HiddenKeywordsDispatchToTheDrawing) {
     ASSERT_EQ(iPKRegisterDesignerKeywords(), 1);
     EXPECT_EQ(iPKRegisterDesignerKeywords(), 1);
@@ -490,6 +586,31 @@ TEST_F(PKDesign, UniformIntervalsCoupleCountIntervalAndDuration) {
         vPKImagingDurationChanged(50);
         EXPECT_FLOAT_EQ(d->postInterval, 2.0f);
         EXPECT_FLOAT_EQ(d->imagingDuration, 0.0f);
+    }
+}
+
+// An imaging interval shorter than the exposure is pointed out when it is
+// typed, as when the exposure is.
+TEST_F(PKDesign, AnIntervalBelowTheExposureIsPointedOut) {
+    ct_test::WorkDir dir;
+    const std::string sink = dir.file("dialogs");
+    ASSERT_EQ(WMSetDialogHook(sink.c_str()), 1);
+    PKDesignSettings* d = psPKDesign();
+    d->exposure = 0.5f;
+    d->preInterval = 1.0f;
+    vPKPostIntervalChanged(2.0f);
+    vPKPostIntervalChanged(0.2f);
+    // The pre-event interval's own check, and it marks the design modified.
+    vPKMarkModified(d->event, 0);
+    vPKPreIntervalChanged(0.4f);
+    EXPECT_EQ(d->modified, 1);
+    WMSetDialogHook(nullptr);
+    const std::string text = ct_test::read_file(sink);
+    for (const char* warning :
+         {"The Post-event imaging interval should\\nbe greater than the Exposure time.",
+          "The Pre-event imaging interval should\\nbe greater than the Exposure time."}) {
+        ASSERT_NE(text.find(warning), std::string::npos) << warning << "\n" << text;
+        EXPECT_EQ(text.find(warning), text.rfind(warning)) << "once: " << text;
     }
 }
 
@@ -568,6 +689,8 @@ TEST_F(PKDesign, AnExposureOutsideTheCameraLimitsIsRefused) {
     EXPECT_EQ(iPKExposureChanged(0.25f), 1);
     EXPECT_EQ(iPKExposureChanged(61.0f), 0);
     EXPECT_EQ(iPKExposureChanged(0.0005f), 0);
+    // A typed "nan" is no exposure.
+    EXPECT_EQ(iPKExposureChanged(NAN), 0);
     EXPECT_FLOAT_EQ(d->exposure, 0.25f);
     EXPECT_STREQ(d->exposureText, "0.2500");
     gsCam[0] = saved;

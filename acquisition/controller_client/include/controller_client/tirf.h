@@ -24,7 +24,10 @@ int iSetActiveTIRFDepth(float depth);
 int iGetTIRFAll(void);
 void vSetTIRFAll(int flag);
 // A depth field's entry for `row`: cut to the step and applied.
-void vTIRFDepthEntered(int row, float value);
+void vTIRFDepthField_cb(int row, float value);
+// A depth slider of `row` at step `value` (Block + value x 2.5): applied
+// while dragged too; the image follows only the final change.
+void vTIRFSlider_cb(int row, int value, int final_change);
 // The window's buttons and toggles.
 void vTIRFBlock_cb(void);
 void vTIRFEpifluorescence_cb(void);

@@ -34,6 +34,9 @@ void vPressFocusAssistDone(void);
 void vPollFocusAssistOnce(void);
 int iGetFocusAssistValue(void);
 void vSetFocusAssistThickness(float thickness);
+// "K3D_FOCUS_ASSIST_COVERSLIP" as the dialog takes it: 170 when missing,
+// no number or outside 0..500.
+float fGetFocusAssistStoredThickness(void);
 
 #ifdef __cplusplus
 }

@@ -140,11 +140,16 @@ void vPKHandleImageKey(unsigned long keysym, unsigned state);
 // Switches the drawing tool (PKDrawMode), abandoning what the tool change
 // leaves unfinished.
 void vPKSetDrawMode(int mode);
+// A tool toggle of the "Create Bleach Events" row switched on or off
+// (PKDrawMode; S stays on): switching a tool off selects, and only S, Point
+// and Poly end a pending first line point or an open polygon.
+void vPKToolToggled(int tool, int on);
 
 // The time course as the designer's fields change it. The uniform style
 // couples the post-event images, their interval and the imaging duration.
 void vPKTimeCourseStyleChanged(int style);
 void vPKPostImagesChanged(int images);
+void vPKPreIntervalChanged(float seconds);
 void vPKPostIntervalChanged(float seconds);
 void vPKImagingDurationChanged(float seconds);
 // The exposure typed or chosen: taken (1) within the camera's limits and the

@@ -24,6 +24,8 @@ void vReleaseLaserEventSettingsForm(PKEvent* event);
 void vCreateBleachEventTools(int instance, PKEvent* event);
 // The page shown (1) or left (0); 0 when leaving was cancelled.
 int iPKDesignerTabShown(int shown);
+// 1 while the page is shown.
+int iPKDesignerTabIsShown(void);
 // Makes `event` the one the drawing tools and the form act on.
 void vPKSetCurrentEvent(PKEvent* event);
 // Abandons a half-drawn line and open polygon and returns the tools to
@@ -47,8 +49,8 @@ void vPKSetEditingEnabled(int locked);
 int iPKFormInstances(void);
 // A widget of the tab or of form instance 0 by key ("exposure", "ex", "em",
 // "nd", "em_shutter", "style", "post_images", "post_interval", "duration", "half_time",
-// "pattern", "tool_frame", "S", "Point", "Line", "Poly", "active_set",
-// "show_graphics"); NULL when not built.
+// "pattern", "pulse" (the event duration), "tool_frame", "S", "Point", "Line", "Poly",
+// "active_set", "show_graphics"); NULL when not built.
 Widget wPKDesignerWidget(const char* key);
 
 #ifdef __cplusplus

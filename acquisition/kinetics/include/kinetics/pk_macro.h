@@ -26,6 +26,8 @@ void vPKSetImageWindowHandlers(struct PKEvent* event, int graphics);
 // ^SUSPENDPKEDITING and ^RESUMEPKEDITING; 1.
 int iPKSuspendEditing(void* args);
 int iPKResumeEditing(void* args);
+// 1 while the drawing's handlers are installed.
+int iPKEditingHandlersInstalled(void);
 // Registers the designer's hidden keywords (^REBUILDPKEVENTGRAPHICS,
 // ^REMOVEPKEVENTGRAPHICS, ^SUSPENDPKEDITING, ^RESUMEPKEDITING, ^TESTPKGRAPH)
 // once; 1 when they are registered.
