@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "tbkshmem/login_name.hpp"
@@ -27,6 +28,20 @@ namespace {
 
 bool alive(int pid) {
     return pid > 0 && kill(pid, 0) == 0;
+}
+
+// Whether `pid` is still the display program of window `window` ("Monitor"
+// with the window's number, as fork_display_process runs it): a display
+// program that died leaves its number in the record, and the system may
+// have given that number to any other process since.
+bool is_display_program(int pid, int window) {
+    if (!alive(pid)) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string program, number;
+    if (!std::getline(in, program, '\0') || !std::getline(in, number, '\0')) return false;
+    const size_t slash = program.rfind('/');
+    if (slash != std::string::npos) program.erase(0, slash + 1);
+    return program == "Monitor" && number == std::to_string(window);
 }
 
 // The first of `keys` that is set, read with "%d"; `fallback` when none is
@@ -215,9 +230,9 @@ int IWStop(void) {
         for (int w = 1; w < scb->maxWindows; ++w) {
             ImageWindowRecord& rec = scb->windows[w];
             int pid = rec.monitorPid;
-            if (!imwin::alive(pid)) continue;
+            if (!imwin::is_display_program(pid, w)) continue;
             if (IKDeleteWin(w, 1) == 1) {
-                while (rec.monitorPid != 0 && imwin::alive(pid)) usleep(100);
+                while (rec.monitorPid != 0 && imwin::is_display_program(pid, w)) usleep(100);
             } else {
                 std::printf("Forcing Monitor %d to quit\n", w);
                 std::fflush(stdout);
@@ -227,9 +242,10 @@ int IWStop(void) {
         ImageWindowRecord& zero = scb->windows[0];
         int pid = zero.monitorPid;
         IKDeleteWin(0, 1);
-        for (int look = 0; look < 10 && zero.monitorPid != 0 && imwin::alive(pid); ++look)
+        for (int look = 0; look < 10 && zero.monitorPid != 0 && imwin::is_display_program(pid, 0);
+             ++look)
             usleep(1000);
-        if (zero.monitorPid != 0 && imwin::alive(pid)) kill(pid, SIGKILL);
+        if (zero.monitorPid != 0 && imwin::is_display_program(pid, 0)) kill(pid, SIGKILL);
         // A display program that died or was made to quit leaves the
         // semaphore made for its window.
         for (int w = 0; w < scb->maxWindows; ++w) {

@@ -3,7 +3,9 @@
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstring>
 
@@ -160,6 +162,30 @@ TEST_F(Session, StopRemovesTheSemaphoreOfAWindowWhoseDisplayProgramDied) {
     const bool left = semctl(sem, 0, IPC_STAT, &ds) == 0;
     if (left) semctl(sem, 0, IPC_RMID);
     EXPECT_FALSE(left);
+}
+
+// A display program that died leaves its process number in its window's
+// record; the session's end never stops another process that has the
+// number since.
+TEST_F(Session, StopLeavesAProcessThatTookADeadDisplayProgramsNumber) {
+    pid_t others[2];
+    for (pid_t& other : others) {
+        other = fork();
+        if (other == 0) {
+            pause();
+            _exit(0);
+        }
+        ASSERT_GT(other, 0);
+    }
+    IW_imwin_ptr->windows[3].monitorPid = others[0];
+    IW_imwin_ptr->windows[0].monitorPid = others[1];
+    EXPECT_EQ(as_other_program([] { return IWStop() == 1 ? 0 : 1; }), 0);
+    for (pid_t other : others) {
+        int status = 0;
+        EXPECT_EQ(waitpid(other, &status, WNOHANG), 0) << "process " << other << " was stopped";
+        kill(other, SIGKILL);
+        waitpid(other, &status, 0);
+    }
 }
 
 struct PrivateDirCase {
