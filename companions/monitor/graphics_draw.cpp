@@ -84,6 +84,10 @@ constexpr int kMaskFrom = 64;
 // less time than waking the threads).
 constexpr int kSharedFrom = 32768;
 constexpr int kPointsPerChunk = 8192;
+// Masks of this many words or more are grown in bands of this many rows on
+// the helper threads.
+constexpr size_t kSharedWordsFrom = 2048;
+constexpr int kBandRows = 32;
 // What the server takes for the marks of a set: about 70 ns a run filled,
 // against 0.1 ms and 0.75 ns a pixel for reading back and putting an area.
 constexpr double kRunCost = 70, kReadCost = 100000, kPixelCost = 0.75;
@@ -737,43 +741,38 @@ class Painter {
         }
         // The grown marks of drawable rows 0 .. height - 1 (mask rows arm
         // .. height + arm - 1), their runs counted, the rows and columns
-        // they take.
-        grown_.assign(words * size_t(height_), 0);
-        const uint64_t* in = mask.bits.data();
-        std::vector<uint64_t> columns(words);
+        // they take, in bands of rows on the helper threads when the mask
+        // is large. With the drawable read back early, each band also sets
+        // its marks in those pixels (left unused if the runs are filled).
+        grown_.resize(words * size_t(height_));
+        XImage* early = early_ready(colour) ? early_.image : nullptr;
+        const uint32_t pixel = uint32_t(palette_.pixel[colour]);
+        const int bands = words * size_t(height_) >= kSharedWordsFrom
+                              ? std::max((height_ + kBandRows - 1) / kBandRows, 1)
+                              : 1;
+        std::vector<Grown> band(static_cast<size_t>(bands));
+        std::vector<uint64_t> band_columns(size_t(bands) * words, 0);
+        imwin::run_chunks(bands, [&](int b, int) {
+            const int from = int(int64_t(height_) * b / bands);
+            const int to = int(int64_t(height_) * (b + 1) / bands);
+            band[size_t(b)] = grow_rows(shape, mask.bits.data(), inside.data(), words, from, to,
+                                        band_columns.data() + size_t(b) * words);
+            if (!early) return;
+            for (int y = from; y < to; ++y)
+                set_row(reinterpret_cast<uint32_t*>(early->data +
+                                                    size_t(y) * size_t(early->bytes_per_line)),
+                        grown_.data() + size_t(y) * words, words, kMarkerArm, width_, pixel);
+        });
+        std::vector<uint64_t> columns(words, 0);
         size_t run_count = 0;
         int top = -1, bottom = -1;
-        for (int y = 0; y < height_; ++y) {
-            const uint64_t* centre = in + size_t(y + kMarkerArm) * words;
-            uint64_t* out = grown_.data() + size_t(y) * words;
-            uint64_t seen = 0, previous = 0;
-            for (size_t i = 0; i < words; ++i) {
-                const uint64_t w = centre[i];
-                const uint64_t before = i > 0 ? centre[i - 1] : 0;
-                const uint64_t after = i + 1 < words ? centre[i + 1] : 0;
-                static_assert(kMarkerArm == 2);
-                uint64_t v;
-                if (shape == kPlus) {
-                    // Columns c-2..c+2 of each centre, across word edges,
-                    // and the centres two rows up and down.
-                    v = w | w << 1 | w << 2 | before >> 63 | before >> 62 | w >> 1 | w >> 2 |
-                        after << 63 | after << 62;
-                    for (int d = 1; d <= kMarkerArm; ++d)
-                        v |= centre[i - d * words] | centre[i + d * words];
-                } else {
-                    v = grown(shape, centre, words, i);
-                }
-                v &= inside[i];
-                out[i] = v;
-                seen |= v;
-                columns[i] |= v;
-                // A run starts at a set bit whose left neighbour is clear.
-                run_count += size_t(std::popcount(v & ~(v << 1 | previous >> 63)));
-                previous = v;
-            }
-            if (!seen) continue;
-            if (top < 0) top = y;
-            bottom = y;
+        for (int b = 0; b < bands; ++b) {
+            const Grown& g = band[size_t(b)];
+            for (size_t i = 0; i < words; ++i) columns[i] |= band_columns[size_t(b) * words + i];
+            run_count += g.runs;
+            if (g.top < 0) continue;
+            if (top < 0) top = g.top;
+            bottom = g.bottom;
         }
         if (top < 0) return;
         int left = width_, right = 0;
@@ -787,8 +786,10 @@ class Painter {
         // their rows.
         const double area = double(right - left) * (bottom - top + 1);
         if (run_count * kRunCost > kReadCost + kPixelCost * area &&
-            put_marks_in_pixels(colour, words, left, top, right - left, bottom - top + 1))
+            put_marks_in_pixels(colour, words, left, top, right - left, bottom - top + 1,
+                                early != nullptr))
             return;
+        if (early) drop_early_read();  // it holds the marks now
         std::vector<XRectangle> runs;
         runs.reserve(run_count);
         for (int y = top; y <= bottom; ++y) {
@@ -821,14 +822,19 @@ class Painter {
         }
         XFillRectangles(display_, drawable_, gc_, runs.data(), int(runs.size()));
     }
+    // Whether the drawable read back early serves the colour's marks:
+    // nothing was asked of the server since.
+    bool early_ready(int colour) const {
+        return early_.image && early_.colour == colour && NextRequest(display_) == early_.serial;
+    }
     // Sets the grown marks' pixels of the drawable's rectangle in the colour
-    // in its pixels read back through shared memory (early, if nothing was
-    // drawn since) and puts it; false when it cannot.
-    bool put_marks_in_pixels(int colour, size_t words, int x, int y, int w, int h) {
+    // in its pixels read back through shared memory and puts it; false when
+    // it cannot. With `early_set` the early read-back holds them already.
+    bool put_marks_in_pixels(int colour, size_t words, int x, int y, int w, int h, bool early_set) {
         XImage* image = nullptr;
         int ox = x, oy = y;  // where the image lies on the drawable
         bool done = false;
-        if (early_.image && early_.colour == colour && NextRequest(display_) == early_.serial) {
+        if (early_set) {
             std::swap(image, early_.image);
             ox = oy = 0;
             done = true;
@@ -847,7 +853,7 @@ class Painter {
         }
         if (done) {
             const uint32_t pixel = uint32_t(palette_.pixel[colour]);
-            for (int r = 0; r < h; ++r) {
+            for (int r = 0; r < h && !early_set; ++r) {
                 const uint64_t* marks = grown_.data() + size_t(y + r) * words;
                 auto* row = reinterpret_cast<uint32_t*>(
                     image->data + size_t(y + r - oy) * size_t(image->bytes_per_line));
@@ -968,29 +974,100 @@ class Painter {
                             int(std::min<size_t>(16384, list.size() - i)));
         rectangles_.erase(found);
     }
-    // The marks of one mask word of a shape other than the plus: the
-    // centres at each of the shape's offsets, across word edges.
-    static uint64_t grown(int shape, const uint64_t* centre, size_t words, size_t i) {
-        uint64_t v = 0;
-        for (int r = 0; r <= 2 * kMarkerArm; ++r) {
-            const unsigned row = kFootprint[shape][r];
-            if (!row) continue;
-            // A mark dy rows down comes from a centre dy rows up.
-            const uint64_t* c = centre - (r - kMarkerArm) * ptrdiff_t(words);
-            const uint64_t w = c[i], before = i > 0 ? c[i - 1] : 0;
-            const uint64_t after = i + 1 < words ? c[i + 1] : 0;
-            for (int k = 0; k <= 2 * kMarkerArm; ++k) {
-                if (!(row >> k & 1)) continue;
-                const int dx = k - kMarkerArm;
-                if (dx == 0)
-                    v |= w;
-                else if (dx > 0)
-                    v |= w << dx | before >> (64 - dx);
-                else
-                    v |= w >> -dx | after << (64 + dx);
+    // What grow_rows() found in its rows: the runs of marks (a run starts
+    // at a set bit whose left neighbour is clear) and the first and last
+    // row with a mark (-1 for none).
+    struct Grown {
+        size_t runs = 0;
+        int top = -1, bottom = -1;
+    };
+    // The marks of one mask word: the centres at each of the shape's
+    // offsets, across word edges.
+    template <int S>
+    static uint64_t grown(const uint64_t* centre, size_t words, size_t i) {
+        static_assert(kMarkerArm == 2);
+        const uint64_t w = centre[i], before = i > 0 ? centre[i - 1] : 0;
+        const uint64_t after = i + 1 < words ? centre[i + 1] : 0;
+        if constexpr (S == kPlus) {
+            // Columns c-2..c+2 of each centre and the centres two rows up
+            // and down.
+            uint64_t v = w | w << 1 | w << 2 | before >> 63 | before >> 62 | w >> 1 | w >> 2 |
+                         after << 63 | after << 62;
+            for (int d = 1; d <= kMarkerArm; ++d)
+                v |= (centre - d * ptrdiff_t(words))[i] | (centre + d * ptrdiff_t(words))[i];
+            return v;
+        } else {
+            uint64_t v = 0;
+#pragma GCC unroll 5
+            for (int r = 0; r <= 2 * kMarkerArm; ++r) {
+                const unsigned row = kFootprint[S][r];
+                if (!row) continue;
+                // A mark dy rows down comes from a centre dy rows up.
+                const uint64_t* c = centre - (r - kMarkerArm) * ptrdiff_t(words);
+                const uint64_t cw = c[i], cb = i > 0 ? c[i - 1] : 0;
+                const uint64_t ca = i + 1 < words ? c[i + 1] : 0;
+#pragma GCC unroll 5
+                for (int k = 0; k <= 2 * kMarkerArm; ++k) {
+                    if (!(row >> k & 1)) continue;
+                    const int dx = k - kMarkerArm;
+                    if (dx == 0)
+                        v |= cw;
+                    else if (dx > 0)
+                        v |= cw << dx | cb >> (64 - dx);
+                    else
+                        v |= cw >> -dx | ca << (64 + dx);
+                }
             }
+            return v;
         }
-        return v;
+    }
+    // Grows the centres of mask `in` into the marks of drawable rows from ..
+    // to - 1 in grown_, within the columns `inside`; the columns with marks
+    // are or-ed into `columns`.
+    template <int S>
+    Grown grow_rows(const uint64_t* in, const uint64_t* inside, size_t words, int from, int to,
+                    uint64_t* columns) {
+        Grown g;
+        for (int y = from; y < to; ++y) {
+            const uint64_t* centre = in + size_t(y + kMarkerArm) * words;
+            uint64_t* out = grown_.data() + size_t(y) * words;
+            uint64_t seen = 0, previous = 0;
+            for (size_t i = 0; i < words; ++i) {
+                const uint64_t v = grown<S>(centre, words, i) & inside[i];
+                out[i] = v;
+                seen |= v;
+                columns[i] |= v;
+                g.runs += size_t(std::popcount(v & ~(v << 1 | previous >> 63)));
+                previous = v;
+            }
+            if (!seen) continue;
+            if (g.top < 0) g.top = y;
+            g.bottom = y;
+        }
+        return g;
+    }
+    Grown grow_rows(int shape, const uint64_t* in, const uint64_t* inside, size_t words, int from,
+                    int to, uint64_t* columns) {
+        switch (shape) {
+            case kDot:
+                return grow_rows<kDot>(in, inside, words, from, to, columns);
+            case kCross:
+                return grow_rows<kCross>(in, inside, words, from, to, columns);
+            case kRing:
+                return grow_rows<kRing>(in, inside, words, from, to, columns);
+            case kSquare:
+                return grow_rows<kSquare>(in, inside, words, from, to, columns);
+            case kTriangle:
+                return grow_rows<kTriangle>(in, inside, words, from, to, columns);
+            case kDiamond:
+                return grow_rows<kDiamond>(in, inside, words, from, to, columns);
+            case kImagePixel:
+                return grow_rows<kImagePixel>(in, inside, words, from, to, columns);
+            case kSmallDot:
+                return grow_rows<kSmallDot>(in, inside, words, from, to, columns);
+            default:
+                return grow_rows<kPlus>(in, inside, words, from, to, columns);
+        }
     }
     void text(const Mapping& m, int colour, float x, float y, const char* chars) {
         int a, b;
