@@ -28,9 +28,59 @@ namespace {
 
 using pkengine::message;
 
+#if defined(__x86_64__)
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2") != 0;
+    return yes;
+}
+
+// The sum of a plane whose pixels are all whole numbers of at most 2^24 in
+// size (camera counts), in sixteen running sums; false for any other plane.
+// Every partial sum of such a plane is a whole number below 2^53, so each
+// addition is exact and the sum is that of any order.
+__attribute__((target("avx2"))) bool whole_plane_sum_avx2(const float* plane, int npix,
+                                                          double* sum) {
+    if (npix >= (1 << 29)) return false;
+    const __m256 largest = _mm256_set1_ps(16777216.0f);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256d sums[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                       _mm256_setzero_pd()};
+    int p = 0;
+    for (; p + 16 <= npix; p += 16) {
+        const __m256 a = _mm256_loadu_ps(plane + p), b = _mm256_loadu_ps(plane + p + 8);
+        // Whole and within range (NaN fails both).
+        const __m256 fine = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(a, _mm256_round_ps(a, _MM_FROUND_TO_ZERO), _CMP_EQ_OQ),
+                          _mm256_cmp_ps(b, _mm256_round_ps(b, _MM_FROUND_TO_ZERO), _CMP_EQ_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(a, magnitude), largest, _CMP_LE_OQ),
+                          _mm256_cmp_ps(_mm256_and_ps(b, magnitude), largest, _CMP_LE_OQ)));
+        if (_mm256_movemask_ps(fine) != 0xff) return false;
+        sums[0] = _mm256_add_pd(sums[0], _mm256_cvtps_pd(_mm256_castps256_ps128(a)));
+        sums[1] = _mm256_add_pd(sums[1], _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)));
+        sums[2] = _mm256_add_pd(sums[2], _mm256_cvtps_pd(_mm256_castps256_ps128(b)));
+        sums[3] = _mm256_add_pd(sums[3], _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1)));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(
+        lanes, _mm256_add_pd(_mm256_add_pd(sums[0], sums[1]), _mm256_add_pd(sums[2], sums[3])));
+    double total = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; p < npix; ++p) {
+        const float v = plane[p];
+        if (!(v == std::trunc(v) && std::fabs(v) <= 16777216.0f)) return false;
+        total += v;
+    }
+    *sum = total;
+    return true;
+}
+#endif
+
 // Sum of a plane in double, in four running sums (the order of a long
 // single sum would make it wait on every addition).
 double plane_sum(const float* plane, int npix) {
+#if defined(__x86_64__)
+    double whole = 0;
+    if (has_avx2() && whole_plane_sum_avx2(plane, npix, &whole)) return whole;
+#endif
     double sums[4] = {0, 0, 0, 0};
     int p = 0;
     for (; p + 4 <= npix; p += 4)
@@ -73,11 +123,6 @@ PlaneStats normalise_plane_plain(const float* __restrict read, const float* __re
 }
 
 #if defined(__x86_64__)
-bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2") != 0;
-    return yes;
-}
-
 // normalise_plane_plain() eight pixels at a time in one pass, with the same
 // operations (no fused multiply-add) and the sum's four running sums in the
 // four lanes, so every value is the one it computes. The ratios are never

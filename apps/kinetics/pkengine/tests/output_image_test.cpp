@@ -282,6 +282,58 @@ TEST_F(OutputImage, IntensityAndRatioAreThePlainArithmeticOfEachPixel) {
     }
 }
 
+// The section means that scale the sections to the first one are the sums
+// in double of their pixels: exact for camera counts, in four running sums
+// (every fourth pixel, the rest in the first) for fractional pixels.
+TEST_F(OutputImage, SectionMeansAreTheirSumsInDouble) {
+    struct Case {
+        int nx, ny, mode;
+    };
+    for (const Case& c : {Case{13, 9, 6}, Case{64, 64, 6}, Case{37, 5, 2}}) {
+        SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny) + " mode " +
+                     std::to_string(c.mode));
+        pktest::Record fresh;
+        std::swap(r_.o, fresh.o);
+        pktest::SeriesSpec spec;
+        spec.nx = c.nx;
+        spec.ny = c.ny;
+        spec.post = 6;
+        spec.mode = c.mode;
+        use(spec);
+        const int npix = c.nx * c.ny;
+        if (c.mode == 2) {
+            // Fractional pixels, and two that cancel, whose sum depends on
+            // the order of the additions.
+            for (size_t i = 0; i < series_.raw.size(); ++i) series_.raw[i] += 0.37f * float(i % 7);
+            for (int t = 0; t < series_.nt; ++t) {
+                series_.raw[size_t(t) * npix] = 1e20f;
+                series_.raw[size_t(t) * npix + 4] = -1e20f;
+            }
+            ASSERT_EQ(IMOpen(8, input().c_str(), "old"), 0);
+            IMAlCon(8, 1);
+            for (int t = 0; t < series_.nt; ++t) {
+                ASSERT_EQ(IMPosnZWT(8, 0, 0, t), 0);
+                ASSERT_EQ(IMWrSec(8, series_.raw.data() + size_t(t) * npix), 0);
+            }
+            IMClose(8);
+        }
+        r_.o.siteKind[0] = 0;  // scaled to the first section
+        ASSERT_EQ(run(), 0) << messages_;
+        std::vector<double> mean;
+        for (int t = 0; t < series_.nt; ++t) {
+            double sums[4] = {0, 0, 0, 0};
+            for (int p = 0; p < npix; ++p)
+                sums[p < npix / 4 * 4 ? p % 4 : 0] += series_.raw[size_t(t) * npix + p];
+            const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+            mean.push_back(std::max(sum / npix - r_.o.Bias, 1e-10));
+        }
+        for (int t = 0; t < series_.nt; ++t)
+            EXPECT_EQ(r_.o.meanFactor[t], mean[0] / mean[size_t(t)]) << t;
+        pktest::close_streams();
+        ct_test::remove_tree(output());
+    }
+}
+
 TEST_F(OutputImage, ActivationAndBleachSitesTakeTheirReference) {
     // The mean factor's reference is the first section for a bleach site
     // and the first post-event section for an activation site, whose
