@@ -20,6 +20,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -742,8 +744,11 @@ class Painter {
         // The grown marks of drawable rows 0 .. height - 1 (mask rows arm
         // .. height + arm - 1), their runs counted, the rows and columns
         // they take, in bands of rows on the helper threads when the mask
-        // is large. With the drawable read back early, each band also sets
-        // its marks in those pixels (left unused if the runs are filled).
+        // is large. With the drawable read back early (which holds what it
+        // shows, nothing having been asked of the server since), each band
+        // also sets its marks in those pixels, and the drawing thread puts
+        // the rows of the bands done with marks as they come, so that the
+        // server copies them while the rest are grown.
         grown_.resize(words * size_t(height_));
         XImage* early = early_ready(colour) ? early_.image : nullptr;
         const uint32_t pixel = uint32_t(palette_.pixel[colour]);
@@ -752,7 +757,27 @@ class Painter {
                               : 1;
         std::vector<Grown> band(static_cast<size_t>(bands));
         std::vector<uint64_t> band_columns(size_t(bands) * words, 0);
-        imwin::run_chunks(bands, [&](int b, int) {
+        std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[size_t(bands)]);
+        for (int b = 0; b < bands; ++b) done[b].store(false, std::memory_order_relaxed);
+        int put_from = 0;  // the bands before it are put or hold no marks
+        // Puts the rows of the next bands done (every band with `all`) that
+        // hold marks, neighbours together.
+        auto put_done = [&](bool all) {
+            auto ready = [&](int b) { return all || done[b].load(std::memory_order_acquire); };
+            while (put_from < bands && ready(put_from)) {
+                if (band[size_t(put_from)].top < 0) {
+                    ++put_from;
+                    continue;
+                }
+                int end = put_from + 1;
+                while (end < bands && ready(end) && band[size_t(end)].top >= 0) ++end;
+                const int y0 = band[size_t(put_from)].top, y1 = band[size_t(end - 1)].bottom + 1;
+                XShmPutImage(display_, drawable_, gc_, early, 0, y0, 0, y0, unsigned(width_),
+                             unsigned(y1 - y0), False);
+                put_from = end;
+            }
+        };
+        imwin::run_chunks(bands, [&](int b, int slot) {
             const int from = int(int64_t(height_) * b / bands);
             const int to = int(int64_t(height_) * (b + 1) / bands);
             band[size_t(b)] = grow_rows(shape, mask.bits.data(), inside.data(), words, from, to,
@@ -762,7 +787,14 @@ class Painter {
                 set_row(reinterpret_cast<uint32_t*>(early->data +
                                                     size_t(y) * size_t(early->bytes_per_line)),
                         grown_.data() + size_t(y) * words, words, kMarkerArm, width_, pixel);
+            done[b].store(true, std::memory_order_release);
+            if (slot == 0) put_done(false);  // X requests from the drawing thread only
         });
+        if (early) {
+            put_done(true);
+            drop_early_read();
+            return;
+        }
         std::vector<uint64_t> columns(words, 0);
         size_t run_count = 0;
         int top = -1, bottom = -1;
@@ -786,10 +818,8 @@ class Painter {
         // their rows.
         const double area = double(right - left) * (bottom - top + 1);
         if (run_count * kRunCost > kReadCost + kPixelCost * area &&
-            put_marks_in_pixels(colour, words, left, top, right - left, bottom - top + 1,
-                                early != nullptr))
+            put_marks_in_pixels(colour, words, left, top, right - left, bottom - top + 1))
             return;
-        if (early) drop_early_read();  // it holds the marks now
         std::vector<XRectangle> runs;
         runs.reserve(run_count);
         for (int y = top; y <= bottom; ++y) {
@@ -829,38 +859,29 @@ class Painter {
     }
     // Sets the grown marks' pixels of the drawable's rectangle in the colour
     // in its pixels read back through shared memory and puts it; false when
-    // it cannot. With `early_set` the early read-back holds them already.
-    bool put_marks_in_pixels(int colour, size_t words, int x, int y, int w, int h, bool early_set) {
-        XImage* image = nullptr;
-        int ox = x, oy = y;  // where the image lies on the drawable
-        bool done = false;
-        if (early_set) {
-            std::swap(image, early_.image);
-            ox = oy = 0;
-            done = true;
-        } else {
-            drop_early_read();
-            image = shared_image().image(display_, w, h);
-            if (!image) return false;
-            // A window part off the screen or unmapped cannot be read (its
-            // error taken here, not reported): the runs are filled instead.
-            read_failed_ = false;
-            read_serial_ = NextRequest(display_);
-            reported_ = XSetErrorHandler(note_read_failure);
-            done = XShmGetImage(display_, drawable_, image, x, y, AllPlanes);
-            XSetErrorHandler(reported_);
-            done = done && !read_failed_;
-        }
+    // it cannot.
+    bool put_marks_in_pixels(int colour, size_t words, int x, int y, int w, int h) {
+        drop_early_read();
+        XImage* image = shared_image().image(display_, w, h);
+        if (!image) return false;
+        // A window part off the screen or unmapped cannot be read (its
+        // error taken here, not reported): the runs are filled instead.
+        read_failed_ = false;
+        read_serial_ = NextRequest(display_);
+        reported_ = XSetErrorHandler(note_read_failure);
+        bool done = XShmGetImage(display_, drawable_, image, x, y, AllPlanes);
+        XSetErrorHandler(reported_);
+        done = done && !read_failed_;
         if (done) {
             const uint32_t pixel = uint32_t(palette_.pixel[colour]);
-            for (int r = 0; r < h && !early_set; ++r) {
+            for (int r = 0; r < h; ++r) {
                 const uint64_t* marks = grown_.data() + size_t(y + r) * words;
-                auto* row = reinterpret_cast<uint32_t*>(
-                    image->data + size_t(y + r - oy) * size_t(image->bytes_per_line));
-                set_row(row + (x - ox), marks, words, x + kMarkerArm, w, pixel);
+                auto* row = reinterpret_cast<uint32_t*>(image->data +
+                                                        size_t(r) * size_t(image->bytes_per_line));
+                set_row(row, marks, words, x + kMarkerArm, w, pixel);
             }
-            XShmPutImage(display_, drawable_, gc_, image, x - ox, y - oy, x, y, unsigned(w),
-                         unsigned(h), False);
+            XShmPutImage(display_, drawable_, gc_, image, 0, 0, x, y, unsigned(w), unsigned(h),
+                         False);
         }
         image->data = nullptr;
         XDestroyImage(image);
