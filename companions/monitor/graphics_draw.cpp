@@ -727,8 +727,9 @@ class Painter {
         }
     }
     // Grows the marker centres into their shape and draws their pixels in
-    // the current pen: as runs along each row, or set in the drawable's
-    // pixels read back when the runs would cost the server more.
+    // the current pen: set in the drawable's pixels read back early when
+    // that read serves, else as runs along each row, or set in its pixels
+    // read back now when the runs would cost the server more.
     void put_mask(int colour, int shape, const Mask& mask) {
         const size_t words = mask.words;
         const int first = kMarkerArm, last = width_ + kMarkerArm;  // drawable columns
