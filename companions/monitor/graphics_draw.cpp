@@ -20,6 +20,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -84,6 +86,10 @@ constexpr int kMaskFrom = 64;
 // less time than waking the threads).
 constexpr int kSharedFrom = 32768;
 constexpr int kPointsPerChunk = 8192;
+// Masks of this many words or more are grown in bands of this many rows on
+// the helper threads.
+constexpr size_t kSharedWordsFrom = 2048;
+constexpr int kBandRows = 32;
 // What the server takes for the marks of a set: about 70 ns a run filled,
 // against 0.1 ms and 0.75 ns a pixel for reading back and putting an area.
 constexpr double kRunCost = 70, kReadCost = 100000, kPixelCost = 0.75;
@@ -721,8 +727,9 @@ class Painter {
         }
     }
     // Grows the marker centres into their shape and draws their pixels in
-    // the current pen: as runs along each row, or set in the drawable's
-    // pixels read back when the runs would cost the server more.
+    // the current pen: set in the drawable's pixels read back early when
+    // that read serves, else as runs along each row, or set in its pixels
+    // read back now when the runs would cost the server more.
     void put_mask(int colour, int shape, const Mask& mask) {
         const size_t words = mask.words;
         const int first = kMarkerArm, last = width_ + kMarkerArm;  // drawable columns
@@ -737,43 +744,68 @@ class Painter {
         }
         // The grown marks of drawable rows 0 .. height - 1 (mask rows arm
         // .. height + arm - 1), their runs counted, the rows and columns
-        // they take.
-        grown_.assign(words * size_t(height_), 0);
-        const uint64_t* in = mask.bits.data();
-        std::vector<uint64_t> columns(words);
+        // they take, in bands of rows on the helper threads when the mask
+        // is large. With the drawable read back early (which holds what it
+        // shows, nothing having been asked of the server since), each band
+        // also sets its marks in those pixels, and the drawing thread puts
+        // the rows of the bands done with marks as they come, so that the
+        // server copies them while the rest are grown.
+        grown_.resize(words * size_t(height_));
+        XImage* early = early_ready(colour) ? early_.image : nullptr;
+        const uint32_t pixel = uint32_t(palette_.pixel[colour]);
+        const int bands = words * size_t(height_) >= kSharedWordsFrom
+                              ? std::max((height_ + kBandRows - 1) / kBandRows, 1)
+                              : 1;
+        std::vector<Grown> band(static_cast<size_t>(bands));
+        std::vector<uint64_t> band_columns(size_t(bands) * words, 0);
+        std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[size_t(bands)]);
+        for (int b = 0; b < bands; ++b) done[b].store(false, std::memory_order_relaxed);
+        int put_from = 0;  // the bands before it are put or hold no marks
+        // Puts the rows of the next bands done (every band with `all`) that
+        // hold marks, neighbours together.
+        auto put_done = [&](bool all) {
+            auto ready = [&](int b) { return all || done[b].load(std::memory_order_acquire); };
+            while (put_from < bands && ready(put_from)) {
+                if (band[size_t(put_from)].top < 0) {
+                    ++put_from;
+                    continue;
+                }
+                int end = put_from + 1;
+                while (end < bands && ready(end) && band[size_t(end)].top >= 0) ++end;
+                const int y0 = band[size_t(put_from)].top, y1 = band[size_t(end - 1)].bottom + 1;
+                XShmPutImage(display_, drawable_, gc_, early, 0, y0, 0, y0, unsigned(width_),
+                             unsigned(y1 - y0), False);
+                put_from = end;
+            }
+        };
+        imwin::run_chunks(bands, [&](int b, int slot) {
+            const int from = int(int64_t(height_) * b / bands);
+            const int to = int(int64_t(height_) * (b + 1) / bands);
+            band[size_t(b)] = grow_rows(shape, mask.bits.data(), inside.data(), words, from, to,
+                                        band_columns.data() + size_t(b) * words);
+            if (!early) return;
+            for (int y = from; y < to; ++y)
+                set_row(reinterpret_cast<uint32_t*>(early->data +
+                                                    size_t(y) * size_t(early->bytes_per_line)),
+                        grown_.data() + size_t(y) * words, words, kMarkerArm, width_, pixel);
+            done[b].store(true, std::memory_order_release);
+            if (slot == 0) put_done(false);  // X requests from the drawing thread only
+        });
+        if (early) {
+            put_done(true);
+            drop_early_read();
+            return;
+        }
+        std::vector<uint64_t> columns(words, 0);
         size_t run_count = 0;
         int top = -1, bottom = -1;
-        for (int y = 0; y < height_; ++y) {
-            const uint64_t* centre = in + size_t(y + kMarkerArm) * words;
-            uint64_t* out = grown_.data() + size_t(y) * words;
-            uint64_t seen = 0, previous = 0;
-            for (size_t i = 0; i < words; ++i) {
-                const uint64_t w = centre[i];
-                const uint64_t before = i > 0 ? centre[i - 1] : 0;
-                const uint64_t after = i + 1 < words ? centre[i + 1] : 0;
-                static_assert(kMarkerArm == 2);
-                uint64_t v;
-                if (shape == kPlus) {
-                    // Columns c-2..c+2 of each centre, across word edges,
-                    // and the centres two rows up and down.
-                    v = w | w << 1 | w << 2 | before >> 63 | before >> 62 | w >> 1 | w >> 2 |
-                        after << 63 | after << 62;
-                    for (int d = 1; d <= kMarkerArm; ++d)
-                        v |= centre[i - d * words] | centre[i + d * words];
-                } else {
-                    v = grown(shape, centre, words, i);
-                }
-                v &= inside[i];
-                out[i] = v;
-                seen |= v;
-                columns[i] |= v;
-                // A run starts at a set bit whose left neighbour is clear.
-                run_count += size_t(std::popcount(v & ~(v << 1 | previous >> 63)));
-                previous = v;
-            }
-            if (!seen) continue;
-            if (top < 0) top = y;
-            bottom = y;
+        for (int b = 0; b < bands; ++b) {
+            const Grown& g = band[size_t(b)];
+            for (size_t i = 0; i < words; ++i) columns[i] |= band_columns[size_t(b) * words + i];
+            run_count += g.runs;
+            if (g.top < 0) continue;
+            if (top < 0) top = g.top;
+            bottom = g.bottom;
         }
         if (top < 0) return;
         int left = width_, right = 0;
@@ -821,40 +853,36 @@ class Painter {
         }
         XFillRectangles(display_, drawable_, gc_, runs.data(), int(runs.size()));
     }
+    // Whether the drawable read back early serves the colour's marks:
+    // nothing was asked of the server since.
+    bool early_ready(int colour) const {
+        return early_.image && early_.colour == colour && NextRequest(display_) == early_.serial;
+    }
     // Sets the grown marks' pixels of the drawable's rectangle in the colour
-    // in its pixels read back through shared memory (early, if nothing was
-    // drawn since) and puts it; false when it cannot.
+    // in its pixels read back through shared memory and puts it; false when
+    // it cannot.
     bool put_marks_in_pixels(int colour, size_t words, int x, int y, int w, int h) {
-        XImage* image = nullptr;
-        int ox = x, oy = y;  // where the image lies on the drawable
-        bool done = false;
-        if (early_.image && early_.colour == colour && NextRequest(display_) == early_.serial) {
-            std::swap(image, early_.image);
-            ox = oy = 0;
-            done = true;
-        } else {
-            drop_early_read();
-            image = shared_image().image(display_, w, h);
-            if (!image) return false;
-            // A window part off the screen or unmapped cannot be read (its
-            // error taken here, not reported): the runs are filled instead.
-            read_failed_ = false;
-            read_serial_ = NextRequest(display_);
-            reported_ = XSetErrorHandler(note_read_failure);
-            done = XShmGetImage(display_, drawable_, image, x, y, AllPlanes);
-            XSetErrorHandler(reported_);
-            done = done && !read_failed_;
-        }
+        drop_early_read();
+        XImage* image = shared_image().image(display_, w, h);
+        if (!image) return false;
+        // A window part off the screen or unmapped cannot be read (its
+        // error taken here, not reported): the runs are filled instead.
+        read_failed_ = false;
+        read_serial_ = NextRequest(display_);
+        reported_ = XSetErrorHandler(note_read_failure);
+        bool done = XShmGetImage(display_, drawable_, image, x, y, AllPlanes);
+        XSetErrorHandler(reported_);
+        done = done && !read_failed_;
         if (done) {
             const uint32_t pixel = uint32_t(palette_.pixel[colour]);
             for (int r = 0; r < h; ++r) {
                 const uint64_t* marks = grown_.data() + size_t(y + r) * words;
-                auto* row = reinterpret_cast<uint32_t*>(
-                    image->data + size_t(y + r - oy) * size_t(image->bytes_per_line));
-                set_row(row + (x - ox), marks, words, x + kMarkerArm, w, pixel);
+                auto* row = reinterpret_cast<uint32_t*>(image->data +
+                                                        size_t(r) * size_t(image->bytes_per_line));
+                set_row(row, marks, words, x + kMarkerArm, w, pixel);
             }
-            XShmPutImage(display_, drawable_, gc_, image, x - ox, y - oy, x, y, unsigned(w),
-                         unsigned(h), False);
+            XShmPutImage(display_, drawable_, gc_, image, 0, 0, x, y, unsigned(w), unsigned(h),
+                         False);
         }
         image->data = nullptr;
         XDestroyImage(image);
@@ -968,29 +996,100 @@ class Painter {
                             int(std::min<size_t>(16384, list.size() - i)));
         rectangles_.erase(found);
     }
-    // The marks of one mask word of a shape other than the plus: the
-    // centres at each of the shape's offsets, across word edges.
-    static uint64_t grown(int shape, const uint64_t* centre, size_t words, size_t i) {
-        uint64_t v = 0;
-        for (int r = 0; r <= 2 * kMarkerArm; ++r) {
-            const unsigned row = kFootprint[shape][r];
-            if (!row) continue;
-            // A mark dy rows down comes from a centre dy rows up.
-            const uint64_t* c = centre - (r - kMarkerArm) * ptrdiff_t(words);
-            const uint64_t w = c[i], before = i > 0 ? c[i - 1] : 0;
-            const uint64_t after = i + 1 < words ? c[i + 1] : 0;
-            for (int k = 0; k <= 2 * kMarkerArm; ++k) {
-                if (!(row >> k & 1)) continue;
-                const int dx = k - kMarkerArm;
-                if (dx == 0)
-                    v |= w;
-                else if (dx > 0)
-                    v |= w << dx | before >> (64 - dx);
-                else
-                    v |= w >> -dx | after << (64 + dx);
+    // What grow_rows() found in its rows: the runs of marks (a run starts
+    // at a set bit whose left neighbour is clear) and the first and last
+    // row with a mark (-1 for none).
+    struct Grown {
+        size_t runs = 0;
+        int top = -1, bottom = -1;
+    };
+    // The marks of one mask word: the centres at each of the shape's
+    // offsets, across word edges.
+    template <int S>
+    static uint64_t grown(const uint64_t* centre, size_t words, size_t i) {
+        static_assert(kMarkerArm == 2);
+        const uint64_t w = centre[i], before = i > 0 ? centre[i - 1] : 0;
+        const uint64_t after = i + 1 < words ? centre[i + 1] : 0;
+        if constexpr (S == kPlus) {
+            // Columns c-2..c+2 of each centre and the centres two rows up
+            // and down.
+            uint64_t v = w | w << 1 | w << 2 | before >> 63 | before >> 62 | w >> 1 | w >> 2 |
+                         after << 63 | after << 62;
+            for (int d = 1; d <= kMarkerArm; ++d)
+                v |= (centre - d * ptrdiff_t(words))[i] | (centre + d * ptrdiff_t(words))[i];
+            return v;
+        } else {
+            uint64_t v = 0;
+#pragma GCC unroll 5
+            for (int r = 0; r <= 2 * kMarkerArm; ++r) {
+                const unsigned row = kFootprint[S][r];
+                if (!row) continue;
+                // A mark dy rows down comes from a centre dy rows up.
+                const uint64_t* c = centre - (r - kMarkerArm) * ptrdiff_t(words);
+                const uint64_t cw = c[i], cb = i > 0 ? c[i - 1] : 0;
+                const uint64_t ca = i + 1 < words ? c[i + 1] : 0;
+#pragma GCC unroll 5
+                for (int k = 0; k <= 2 * kMarkerArm; ++k) {
+                    if (!(row >> k & 1)) continue;
+                    const int dx = k - kMarkerArm;
+                    if (dx == 0)
+                        v |= cw;
+                    else if (dx > 0)
+                        v |= cw << dx | cb >> (64 - dx);
+                    else
+                        v |= cw >> -dx | ca << (64 + dx);
+                }
             }
+            return v;
         }
-        return v;
+    }
+    // Grows the centres of mask `in` into the marks of drawable rows from ..
+    // to - 1 in grown_, within the columns `inside`; the columns with marks
+    // are or-ed into `columns`.
+    template <int S>
+    Grown grow_rows(const uint64_t* in, const uint64_t* inside, size_t words, int from, int to,
+                    uint64_t* columns) {
+        Grown g;
+        for (int y = from; y < to; ++y) {
+            const uint64_t* centre = in + size_t(y + kMarkerArm) * words;
+            uint64_t* out = grown_.data() + size_t(y) * words;
+            uint64_t seen = 0, previous = 0;
+            for (size_t i = 0; i < words; ++i) {
+                const uint64_t v = grown<S>(centre, words, i) & inside[i];
+                out[i] = v;
+                seen |= v;
+                columns[i] |= v;
+                g.runs += size_t(std::popcount(v & ~(v << 1 | previous >> 63)));
+                previous = v;
+            }
+            if (!seen) continue;
+            if (g.top < 0) g.top = y;
+            g.bottom = y;
+        }
+        return g;
+    }
+    Grown grow_rows(int shape, const uint64_t* in, const uint64_t* inside, size_t words, int from,
+                    int to, uint64_t* columns) {
+        switch (shape) {
+            case kDot:
+                return grow_rows<kDot>(in, inside, words, from, to, columns);
+            case kCross:
+                return grow_rows<kCross>(in, inside, words, from, to, columns);
+            case kRing:
+                return grow_rows<kRing>(in, inside, words, from, to, columns);
+            case kSquare:
+                return grow_rows<kSquare>(in, inside, words, from, to, columns);
+            case kTriangle:
+                return grow_rows<kTriangle>(in, inside, words, from, to, columns);
+            case kDiamond:
+                return grow_rows<kDiamond>(in, inside, words, from, to, columns);
+            case kImagePixel:
+                return grow_rows<kImagePixel>(in, inside, words, from, to, columns);
+            case kSmallDot:
+                return grow_rows<kSmallDot>(in, inside, words, from, to, columns);
+            default:
+                return grow_rows<kPlus>(in, inside, words, from, to, columns);
+        }
     }
     void text(const Mapping& m, int colour, float x, float y, const char* chars) {
         int a, b;

@@ -2,6 +2,10 @@
 // factors, the average pre-event image, the intensity, ratio and
 // region-of-interest wavelengths and the optional velocity maps.
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -24,9 +28,59 @@ namespace {
 
 using pkengine::message;
 
+#if defined(__x86_64__)
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2") != 0;
+    return yes;
+}
+
+// The sum of a plane whose pixels are all whole numbers of at most 2^24 in
+// size (camera counts), in sixteen running sums; false for any other plane.
+// Every partial sum of such a plane is a whole number below 2^53, so each
+// addition is exact and the sum is that of any order.
+__attribute__((target("avx2"))) bool whole_plane_sum_avx2(const float* plane, int npix,
+                                                          double* sum) {
+    if (npix >= (1 << 29)) return false;
+    const __m256 largest = _mm256_set1_ps(16777216.0f);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256d sums[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                       _mm256_setzero_pd()};
+    int p = 0;
+    for (; p + 16 <= npix; p += 16) {
+        const __m256 a = _mm256_loadu_ps(plane + p), b = _mm256_loadu_ps(plane + p + 8);
+        // Whole and within range (NaN fails both).
+        const __m256 fine = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(a, _mm256_round_ps(a, _MM_FROUND_TO_ZERO), _CMP_EQ_OQ),
+                          _mm256_cmp_ps(b, _mm256_round_ps(b, _MM_FROUND_TO_ZERO), _CMP_EQ_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(a, magnitude), largest, _CMP_LE_OQ),
+                          _mm256_cmp_ps(_mm256_and_ps(b, magnitude), largest, _CMP_LE_OQ)));
+        if (_mm256_movemask_ps(fine) != 0xff) return false;
+        sums[0] = _mm256_add_pd(sums[0], _mm256_cvtps_pd(_mm256_castps256_ps128(a)));
+        sums[1] = _mm256_add_pd(sums[1], _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)));
+        sums[2] = _mm256_add_pd(sums[2], _mm256_cvtps_pd(_mm256_castps256_ps128(b)));
+        sums[3] = _mm256_add_pd(sums[3], _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1)));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(
+        lanes, _mm256_add_pd(_mm256_add_pd(sums[0], sums[1]), _mm256_add_pd(sums[2], sums[3])));
+    double total = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; p < npix; ++p) {
+        const float v = plane[p];
+        if (!(v == std::trunc(v) && std::fabs(v) <= 16777216.0f)) return false;
+        total += v;
+    }
+    *sum = total;
+    return true;
+}
+#endif
+
 // Sum of a plane in double, in four running sums (the order of a long
 // single sum would make it wait on every addition).
 double plane_sum(const float* plane, int npix) {
+#if defined(__x86_64__)
+    double whole = 0;
+    if (has_avx2() && whole_plane_sum_avx2(plane, npix, &whole)) return whole;
+#endif
     double sums[4] = {0, 0, 0, 0};
     int p = 0;
     for (; p + 4 <= npix; p += 4)
@@ -52,6 +106,95 @@ PlaneStats stats_of(const float* plane, int npix) {
     s.max = max;
     s.sum = plane_sum(plane, npix);
     return s;
+}
+
+// The normalised intensity max(0, (read - bias) * factor - background) of a
+// section, in double arithmetic, and its ratio to the pre-event average,
+// each as floats; returns the ratio's statistics, those of stats_of().
+PlaneStats normalise_plane_plain(const float* __restrict read, const float* __restrict average_pre,
+                                 int npix, double bias, double factor, double background,
+                                 float* __restrict normalised, float* __restrict ratio) {
+    for (int p = 0; p < npix; ++p) {
+        const float n = float(std::max(0.0, (read[p] - bias) * factor - background));
+        normalised[p] = n;
+        ratio[p] = n / average_pre[p];
+    }
+    return stats_of(ratio, npix);
+}
+
+#if defined(__x86_64__)
+// normalise_plane_plain() eight pixels at a time in one pass, with the same
+// operations (no fused multiply-add) and the sum's four running sums in the
+// four lanes, so every value is the one it computes. The ratios are never
+// -0 (the intensity is at least +0 and the average at least 0.01 or NaN),
+// and NaN never wins a minimum or maximum, so the lanes' minima and maxima
+// combine to the sequential ones in any order.
+__attribute__((target("avx2"))) PlaneStats normalise_plane_avx2(
+    const float* __restrict read, const float* __restrict average_pre, int npix, double bias,
+    double factor, double background, float* __restrict normalised, float* __restrict ratio) {
+    const __m256d offset = _mm256_set1_pd(bias), scale = _mm256_set1_pd(factor);
+    const __m256d floor = _mm256_set1_pd(background), zero = _mm256_setzero_pd();
+    PlaneStats s;
+    __m256 low = _mm256_set1_ps(s.min), high = _mm256_set1_ps(s.max);
+    __m256d sums = _mm256_setzero_pd();
+    int p = 0;
+    for (; p + 8 <= npix; p += 8) {
+        __m256d v[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(read + p + 4 * h));
+            const __m256d y = _mm256_sub_pd(_mm256_mul_pd(_mm256_sub_pd(x, offset), scale), floor);
+            // max(y, 0) is y > 0 ? y : 0, that of std::max(0.0, y), NaN included.
+            v[h] = _mm256_max_pd(y, zero);
+        }
+        const __m256 n = _mm256_set_m128(_mm256_cvtpd_ps(v[1]), _mm256_cvtpd_ps(v[0]));
+        const __m256 r = _mm256_div_ps(n, _mm256_loadu_ps(average_pre + p));
+        _mm256_storeu_ps(normalised + p, n);
+        _mm256_storeu_ps(ratio + p, r);
+        // min(r, m) is r < m ? r : m, that of std::min(m, r); max alike.
+        low = _mm256_min_ps(r, low);
+        high = _mm256_max_ps(r, high);
+        sums = _mm256_add_pd(sums, _mm256_cvtps_pd(_mm256_castps256_ps128(r)));
+        sums = _mm256_add_pd(sums, _mm256_cvtps_pd(_mm256_extractf128_ps(r, 1)));
+    }
+    alignas(32) float lows[8], highs[8];
+    alignas(32) double lanes[4];
+    _mm256_store_ps(lows, low);
+    _mm256_store_ps(highs, high);
+    _mm256_store_pd(lanes, sums);
+    float min = s.min, max = s.max;
+    for (int k = 0; k < 8; ++k) {
+        min = std::min(min, lows[k]);
+        max = std::max(max, highs[k]);
+    }
+    const int tail = p;
+    for (; p < npix; ++p) {
+        const float n = float(std::max(0.0, (read[p] - bias) * factor - background));
+        normalised[p] = n;
+        ratio[p] = n / average_pre[p];
+        min = std::min(min, ratio[p]);
+        max = std::max(max, ratio[p]);
+    }
+    // The rest of plane_sum()'s order: blocks of four, then into the first.
+    p = tail;
+    for (; p + 4 <= npix; p += 4)
+        for (int k = 0; k < 4; ++k) lanes[k] += ratio[p + k];
+    for (; p < npix; ++p) lanes[0] += ratio[p];
+    s.min = min;
+    s.max = max;
+    s.sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    return s;
+}
+#endif
+
+PlaneStats normalise_plane(const float* read, const float* average_pre, int npix, double bias,
+                           double factor, double background, float* normalised, float* ratio) {
+#if defined(__x86_64__)
+    if (has_avx2())
+        return normalise_plane_avx2(read, average_pre, npix, bias, factor, background, normalised,
+                                    ratio);
+#endif
+    return normalise_plane_plain(read, average_pre, npix, bias, factor, background, normalised,
+                                 ratio);
 }
 
 using pkengine::is_window;
@@ -374,19 +517,8 @@ int extract_profiles(PKAnalysisOptions* o) {
                     t + 1, rc);
             return 1;
         }
-        // The options and planes in locals: a store through a float pointer
-        // would otherwise reload them for every pixel.
-        const double factor = o->combinedFactor[t], bias = o->Bias, background = o->Bkg;
-        const float* __restrict read = o->planeRead;
-        const float* __restrict average_pre = o->averagePre;
-        float* __restrict into_normalised = normalised;
-        float* __restrict into_ratio = ratio;
-        for (int p = 0; p < npix; ++p) {
-            const float n = float(std::max(0.0, (read[p] - bias) * factor - background));
-            into_normalised[p] = n;
-            into_ratio[p] = n / average_pre[p];
-        }
-        const PlaneStats rs = stats_of(ratio, npix);
+        const PlaneStats rs = normalise_plane(o->planeRead, o->averagePre, npix, o->Bias,
+                                              o->combinedFactor[t], o->Bkg, normalised, ratio);
         const double ratio_mean = rs.sum / npix;
         if (!write_output(o, PK_WAVE_INTENSITY, t, normalised) ||
             !write_output(o, PK_WAVE_RATIO, t, ratio))

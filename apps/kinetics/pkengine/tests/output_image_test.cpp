@@ -201,6 +201,139 @@ TEST_F(OutputImage, MatchesTheNumpyReference) {
     }
 }
 
+// Every pixel of the intensity and ratio planes, and the ratio's section
+// statistics, are those of the plain double arithmetic, bit for bit, at
+// plane sizes that end anywhere in a block of eight pixels and with input
+// pixels that are not finite, negative or too large for a float.
+TEST_F(OutputImage, IntensityAndRatioAreThePlainArithmeticOfEachPixel) {
+    struct Case {
+        int nx, ny;
+        bool odd_pre_event;  // a NaN and an infinity in a pre-event section too
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> odd = {nan, inf, -inf, -0.0f, 50, 119.99f, 1e30f, 3.4e38f};
+    for (const Case& c : {Case{13, 9, false}, Case{16, 4, true}, Case{11, 3, false},
+                          Case{3, 2, false}, Case{64, 64, false}}) {
+        SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny));
+        pktest::Record fresh;
+        std::swap(r_.o, fresh.o);
+        pktest::SeriesSpec spec;
+        spec.nx = c.nx;
+        spec.ny = c.ny;
+        spec.post = 6;
+        spec.mode = 2;  // floats
+        use(spec);
+        const int npix = c.nx * c.ny;
+        // Odd values from the plane's end backwards into the last section,
+        // and into a pre-event one.
+        auto plant = [&](int t, size_t count) {
+            std::vector<float> plane(series_.raw.begin() + ptrdiff_t(t) * npix,
+                                     series_.raw.begin() + ptrdiff_t(t + 1) * npix);
+            for (size_t k = 0; k < std::min(count, plane.size()); ++k)
+                plane[plane.size() - 1 - k] = odd[k];
+            std::copy(plane.begin(), plane.end(), series_.raw.begin() + ptrdiff_t(t) * npix);
+            ASSERT_EQ(IMOpen(8, input().c_str(), "old"), 0);
+            IMAlCon(8, 1);
+            ASSERT_EQ(IMPosnZWT(8, 0, 0, t), 0);
+            ASSERT_EQ(IMWrSec(8, plane.data()), 0);
+            IMClose(8);
+        };
+        plant(series_.nt - 1, odd.size());
+        if (c.odd_pre_event) plant(1, 2);
+        r_.o.NormToMean = 0;  // a NaN section mean would take the whole section
+        r_.o.Bkg = 20;
+        ASSERT_EQ(run(), 0) << messages_;
+        const PKAnalysisOptions& o = r_.o;
+        auto same = [](double a, double b) {
+            return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+        };
+        std::vector<float> intensity(static_cast<size_t>(npix)), ratio(static_cast<size_t>(npix));
+        for (int t = 0; t < o.nt; ++t) {
+            ASSERT_EQ(IMPosnZWT(2, 0, PK_WAVE_INTENSITY, t), 0);
+            ASSERT_EQ(IMRdSec(2, intensity.data()), 0);
+            ASSERT_EQ(IMPosnZWT(2, 0, PK_WAVE_RATIO, t), 0);
+            ASSERT_EQ(IMRdSec(2, ratio.data()), 0);
+            float min = std::numeric_limits<float>::max(), max = -min;
+            double sums[4] = {0, 0, 0, 0};  // every fourth pixel, the rest in the first
+            for (int p = 0; p < npix; ++p) {
+                const double raw = series_.raw[size_t(t) * npix + p];
+                const float n = float(std::max(0.0, (raw - o.Bias) * o.combinedFactor[t] - o.Bkg));
+                const float r = n / o.averagePre[p];
+                ASSERT_TRUE(same(intensity[p], n))
+                    << "t " << t << " p " << p << ": " << intensity[p] << " for " << n;
+                ASSERT_TRUE(same(ratio[p], r))
+                    << "t " << t << " p " << p << ": " << ratio[p] << " for " << r;
+                min = std::min(min, r);
+                max = std::max(max, r);
+                sums[p < npix / 4 * 4 ? p % 4 : 0] += r;
+            }
+            const double mean = ((sums[0] + sums[1]) + (sums[2] + sums[3])) / npix;
+            double got[3];
+            for (int code = 5; code <= 7; ++code)
+                ASSERT_EQ(IMRtExHdrValueZWT(2, 0, PK_WAVE_RATIO, t, code, &got[code - 5]), 0);
+            EXPECT_TRUE(same(got[0], double(min))) << t << ": " << got[0] << " for " << min;
+            EXPECT_TRUE(same(got[1], double(max))) << t << ": " << got[1] << " for " << max;
+            EXPECT_TRUE(same(got[2], double(float(mean))))
+                << t << ": " << got[2] << " for " << mean;
+        }
+        pktest::close_streams();
+        ct_test::remove_tree(output());
+    }
+}
+
+// The section means that scale the sections to the first one are the sums
+// in double of their pixels: exact for camera counts, in four running sums
+// (every fourth pixel, the rest in the first) for fractional pixels.
+TEST_F(OutputImage, SectionMeansAreTheirSumsInDouble) {
+    struct Case {
+        int nx, ny, mode;
+    };
+    for (const Case& c : {Case{13, 9, 6}, Case{64, 64, 6}, Case{37, 5, 2}}) {
+        SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny) + " mode " +
+                     std::to_string(c.mode));
+        pktest::Record fresh;
+        std::swap(r_.o, fresh.o);
+        pktest::SeriesSpec spec;
+        spec.nx = c.nx;
+        spec.ny = c.ny;
+        spec.post = 6;
+        spec.mode = c.mode;
+        use(spec);
+        const int npix = c.nx * c.ny;
+        if (c.mode == 2) {
+            // Fractional pixels, and two that cancel, whose sum depends on
+            // the order of the additions.
+            for (size_t i = 0; i < series_.raw.size(); ++i) series_.raw[i] += 0.37f * float(i % 7);
+            for (int t = 0; t < series_.nt; ++t) {
+                series_.raw[size_t(t) * npix] = 1e20f;
+                series_.raw[size_t(t) * npix + 4] = -1e20f;
+            }
+            ASSERT_EQ(IMOpen(8, input().c_str(), "old"), 0);
+            IMAlCon(8, 1);
+            for (int t = 0; t < series_.nt; ++t) {
+                ASSERT_EQ(IMPosnZWT(8, 0, 0, t), 0);
+                ASSERT_EQ(IMWrSec(8, series_.raw.data() + size_t(t) * npix), 0);
+            }
+            IMClose(8);
+        }
+        r_.o.siteKind[0] = 0;  // scaled to the first section
+        ASSERT_EQ(run(), 0) << messages_;
+        std::vector<double> mean;
+        for (int t = 0; t < series_.nt; ++t) {
+            double sums[4] = {0, 0, 0, 0};
+            for (int p = 0; p < npix; ++p)
+                sums[p < npix / 4 * 4 ? p % 4 : 0] += series_.raw[size_t(t) * npix + p];
+            const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+            mean.push_back(std::max(sum / npix - r_.o.Bias, 1e-10));
+        }
+        for (int t = 0; t < series_.nt; ++t)
+            EXPECT_EQ(r_.o.meanFactor[t], mean[0] / mean[size_t(t)]) << t;
+        pktest::close_streams();
+        ct_test::remove_tree(output());
+    }
+}
+
 TEST_F(OutputImage, ActivationAndBleachSitesTakeTheirReference) {
     // The mean factor's reference is the first section for a bleach site
     // and the first post-event section for an activation site, whose

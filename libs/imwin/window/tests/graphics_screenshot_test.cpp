@@ -321,6 +321,48 @@ TEST_F(GraphicsScreenshot, FractionalPointsOfALargeSetLandAsSmallSetsDo) {
     EXPECT_GT(count_all(large, kRed), 20000);
 }
 
+// Every marker shape of a set dense on a large area (grown in bands of rows
+// and set in the pixels read back) lands as the same points drawn in small
+// sets do, the edges included.
+TEST_F(GraphicsScreenshot, DenseSetsOfEveryShapeLandAsSmallSetsDo) {
+    constexpr int kSide = 256;
+    ImageWindowRecord* rec = open_window(kWindow, kSide, kSide);
+    ASSERT_NE(rec, nullptr);
+    place(kWindow, 2 * kSide + 14, 2 * kSide + 14, 2);
+    ASSERT_EQ(rec->areaWidth, 2 * kSide);
+    ASSERT_EQ(rec->areaHeight, 2 * kSide);
+    ASSERT_TRUE(read_colours());
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> at(-3, kSide + 3);
+    std::vector<float> points;
+    for (int i = 0; i < 20000; ++i) points.insert(points.end(), {at(rng), at(rng)});
+    const int n = int(points.size() / 2);
+    for (int marker : {0, 1, 2, 3, 4, 5, 6, 8}) {
+        SCOPED_TRACE("marker " + std::to_string(marker));
+        const int whole = IWGrAddPts2D(kWindow, points.data(), n, marker, kRed);
+        ASSERT_GT(whole, 0);
+        ASSERT_EQ(IKDisplay(kWindow), 1);
+        const Rgb large = area();
+        ASSERT_EQ(IKGrRmGrID(kWindow, whole), 1);
+        constexpr int kSmall = 50;  // drawn marker by marker
+        for (int i = 0; i < n; i += kSmall)
+            ASSERT_GT(
+                IWGrAddPts2D(kWindow, points.data() + 2 * i, std::min(kSmall, n - i), marker, kRed),
+                0);
+        ASSERT_EQ(IKDisplay(kWindow), 1);
+        const Rgb small = area();
+        ASSERT_EQ(IKGrRmAllGrID(kWindow), 1);
+        ASSERT_EQ(large.bytes.size(), small.bytes.size());
+        int differ = 0;
+        for (int y = 0; y < large.height; ++y)
+            for (int x = 0; x < large.width; ++x)
+                if (std::memcmp(large.at(x, y), small.at(x, y), 3) != 0 && ++differ <= 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " differs";
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(count_all(large, kRed), n / 2);
+    }
+}
+
 TEST_F(GraphicsScreenshotWithoutSharedMemory, ManyPointMarkersOnALargeAreaAreTheSame) {
     expect_markers(256, 256, 2, {{kWhite, 3000}, {kRed, 20}, {kRed, 2500}});
 }
