@@ -23,31 +23,32 @@ TEST(Workers, EveryChunkRunsOnceBeforeTheCallReturns) {
     }
 }
 
-// Chunk 1 ends only after chunk 0 has, so when the caller runs chunk 0 and
-// a helper chunk 1 the caller has to wait for that helper: repeated, so that
-// a lost wake-up shows as a hang and an early return as a chunk not done.
+// The chunk a helper runs ends only after the caller's chunk has, whichever
+// chunk each takes, so the caller has to wait for that helper; when helpers
+// take both chunks (they may, woken before the caller looks), the caller
+// waits for both. Repeated, so that a lost wake-up shows as a hang and an
+// early return as a chunk not done.
 TEST(Workers, CallerWaitsForAHelperThatFinishesLast) {
     if (imwin::worker_helpers() == 0) GTEST_SKIP() << "one processor: no helpers";
     int waited = 0;
     for (int job = 0; job < 200; ++job) {
-        std::atomic<bool> second_in{false}, first_done{false};
-        std::atomic<int> done{0}, first_slot{-1}, second_slot{-1};
-        imwin::run_chunks(2, [&](int chunk, int slot) {
-            if (chunk == 0) {
-                first_slot.store(slot);
+        std::atomic<bool> helper_in{false}, caller_done{false};
+        std::atomic<int> done{0}, helped{0};
+        imwin::run_chunks(2, [&](int, int slot) {
+            if (slot == 0) {
                 // Bounded: a helper may be slow to wake, then the caller
-                // takes both chunks, this one first.
-                ct_test::wait_until([&] { return second_in.load(); }, std::chrono::seconds(2));
-                first_done.store(true);
+                // takes both chunks.
+                ct_test::wait_until([&] { return helper_in.load(); }, std::chrono::seconds(2));
+                caller_done.store(true);
             } else {
-                second_slot.store(slot);
-                second_in.store(true);
-                ct_test::wait_until([&] { return first_done.load(); });
+                helper_in.store(true);
+                helped.fetch_add(1);
+                ct_test::wait_until([&] { return caller_done.load() || helped.load() == 2; });
             }
             done.fetch_add(1);
         });
         ASSERT_EQ(done.load(), 2) << "job " << job;
-        if (first_slot.load() == 0 && second_slot.load() != 0) ++waited;
+        if (helped.load() > 0) ++waited;
     }
     EXPECT_GT(waited, 0) << "no helper ever finished after the caller";
 }
