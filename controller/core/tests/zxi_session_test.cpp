@@ -193,6 +193,10 @@ TEST_F(ZxiSession, RefusalsBeforeTheStartMarks) {
          "!CAM_SCANZXI ERROR: invalid filter, camera number, or exposure time.\n\\"},
         {"CAM_SCANZXI,-1,-1,-1,10,0.2,0,1,1,0,0,0,0.0005,1,0,1",
          "!CAM_SCANZXI ERROR: invalid filter, camera number, or exposure time.\n\\"},
+        {"CAM_SCANZXI,-1,-1,-1,10,0.2,0,1,1,0,0,0,nan,1,0,1",
+         "!CAM_SCANZXI ERROR: invalid filter, camera number, or exposure time.\n\\"},
+        {"CAM_SCANZXI2,2.0,0,1,1,0,0,0,nan,1,0,1",
+         "!CAM_SCANZXI ERROR: invalid filter, camera number, or exposure time.\n\\"},
         {"CAM_SCANZXI,-1,-1,-1,10,0.2,4,1,1,0,0,0,0.5,1,0,1",
          "!CAM_SCANZXI ERROR: invalid scan type.\n\\"},
         // numbers that would move the focus by infinity, or sweep for days
