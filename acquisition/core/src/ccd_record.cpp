@@ -303,6 +303,16 @@ bool parse_int(const std::string& token, int32_t* out) {
     return true;
 }
 
+// A list count of the file sizes its lists: one above `kMaxListCount` is
+// named on standard error and gives `fallback`.
+constexpr int32_t kMaxListCount = 256;
+int32_t list_count(const char* key, int32_t count, int32_t fallback) {
+    if (count <= kMaxListCount) return count;
+    std::fprintf(stderr, "Scanora3D configuration: %s %d is more than %d; %d is used.\n", key,
+                 count, kMaxListCount, fallback);
+    return fallback;
+}
+
 // Reads the named list of shutter names into a count, names and flags.
 void read_shutters(const Description& d, const char* count_key, const char* names_key,
                    const char* fallback, int32_t* count, char*** names, int32_t** active) {
@@ -313,6 +323,7 @@ void read_shutters(const Description& d, const char* count_key, const char* name
     }
     *count = 1;
     d.integer(count_key, count);
+    *count = list_count(count_key, *count, 1);
     if (*count < 0) *count = 0;
     if (*count <= 0) return;
     std::string list;
@@ -545,6 +556,7 @@ int iReadSystemDescription(CCDStruct* r, const char* file_name) {
     }
     r->giNumLenses = 1;
     d.integer("MS_Number_Lenses:", &r->giNumLenses);
+    r->giNumLenses = list_count("MS_Number_Lenses:", r->giNumLenses, 1);
     if (r->giNumLenses < 0) r->giNumLenses = 0;
     const int lenses = r->giNumLenses;
 

@@ -154,6 +154,27 @@ TEST_F(SystemDescription, NumbersThatAreNotFiniteTakeTheirDefaultsWithALine) {
     }
 }
 
+TEST_F(SystemDescription, ListCountsPastTheLimitTakeTheDefaultWithALine) {
+    testing::internal::CaptureStderr();
+    CCDStruct* r = read(
+        "MS_Number_Lenses: 2000000000\n"
+        "Number_Illumination_Shutters: 2147483647\n"
+        "Number_Camera_Shutters: 256\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r->giNumLenses, 1);
+    EXPECT_EQ(names(r->gcLensNames, 1), (Strings{"Lens1"}));
+    EXPECT_EQ(r->iNumExShutters, 1);
+    EXPECT_EQ(names(r->cExSysNames, 1), (Strings{"EX1"}));
+    EXPECT_EQ(r->iNumEmShutters, 256);  // the limit itself is kept
+    EXPECT_STREQ(r->cEmSysNames[255], "CCD256");
+    EXPECT_NE(err.find("MS_Number_Lenses: 2000000000 is more than 256; 1 is used.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Number_Illumination_Shutters: 2147483647 is more than 256; 1 is used.\n"),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(SystemDescription, PlainPixelSizesKeyServesCameraOneOnly) {
     CCDStruct* r = read("MS_Number_Lenses: 2\nMS_Pixel_Sizes: 6.45 3.2\n");
     EXPECT_FLOAT_EQ(r->gfPixSizes[0], 6.45f);
