@@ -88,6 +88,11 @@ float quantum_efficiency(float wavelength, const std::string& key) {
         }
     }
     std::fclose(f);
+    if (std::isnan(found) || std::isinf(found)) {
+        std::fprintf(stderr, "QE table for camera %s has no usable efficiency at %.0f nm.\n",
+                     key.c_str(), double(wavelength));
+        return 1.0f;
+    }
     if (!(found > 0)) return 1.0f;
     g_qe.wavelength = wavelength;
     g_qe.key = key;

@@ -171,6 +171,17 @@ TEST_F(GainMeasure, QuantumConversionDividesByTheTablesEfficiency) {
     EXPECT_FLOAT_EQ(fGetCameraQuantumConversion(525), 2.5f);
     EXPECT_FLOAT_EQ(fGetCameraQuantumConversion(550), 2.0f / 0.9f);
     EXPECT_FLOAT_EQ(fGetCameraQuantumConversion(600), 2.0f);  // not in the table
+    // An efficiency that is not a finite number divides by 1.0, with a line.
+    std::ofstream(base + "/config/Evolve_QE_table.txt") << "450 inf\n475 nan\n500 -inf\n";
+    for (const int nm : {450, 475, 500}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FLOAT_EQ(fGetCameraQuantumConversion(float(nm)), 2.0f) << nm;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                      "QE table for camera Emulator / X 1.0/b has no usable efficiency at " +
+                      std::to_string(nm) + " nm.\n"),
+                  std::string::npos)
+            << nm;
+    }
 }
 
 }  // namespace

@@ -800,10 +800,12 @@ int iOpenLaserShutter(void) {
 }
 
 int iPKShutterMaskFromArrays(int ex_count, const int* ex_flags, int em_count, const int* em_flags) {
+    // Shutters past the mask's 31 bits have no bit and are left out.
+    constexpr int kBits = 31;
     int mask = 0;
-    for (int i = 0; ex_flags && i < ex_count; i++)
+    for (int i = 0; ex_flags && i < ex_count && i < kBits; i++)
         if (ex_flags[i]) mask |= 1 << i;
-    for (int j = 0; em_flags && j < em_count; j++)
+    for (int j = 0; em_flags && j < em_count && 4 + j < kBits; j++)
         if (em_flags[j]) mask |= 1 << (4 + j);
     return mask;
 }

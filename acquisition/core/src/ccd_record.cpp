@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -262,10 +263,17 @@ class Description {
         return true;
     }
 
+    // A "%f" value that is a finite number; one that is not ("nan", "inf",
+    // beyond the float range) is named on standard error and leaves *out.
     bool real(const char* key, float* out) const {
         std::string v;
         float f = 0;
         if (!value(key, &v) || std::sscanf(v.c_str(), "%f", &f) != 1) return false;
+        if (!std::isfinite(f)) {
+            std::fprintf(stderr, "Scanora3D configuration: %s %s is not a finite number.\n", key,
+                         v.c_str());
+            return false;
+        }
         *out = f;
         return true;
     }
@@ -274,8 +282,18 @@ class Description {
     std::string text_;
 };
 
-bool parse_float(const std::string& token, float* out) {
-    return std::sscanf(token.c_str(), "%f", out) == 1;
+// A list entry of `key` that is a finite number; "nan", "inf" and numbers
+// beyond the float range are unreadable, and named on standard error.
+bool parse_float(const std::string& token, float* out, const char* key) {
+    float f = 0;
+    if (std::sscanf(token.c_str(), "%f", &f) != 1) return false;
+    if (!std::isfinite(f)) {
+        std::fprintf(stderr, "Scanora3D configuration: %s %s is not a finite number.\n", key,
+                     token.c_str());
+        return false;
+    }
+    *out = f;
+    return true;
 }
 
 bool parse_int(const std::string& token, int32_t* out) {
@@ -283,6 +301,16 @@ bool parse_int(const std::string& token, int32_t* out) {
     if (std::sscanf(token.c_str(), "%d", &n) != 1) return false;
     *out = n;
     return true;
+}
+
+// A list count of the file sizes its lists: one above `kMaxListCount` is
+// named on standard error and gives `fallback`.
+constexpr int32_t kMaxListCount = 256;
+int32_t list_count(const char* key, int32_t count, int32_t fallback) {
+    if (count <= kMaxListCount) return count;
+    std::fprintf(stderr, "Scanora3D configuration: %s %d is more than %d; %d is used.\n", key,
+                 count, kMaxListCount, fallback);
+    return fallback;
 }
 
 // Reads the named list of shutter names into a count, names and flags.
@@ -295,6 +323,7 @@ void read_shutters(const Description& d, const char* count_key, const char* name
     }
     *count = 1;
     d.integer(count_key, count);
+    *count = list_count(count_key, *count, 1);
     if (*count < 0) *count = 0;
     if (*count <= 0) return;
     std::string list;
@@ -518,8 +547,16 @@ int iReadSystemDescription(CCDStruct* r, const char* file_name) {
     d.integer("CCD_Chip_Orientation:", &r->iFlipRotate);
     r->gfScopeMagConfig = 1.0f;
     d.real("MS_Mag_Factor:", &r->gfScopeMagConfig);
+    // The pixel size is divided by it.
+    if (!(r->gfScopeMagConfig > 0.0f)) {
+        std::fprintf(stderr,
+                     "Scanora3D configuration: MS_Mag_Factor: %g is not above 0; 1.0 is used.\n",
+                     double(r->gfScopeMagConfig));
+        r->gfScopeMagConfig = 1.0f;
+    }
     r->giNumLenses = 1;
     d.integer("MS_Number_Lenses:", &r->giNumLenses);
+    r->giNumLenses = list_count("MS_Number_Lenses:", r->giNumLenses, 1);
     if (r->giNumLenses < 0) r->giNumLenses = 0;
     const int lenses = r->giNumLenses;
 
@@ -548,7 +585,7 @@ int iReadSystemDescription(CCDStruct* r, const char* file_name) {
         const auto t = Description::tokens(v);
         for (int i = 0; i < lenses && i < static_cast<int>(t.size()); ++i) {
             float size = 0;
-            if (parse_float(t[i], &size)) r->gfPixSizes[(camera - 1) * lenses + i] = size;
+            if (parse_float(t[i], &size, key)) r->gfPixSizes[(camera - 1) * lenses + i] = size;
         }
     }
 
@@ -564,7 +601,8 @@ int iReadSystemDescription(CCDStruct* r, const char* file_name) {
     if (d.value("MS_Lens_FocusAssistWindows:", &v)) {
         const auto t = Description::tokens(v);
         for (int i = 0; i < lenses && i < static_cast<int>(t.size()); ++i)
-            if (!parse_float(t[i], &r->gfFocusWindows[i])) r->gfFocusWindows[i] = -1.0f;
+            if (!parse_float(t[i], &r->gfFocusWindows[i], "MS_Lens_FocusAssistWindows:"))
+                r->gfFocusWindows[i] = -1.0f;
     }
 
     r->iPhotoSensorType = 0;

@@ -118,6 +118,63 @@ TEST_F(SystemDescription, ValuesOfAFullFile) {
     EXPECT_EQ(r->giPCPortSpeed, 115200);
 }
 
+TEST_F(SystemDescription, NumbersThatAreNotFiniteTakeTheirDefaultsWithALine) {
+    struct Case {
+        const char* mag;
+        float magnification;
+        bool named;
+    } cases[] = {
+        {"nan", 1.0f, true}, {"inf", 1.0f, true}, {"-inf", 1.0f, true}, {"1e999", 1.0f, true},
+        {"0", 1.0f, false},  {"-2", 1.0f, false}, {"2.5", 2.5f, false},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        CCDStruct* r = read(std::string("MS_Mag_Factor: ") + c.mag +
+                            "\nMS_Number_Lenses: 3\n"
+                            "MS_Pixel_Sizes_1: nan 0.16 inf\n"
+                            "MS_Lens_FocusAssistWindows: inf 4.5 nan\n");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FLOAT_EQ(r->gfScopeMagConfig, c.magnification) << c.mag;
+        EXPECT_EQ(err.find(std::string("MS_Mag_Factor: ") + c.mag + " is not a finite number.\n") !=
+                      std::string::npos,
+                  c.named)
+            << c.mag << "\n"
+            << err;
+        EXPECT_FLOAT_EQ(r->gfPixSizes[0], 0.0f);
+        EXPECT_FLOAT_EQ(r->gfPixSizes[1], 0.16f);
+        EXPECT_FLOAT_EQ(r->gfPixSizes[2], 0.0f);
+        EXPECT_FLOAT_EQ(r->gfFocusWindows[0], -1.0f);
+        EXPECT_FLOAT_EQ(r->gfFocusWindows[1], 4.5f);
+        EXPECT_FLOAT_EQ(r->gfFocusWindows[2], -1.0f);
+        EXPECT_NE(err.find("MS_Pixel_Sizes_1: nan is not a finite number.\n"), std::string::npos)
+            << err;
+        EXPECT_NE(err.find("MS_Lens_FocusAssistWindows: inf is not a finite number.\n"),
+                  std::string::npos)
+            << err;
+    }
+}
+
+TEST_F(SystemDescription, ListCountsPastTheLimitTakeTheDefaultWithALine) {
+    testing::internal::CaptureStderr();
+    CCDStruct* r = read(
+        "MS_Number_Lenses: 2000000000\n"
+        "Number_Illumination_Shutters: 2147483647\n"
+        "Number_Camera_Shutters: 256\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r->giNumLenses, 1);
+    EXPECT_EQ(names(r->gcLensNames, 1), (Strings{"Lens1"}));
+    EXPECT_EQ(r->iNumExShutters, 1);
+    EXPECT_EQ(names(r->cExSysNames, 1), (Strings{"EX1"}));
+    EXPECT_EQ(r->iNumEmShutters, 256);  // the limit itself is kept
+    EXPECT_STREQ(r->cEmSysNames[255], "CCD256");
+    EXPECT_NE(err.find("MS_Number_Lenses: 2000000000 is more than 256; 1 is used.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Number_Illumination_Shutters: 2147483647 is more than 256; 1 is used.\n"),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(SystemDescription, PlainPixelSizesKeyServesCameraOneOnly) {
     CCDStruct* r = read("MS_Number_Lenses: 2\nMS_Pixel_Sizes: 6.45 3.2\n");
     EXPECT_FLOAT_EQ(r->gfPixSizes[0], 6.45f);

@@ -95,14 +95,7 @@ bool parse_int(const std::string& t, int* out) {
     return true;
 }
 
-bool parse_float(const std::string& t, float* out) {
-    char* end = nullptr;
-    const double v = std::strtod(t.c_str(), &end);
-    // "nan" and "inf" read as numbers but would be sent as such.
-    if (end == t.c_str() || *end || !std::isfinite(float(v))) return false;
-    *out = float(v);
-    return true;
-}
+using focus::parse_float;
 
 std::vector<std::string> split(const std::string& text) {
     std::vector<std::string> out;
@@ -210,6 +203,15 @@ int open_emulator_stack(int* stream, std::string* path) {
 }  // namespace
 
 namespace focus {
+
+bool parse_float(const std::string& t, float* out) {
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    // "nan" and "inf" read as numbers but would be sent as such.
+    if (end == t.c_str() || *end || !std::isfinite(float(v))) return false;
+    *out = float(v);
+    return true;
+}
 
 void reset_autofocus() {
     g_ex = -1;

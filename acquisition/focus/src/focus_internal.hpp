@@ -37,6 +37,10 @@ void warning_na(int* suppress, const char* text);
 // Main status line.
 void status_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The whole of `t` as a finite float; false for anything else ("nan" and
+// "inf" too).
+bool parse_float(const std::string& t, float* out);
+
 // Seconds on a monotonic clock.
 double now();
 

@@ -283,6 +283,33 @@ TEST_F(Autofocus, DisplayRateIsKeptInBytesPerSecond) {
     EXPECT_DOUBLE_EQ(dGetMaxDisplayRate(), 1.5 * 1048576);
     vDisplayRateMps_com(nullptr);
     EXPECT_DOUBLE_EQ(dGetMaxDisplayRate(), 1.5 * 1048576) << "without a number nothing changes";
+    // Words that are no positive finite rate are refused and change nothing.
+    for (const char* given : {"nan", "inf", "-2", "0", "abc", "1e999", "2x"}) {
+        std::string text = given;
+        testing::internal::CaptureStderr();
+        vDisplayRateMps_com(text.data());
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                      "^DISPLAY_RATE_MPS: " + text + " is not a rate in megabytes per second.\n"),
+                  std::string::npos)
+            << given;
+        EXPECT_EQ(*cmd_status, -1) << given;
+        EXPECT_DOUBLE_EQ(dGetMaxDisplayRate(), 1.5 * 1048576) << given;
+    }
+    EXPECT_DOUBLE_EQ(dSetMaxDisplayRate(std::nan("")), 1.5 * 1048576);
+    // A setting that is no usable rate gives the default, with a line.
+    IWSetConfig("K3D_MAX_DISPLAY_RATE_MPS", "nan");
+    vResetFocusState();
+    testing::internal::CaptureStderr();
+    EXPECT_DOUBLE_EQ(dGetMaxDisplayRate(), 2.0 * 1048576);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "K3D_MAX_DISPLAY_RATE_MPS nan is not a rate in megabytes per second: 2 is "
+                  "used.\n"),
+              std::string::npos);
+    IWSetConfig("K3D_MAX_DISPLAY_RATE_MPS", "");
+    char spaced[] = " 4 \n";
+    vDisplayRateMps_com(spaced);
+    EXPECT_EQ(*cmd_status, 1);
+    EXPECT_DOUBLE_EQ(dGetMaxDisplayRate(), 4.0 * 1048576);
     vSetScanExWavelength(561);
     vSetScanEvaluatingFlag(1);
     EXPECT_EQ(iGetScanExWavelength(), 561);

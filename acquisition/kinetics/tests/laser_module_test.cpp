@@ -151,6 +151,28 @@ class LaserModule : public link_test::LinkFixture {
     size_t light_frames_ = 0;
 };
 
+TEST(LaserShutterMask, IlluminationBitsFromZeroCameraBitsFromFourWithinTheInt) {
+    const std::vector<int> on(40, 1);
+    const int some_ex[] = {1, 0, 1}, some_em[] = {0, 1};
+    struct Case {
+        int ex_count;
+        const int* ex;
+        int em_count;
+        const int* em;
+        int mask;
+    } cases[] = {
+        {3, some_ex, 2, some_em, 0x25},
+        {0, nullptr, 0, nullptr, 0},
+        // Counts past the mask's bits set no bit beyond them.
+        {40, on.data(), 0, nullptr, 0x7fffffff},
+        {0, nullptr, 40, on.data(), 0x7ffffff0},
+        {-3, on.data(), -1, on.data(), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(iPKShutterMaskFromArrays(c.ex_count, c.ex, c.em_count, c.em), c.mask)
+            << c.ex_count << " " << c.em_count;
+}
+
 TEST_F(LaserModule, EmulatedModelsParseWithTheirStatesAndSendNothing) {
     struct Case {
         const char* model;

@@ -16,6 +16,7 @@
 #include "camera/calibration.h"
 #include "camera/camera_module.h"
 #include "camera/scan_dorvin.h"
+#include "camera/scan_stream.h"
 #include "camera/scan_zwt.h"
 #include "camera/scan_zxi.h"
 #include "controller_client/acq_modes.h"
@@ -90,6 +91,23 @@ int int_arg(const std::string& text) {
     }
     return static_cast<int>(v);
 }
+
+// A Z step of a macro line into *step: 0 when the text holds no number;
+// false for a number that is not finite (or beyond a float), which no move
+// and no file's Z spacing can take.
+bool z_step_arg(const std::string& text, float* step) {
+    if (scan_stream::numeric_float(text, step)) {
+        return true;
+    }
+    char* end = nullptr;
+    strtod(text.c_str(), &end);
+    *step = 0.0f;
+    return end == text.c_str();
+}
+
+constexpr const char* kLineZStepNotFinite =
+    "Instruction %d has a Z step (%s) that is not a finite number.\n"
+    "Revise the macro and try again.";
 
 bool within(long long count) {
     return count <= MACRO_MAX_IMAGES && count >= -static_cast<long long>(MACRO_MAX_IMAGES);
@@ -413,6 +431,19 @@ int iGetTotalNumFrames(MacroCommandNode* list) {
                     fprintf(stderr, "Error parsing SCANZWT command.\n");
                     return -1;
                 }
+                // The scan itself takes no fewer than one Z section and time point.
+                if (numz < 1 || numt < 1) {
+                    vMacroLoadMessage(
+                        "Instruction %d asks for %d Z sections and %d time points;\n"
+                        "a scan takes at least one of each. Revise the macro and try again.",
+                        i + 1, numz, numt);
+                    return -1;
+                }
+                const std::vector<std::string> a = split_args(sMacroCommandArgs(line));
+                if (a.size() > 4 && !z_step_arg(a[4], &zstep)) {
+                    vMacroLoadMessage(kLineZStepNotFinite, i + 1, a[4].c_str());
+                    return -1;
+                }
                 const int nex = nexfilter ? *nexfilter : 0;
                 for (int k = 0; k < numw; ++k) {
                     if (giCamNum && cam[k] != *giCamNum) {
@@ -447,6 +478,13 @@ int iGetTotalNumFrames(MacroCommandNode* list) {
                 s.has_matrix_scan = 1;
                 z = nz;
                 w = nchannels;
+            }
+            if (z < 0 || w < 0 || t < 0 || frames < 0 || extra < 0) {
+                vMacroLoadMessage(
+                    "Instruction %d asks for a negative number of images.\n"
+                    "Revise the macro and try again.",
+                    i + 1);
+                return -1;
             }
             long long images = 0;
             long long factor = 0;
@@ -543,7 +581,11 @@ int iAnalyzeLoopStructure(MacroCommandNode* list, MacroLoop* loops) {
         const std::vector<std::string> a = split_args(sMacroCommandArgs(line));
         if (word_in(line, {"FOCUS", "MZSTAGE", "SECTIONZ"})) {
             ++loop->num_zsteps;
-            loop->zstep = a.empty() ? 0.0f : static_cast<float>(atof(a[0].c_str()));
+            loop->zstep = 0.0f;
+            if (!a.empty() && !z_step_arg(a[0], &loop->zstep)) {
+                vMacroLoadMessage(kLineZStepNotFinite, node->index + 1, a[0].c_str());
+                return -1;
+            }
         } else if (word_in(line, {"USEWIN", "DISWIN"})) {
             s.selects_windows = 1;
         } else if (word_in(line, {"USEWAVE", "DISWAVE"})) {
@@ -717,7 +759,7 @@ void scanzwt_layout(MacroCommandNode* list, MacroLoop* loops) {
             *giNumZSecs = int_arg(a[3]);
         }
         if (a.size() > 4 && gfMacro_ZStep) {
-            *gfMacro_ZStep = static_cast<float>(atof(a[4].c_str()));
+            *gfMacro_ZStep = scan_stream::float_or(a[4], 1.0f);
         }
         if (a.size() > 7) {
             *giNumWaves = int_arg(a[7]);
@@ -938,7 +980,7 @@ int iAnalyzeScanZXIStructure(MacroCommandNode* list, MacroLoop* loops, char* typ
         if (form2) {
             *z = 1;
             if (a.size() > at) {
-                *zstep = static_cast<float>(atof(a[at].c_str()));
+                *zstep = scan_stream::float_or(a[at], 1.0f);
             }
             at += 1;
         } else {
@@ -946,7 +988,7 @@ int iAnalyzeScanZXIStructure(MacroCommandNode* list, MacroLoop* loops, char* typ
                 *z = 1;
             }
             if (a.size() > at + 1) {
-                *zstep = static_cast<float>(atof(a[at + 1].c_str()));
+                *zstep = scan_stream::float_or(a[at + 1], 1.0f);
             }
             at += 2;
         }

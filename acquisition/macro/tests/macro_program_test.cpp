@@ -405,6 +405,28 @@ TEST_F(MacroProgram, RefusedMacrosSayWhy) {
          "Revise the macro and try again."},
         {"too many time points", "OPF\nSCANZWT 1,0,2,1,0.5,0,0,1,0,0,0,0.1,1,0,0,65536,0\nCLF\n",
          "No more than 65535 time points can be specified\nin an experiment."},
+        {"scan with negative Z sections",
+         "OPF\nSCANZWT 1,0,2,-5,0.5,0,0,1,0,0,0,0.1,1,0,0,4,0\nCLF\n",
+         "Instruction 2 asks for -5 Z sections and 4 time points;\n"
+         "a scan takes at least one of each. Revise the macro and try again."},
+        {"scan with negative time points",
+         "OPF\nSCANZWT 1,0,2,5,0.5,0,0,1,0,0,0,0.1,1,0,0,-4,0\nCLF\n",
+         "Instruction 2 asks for 5 Z sections and -4 time points;\n"
+         "a scan takes at least one of each. Revise the macro and try again."},
+        {"scan with negative Z sections and time points",
+         "OPF\nSCANZWT 1,0,2,-5,0.5,0,0,1,0,0,0,0.1,1,0,0,-4,0\nCLF\n",
+         "Instruction 2 asks for -5 Z sections and -4 time points;\n"
+         "a scan takes at least one of each. Revise the macro and try again."},
+        {"scan Z step that is no number",
+         "OPF\nSCANZWT 1,0,2,5,nan,0,0,1,0,0,0,0.1,1,0,0,4,0\nCLF\n",
+         "Instruction 2 has a Z step (nan) that is not a finite number.\n"
+         "Revise the macro and try again."},
+        {"focus step that is no number", "OPF\nDO 4\nCCD\nWRT\nFOCUS nan\nENDDO\nCLF\n",
+         "Instruction 5 has a Z step (nan) that is not a finite number.\n"
+         "Revise the macro and try again."},
+        {"focus step past every float", "OPF\nDO 4\nCCD\nWRT\nFOCUS -1e39\nENDDO\nCLF\n",
+         "Instruction 5 has a Z step (-1e39) that is not a finite number.\n"
+         "Revise the macro and try again."},
     };
     for (const Refusal& c : cases) {
         sink.clear();

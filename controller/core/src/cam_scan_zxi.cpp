@@ -246,8 +246,8 @@ int ZxiScan::setup() {
         v.readoutControl = arg_int(base + 5);
         v.shutters = arg_int(base + 6);
         if (v.ex < 0 || v.ex >= exFilters || v.em < 0 || v.em >= emFilters || v.nd < 0 ||
-            v.nd >= ndFilters || !CAM_iCameraUsable(v.camera) || v.exposure < 0.00099 ||
-            v.exposure > 10.0) {
+            v.nd >= ndFilters || !CAM_iCameraUsable(v.camera) ||
+            !(v.exposure >= 0.00099 && v.exposure <= 10.0)) {
             error_exit("CAM_SCANZXI ERROR: invalid filter, camera number, or exposure time.\n");
             return 1;
         }
@@ -271,12 +271,14 @@ int ZxiScan::setup() {
     // Sweep plans.
     for (int w = 0; w < numW; ++w) {
         Wave& v = waves[w];
+        int planned = 0;
         if (format_ == 2) {
-            CAM_iPlanZxiSweep(v.camera, zDepth, v.exposure, &v.steps, &v.stepSize, &v.stepTime);
+            planned =
+                CAM_iPlanZxiSweep(v.camera, zDepth, v.exposure, &v.steps, &v.stepSize, &v.stepTime);
         } else if (numZ < 0 || std::fabs(zStep) < 0.000001) {
             const double depth = std::fabs(std::fabs(static_cast<double>(numZ)) * zStep);
-            CAM_iPlanZxiSteps(0.0, current_aperture(), depth, v.exposure, kMinStepTime, &v.steps,
-                              &v.stepSize, &v.stepTime);
+            planned = CAM_iPlanZxiSteps(0.0, current_aperture(), depth, v.exposure, kMinStepTime,
+                                        &v.steps, &v.stepSize, &v.stepTime);
         } else {
             v.steps = numZ;
             v.stepSize = zStep;
@@ -286,6 +288,10 @@ int ZxiScan::setup() {
                                   v.stepTime, kMinStepTime);
                 v.stepTime = kMinStepTime;
             }
+        }
+        if (planned != 0) {
+            error_exit("CAM_SCANZXI ERROR: the Z sweep cannot be planned.\n");
+            return 1;
         }
         if (v.steps > kMaxSweepSteps) {
             std::snprintf(text, sizeof text,

@@ -212,15 +212,36 @@ int CAM_iPrimeExposure(int camera, double exposure, int move_flag) {
     return result;
 }
 
+namespace {
+
+// A plan of no step, for numbers no sweep can be planned from.
+int refuse_plan(const char* what, int* steps, double* step_size, double* step_time) {
+    UTL_iPrintError("ZXI %s cannot be planned from numbers that are not finite or negative.\n",
+                    what);
+    *steps = 0;
+    *step_size = 0.0;
+    *step_time = 0.0;
+    return 1;
+}
+
+// A step count of `q` (NaN counts as none), at most 10^9.
+int step_count(double q) {
+    return q >= 0.0 ? static_cast<int>(std::min(q, 1e9)) : 0;
+}
+
+}  // namespace
+
 int CAM_iPlanZxiSweep(int selector, double distance, double duration, int* steps, double* step_size,
                       double* step_time) {
+    if (!std::isfinite(distance) || !std::isfinite(duration) || duration < 0.0)
+        return refuse_plan("sweep", steps, step_size, step_time);
     double ts = 0.0;
     CAM_iGetZStepTime(selector, 0, 0.2, -1, &ts);
     // Steps are timed on the millisecond clock: no step shorter than 1 ms. A
     // table measured as 0 (a focus that moved within one clock tick) floors
     // the step time at 1e-9 s and would otherwise plan ~10^8 steps.
-    const double most = std::min(std::trunc(duration / 0.001), 1e9);
-    const int n = static_cast<int>(std::min(std::trunc(duration / (ts * 1.8)), most));
+    const int n = std::min(step_count(std::trunc(duration / (ts * 1.8))),
+                           step_count(std::trunc(duration / 0.001)));
     if (n > 1) {
         *steps = n;
         *step_size = -distance / n;
@@ -235,6 +256,9 @@ int CAM_iPlanZxiSweep(int selector, double distance, double duration, int* steps
 
 int CAM_iPlanZxiSteps(double step, double aperture, double range, double duration,
                       double min_step_time, int* steps, double* step_size, double* step_time) {
+    if (!std::isfinite(step) || !std::isfinite(aperture) || !std::isfinite(range) ||
+        !std::isfinite(duration) || !std::isfinite(min_step_time) || range < 0.0 || duration < 0.0)
+        return refuse_plan("Z steps", steps, step_size, step_time);
     double base = step;
     if (base < 1e-20) {
         base = aperture * 0.5 / (aperture < 0.86 ? 1.0 : 1.515);
@@ -243,13 +267,13 @@ int CAM_iPlanZxiSteps(double step, double aperture, double range, double duratio
     double dz = base * 0.5;
     // A depth of more than 10^9 steps is as good as 10^9: the step time
     // floor below brings such plans down to duration / min_step_time steps.
-    int n = static_cast<int>(std::min(range / dz, 1e9));
+    int n = step_count(range / dz);
     if (n % 2 != 0) ++n;
     if (n < 1) n = 1;
     double dt = duration / n;
     if (min_step_time > dt) {
         dt = min_step_time;
-        n = static_cast<int>(duration / min_step_time + 0.5);
+        n = step_count(duration / min_step_time + 0.5);
         if (n % 2 != 0) ++n;
         if (n < 1)
             n = 1;

@@ -168,6 +168,32 @@ TEST(ZxiStepPlan, PlansFromStepOrAperture) {
     }
 }
 
+TEST(ZxiStepPlan, RefusesNumbersNoPlanCanComeFrom) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case {
+        double step, aperture, range, duration, min_time;
+    } cases[] = {
+        {nan, 0, 10, 1, 0},   {0, nan, 10, 1, 0},   {0, 1.4, nan, 1, 0},
+        {0, 1.4, inf, 1, 0},  {0, 1.4, 10, nan, 0}, {0, 1.4, 10, inf, 0},
+        {0, 1.4, 10, 1, nan}, {0, 1.4, -10, 1, 0},  {0, 1.4, 10, -1, 0},
+    };
+    for (const auto& c : cases) {
+        int n = -1;
+        double dz = -1, dt = -1;
+        EXPECT_EQ(
+            CAM_iPlanZxiSteps(c.step, c.aperture, c.range, c.duration, c.min_time, &n, &dz, &dt), 1)
+            << c.step << " " << c.aperture << " " << c.range << " " << c.duration;
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(dz, 0.0);
+        EXPECT_EQ(dt, 0.0);
+    }
+    // A long duration over a tiny step time is held to 10^9 steps, not wrapped.
+    int n = 0;
+    double dz = 0, dt = 0;
+    ASSERT_EQ(CAM_iPlanZxiSteps(1, 0, 1e300, 1e300, 1e-300, &n, &dz, &dt), 0);
+    EXPECT_EQ(n, 1000000000);
+}
+
 // Three doubles per point.
 std::vector<double> points(const std::vector<std::pair<double, double>>& xy) {
     std::vector<double> out;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "mc770/cam.h"
 #include "mc770/cam_support.h"
@@ -98,6 +99,24 @@ TEST(ZStepTime, SweepPlanSplitsIntoStepsTheMotorCanMake) {
         EXPECT_EQ(n, c.steps) << c.duration;
         EXPECT_DOUBLE_EQ(dz, -4.0 / c.steps);
         EXPECT_DOUBLE_EQ(dt, c.duration / c.steps);
+    }
+}
+
+TEST(ZStepTime, SweepPlanRefusesADistanceOrDurationThatIsNotFinite) {
+    float times[20];
+    for (float& t : times) t = 0.01f;
+    CAM_vSetZStepTable(times, 0.0, 0.01);
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const std::pair<double, double> cases[] = {
+        {nan, 0.5}, {inf, 0.5}, {4.0, nan}, {4.0, inf}, {4.0, -0.5}};
+    for (const auto& [distance, duration] : cases) {
+        int n = -1;
+        double dz = -1, dt = -1;
+        EXPECT_EQ(CAM_iPlanZxiSweep(1, distance, duration, &n, &dz, &dt), 1)
+            << distance << " " << duration;
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(dz, 0.0);
+        EXPECT_EQ(dt, 0.0);
     }
 }
 

@@ -204,6 +204,9 @@ TEST_F(ZxiSession, RefusalsBeforeTheStartMarks) {
          "!CAM_SCANZXI: argument 17 (nan) is not a finite number.\n\\"},
         {"CAM_SCANZXI2,inf,0,1,1,0,0,0,0.5,1,0,1",
          "!CAM_SCANZXI2: argument 1 (inf) is not a finite number.\n\\"},
+        // a depth whose product overflows: no plan can step through it
+        {"CAM_SCANZXI,-1,-1,-1,-2147483648,1e300,0,1,1,0,0,0,0.5,1,0,1",
+         "!CAM_SCANZXI ERROR: the Z sweep cannot be planned.\n\\"},
         {"CAM_SCANZXI,-1,-1,-1,100000000,0.2,0,1,1,0,0,0,0.5,1,0,1",
          "!CAM_SCANZXI ERROR: 100000000 sweep steps are too many (at most 10000).\n\\"},
         {"CAM_SET_ZXIMODE", "!SYNTAX ERROR: use \"CAM_SET_ZXIMODE,m,enable_flag\"\n\\"},

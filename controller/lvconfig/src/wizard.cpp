@@ -2,6 +2,7 @@
 
 #include "lvconfig/wizard.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -207,6 +208,11 @@ void Wizard::motor_system() {
     }
 
     double timeout = read_double(kMicSection, "Inactivity Timeout", 14400.0);
+    if (!std::isfinite(timeout)) {
+        std::fprintf(stderr, "Inactivity Timeout %g is not a number of seconds: 14400.0 written.\n",
+                     timeout);
+        timeout = 14400.0;
+    }
     if (timeout < 10) timeout = 14400.0;
     char text[64];
     std::snprintf(text, sizeof text, "%.1f", timeout);

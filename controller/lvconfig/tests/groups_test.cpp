@@ -58,6 +58,31 @@ bool shows(const Outcome& r, const std::string& text) {
     return r.out.find(text) != std::string::npos;
 }
 
+// ---- motion controller ----
+
+TEST(LvconfigMotion, InactivityTimeoutThatIsNotAUsableNumberIsWrittenAsTheDefault) {
+    struct Case {
+        const char* given;
+        const char* written;
+        bool warned;
+    } cases[] = {
+        {"3600.0", "3600.0", false}, {"5", "14400.0", false},   {"nan", "14400.0", true},
+        {"inf", "14400.0", true},    {"-inf", "14400.0", true}, {"1e999", "14400.0", true},
+    };
+    for (const Case& c : cases) {
+        std::string ini = kBase;
+        ini.replace(ini.find("3600.0"), 6, c.given);
+        Root root(ini);
+        const Outcome r = run_ok(root, Answers{});
+        EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Inactivity Timeout"), c.written)
+            << c.given;
+        EXPECT_EQ(r.err.find("is not a number of seconds: 14400.0 written.") != std::string::npos,
+                  c.warned)
+            << c.given << "\n"
+            << r.err;
+    }
+}
+
 // ---- cameras and PVCAM.INI ----
 
 class CameraRoot : public Root {
