@@ -11,6 +11,7 @@
 #include <new>
 
 #include "alignora/alignora.hpp"
+#include "frame/numbers.hpp"
 #include "frame/status_file.hpp"
 #include "frame/termination.hpp"
 #include "numerics/kernel.h"
@@ -145,12 +146,18 @@ void validateArgument(int argc, char** argv) {
                 continue;
             }
             s.hasZShift = true;
-            const char* piece = value;
-            while (true) {
-                s.zShiftPerChannel.push_back(std::strtod(piece, nullptr));
-                const char* colon = std::strchr(piece, ':');
-                if (!colon) break;
-                piece = colon + 1;
+            // Each piece a whole finite number: a stray word would shift a
+            // channel by 0 without a word.
+            const std::string text = value;
+            for (size_t start = 0;;) {
+                const size_t colon = text.find(':', start);
+                const std::string piece = text.substr(start, colon - start);
+                double shift = 0;
+                if (!frame::read_double(piece.c_str(), &shift))
+                    refuse("zShift values should be numbers separated by ':'.");
+                s.zShiftPerChannel.push_back(shift);
+                if (colon == std::string::npos) break;
+                start = colon + 1;
             }
         }
         return;

@@ -25,14 +25,23 @@ Settings& settings();
 // Time since the first row -> frame (relative to the first row's frame).
 using TimeFrameMap = std::map<double, int>;
 
+// The most frames from the first row's frame to the last row's. Every frame
+// of the span holds a list (24 bytes even when empty) and an interpolated
+// drift (17 bytes), about 410 MB at this bound; ten million frames are more
+// than a day of acquisition at 100 frames/s.
+inline constexpr long long kMaxFrameSpan = 10'000'000;
+
 // Events in row order -> one list per frame from the first row's frame to
-// the last row's, and the time map.
-void prepareCollectionTrackInfoEntityMultiFrame(const std::vector<TrackInfoEntity>& events,
+// the last row's, and the time map. False, with nothing filled, when the
+// span exceeds kMaxFrameSpan.
+bool prepareCollectionTrackInfoEntityMultiFrame(const std::vector<TrackInfoEntity>& events,
                                                 FrameEvents& frames, TimeFrameMap& times);
 
 // Windows of `length` seconds over the map's segments (a pause of more than
-// 2 s starts a new one): first and last frame of each, inclusive.
-void groupFrames(double length, const TimeFrameMap& times, std::vector<int>& firstFrames,
+// 2 s starts a new one): first and last frame of each, inclusive. False,
+// with no windows, when there would be more windows than times in the map:
+// then a window holds no event time, and its image could not be rendered.
+bool groupFrames(double length, const TimeFrameMap& times, std::vector<int>& firstFrames,
                  std::vector<int>& lastFrames);
 
 // Width at half maximum of a profile (peak 1); -1 when a crossing is missing.

@@ -93,9 +93,18 @@ void readCollectionTrackInfoEntityMultiFrame(const std::string& path, double len
     readTrackInfoEntity(path, in, events);
     if (events.empty()) return;
     TimeFrameMap times;
-    prepareCollectionTrackInfoEntityMultiFrame(events, in.frames, times);
+    if (!prepareCollectionTrackInfoEntityMultiFrame(events, in.frames, times)) {
+        char log[160];
+        std::snprintf(log, sizeof log,
+                      "prepareCollectionTrackInfoEntityMultiFrame :: frames %d to %d span more "
+                      "than %lld frames.\n",
+                      events.front().startFrame, events.back().startFrame, kMaxFrameSpan);
+        fail(log, {"Frame Range Of The Input Is Too Large. Drift Correction Terminated"});
+    }
     std::vector<TrackInfoEntity>().swap(events);
-    groupFrames(length, times, in.firstFrames, in.lastFrames);
+    if (!groupFrames(length, times, in.firstFrames, in.lastFrames))
+        fail("groupFrames :: more time windows than event times.\n",
+             {"Too Many Time Windows. Increase Time Interval", "Drift Correction Terminated"});
 }
 
 // A double buffer that reports a failed allocation as std::bad_alloc.

@@ -11,14 +11,16 @@ Settings& settings() {
     return s;
 }
 
-void prepareCollectionTrackInfoEntityMultiFrame(const std::vector<TrackInfoEntity>& events,
+bool prepareCollectionTrackInfoEntityMultiFrame(const std::vector<TrackInfoEntity>& events,
                                                 FrameEvents& frames, TimeFrameMap& times) {
     frames.clear();
     times.clear();
-    if (events.empty()) return;
+    if (events.empty()) return true;
     const int firstFrame = events.front().startFrame;
     const double t0 = events.front().timeStamp;
-    frames.reserve(static_cast<size_t>(events.back().startFrame - firstFrame + 1));
+    const long long span = static_cast<long long>(events.back().startFrame) - firstFrame + 1;
+    if (span > kMaxFrameSpan) return false;
+    frames.reserve(static_cast<size_t>(span));
     int current = firstFrame;
     std::vector<TrackInfoEntity> list;
     for (const TrackInfoEntity& e : events) {
@@ -32,13 +34,14 @@ void prepareCollectionTrackInfoEntityMultiFrame(const std::vector<TrackInfoEntit
         list.push_back(e);
     }
     frames.push_back(std::move(list));
+    return true;
 }
 
-void groupFrames(double L, const TimeFrameMap& times, std::vector<int>& firstFrames,
+bool groupFrames(double L, const TimeFrameMap& times, std::vector<int>& firstFrames,
                  std::vector<int>& lastFrames) {
     firstFrames.clear();
     lastFrames.clear();
-    if (times.empty()) return;
+    if (times.empty()) return true;
     struct Segment {
         double start, end;
     };
@@ -50,12 +53,20 @@ void groupFrames(double L, const TimeFrameMap& times, std::vector<int>& firstFra
         segments.back().end = t;
         previous = t;
     }
-    const int lastOfMap = times.rbegin()->second;
-    for (const Segment& s : segments) {
+    // Half a window or more rounds up.
+    auto windowsOf = [L](const Segment& s) {
         const double span = s.end - s.start;
         const double q = span / L;
         const double r = span - L * std::floor(q);
-        const long n = static_cast<long>(r < L / 2 ? std::floor(q) : std::ceil(q));
+        return r < L / 2 ? std::floor(q) : std::ceil(q);
+    };
+    const double limit = static_cast<double>(times.size());
+    double total = 0;
+    for (const Segment& s : segments) total += windowsOf(s);
+    if (!(total <= limit)) return false;  // also a quotient that overflowed
+    const int lastOfMap = times.rbegin()->second;
+    for (const Segment& s : segments) {
+        const long n = static_cast<long>(windowsOf(s));
         for (long k = 0; k < n; ++k) {
             const double tA = s.start + k * L, tB = tA + L;
             auto a = times.lower_bound(tA);
@@ -64,6 +75,7 @@ void groupFrames(double L, const TimeFrameMap& times, std::vector<int>& firstFra
             lastFrames.push_back(b == times.end() ? lastOfMap : b->second - 1);
         }
     }
+    return true;
 }
 
 void interpolateDrift(const std::vector<double>& windowY, const std::vector<double>& windowX,

@@ -50,19 +50,6 @@ bool unset(float value) {
     return value > kUnsetAbove;
 }
 
-void read_integers(const char* text, int* values, int count) {
-    std::string copy = text;
-    size_t start = 0;
-    for (int i = 0; i < count && start <= copy.size(); ++i) {
-        size_t end = copy.find(':', start);
-        std::string field =
-            copy.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!field.empty()) values[i] = std::atoi(field.c_str());
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-}
-
 // "-W<index> x:y:rotation:z". Returns the words taken: 2 for an index of a
 // channel, 1 otherwise (the value word is then examined on its own).
 int w_option(const toolframe::CommandLine& line, int argc, char** argv, int index) {
@@ -77,7 +64,8 @@ int w_option(const toolframe::CommandLine& line, int argc, char** argv, int inde
     if (end == word + 2 || *end != 0 || errno != 0 || channel < 0 || channel >= kChannels) return 1;
     if (index + 1 >= argc) toolframe::usageExit(line, argv[0]);
     float* p = g_params[channel];
-    std::sscanf(argv[index + 1], "%f:%f:%f:%f", &p[0], &p[1], &p[2], &p[3]);
+    if (!toolframe::readFloats(argv[index + 1], p, 4))
+        toolframe::valueExit(line, argv[0], word + 1, argv[index + 1]);
     std::printf("Got X,Y,Rotation,Z: %f %f %f %f\n", double(p[0]), double(p[1]), double(p[2]),
                 double(p[3]));
     return 2;
@@ -152,14 +140,14 @@ int main(int argc, char** argv) {
         {"Z", true,
          [&](const char* v) {
              int r[2] = {o.z_first, o.z_last};
-             read_integers(v, r, 2);
+             if (!toolframe::readIntegers(v, r, 2)) toolframe::valueExit(line, argv[0], "Z", v);
              o.z_first = r[0];
              o.z_last = r[1];
          }},
         {"T", true,
          [&](const char* v) {
              int r[3] = {o.t_first, o.t_last, o.t_step};
-             read_integers(v, r, 3);
+             if (!toolframe::readIntegers(v, r, 3)) toolframe::valueExit(line, argv[0], "T", v);
              o.t_first = r[0];
              o.t_last = r[1];
              o.t_step = r[2];

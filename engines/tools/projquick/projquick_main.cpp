@@ -19,6 +19,7 @@
 
 #include "imwin/imfile.h"
 #include "render/render.h"
+#include "frame/numbers.hpp"
 #include "toolframe/toolframe.hpp"
 
 namespace {
@@ -240,28 +241,38 @@ int main(int argc, char** argv) {
              else if (toolframe::sameWord(v, "maxintensity"))
                  method = kMaxIntensity;
          }},
-        {"Group", true, [&](const char* v) { group = int(std::strtol(v, nullptr, 10)); }},
+        {"Group", true,
+         [&](const char* v) {
+             if (!toolframe::readIntegers(v, &group, 1))
+                 toolframe::valueExit(line, argv[0], "Group", v);
+         }},
+        // One-based; 0 or below leaves the default.
         {"Z", true,
          [&](const char* v) {
-             int a = 0, b = 0;
-             std::sscanf(v, "%d:%d", &a, &b);
-             z_first = a - 1;
-             z_last = b - 1;
+             int r[2] = {0, 0};
+             if (!toolframe::readIntegers(v, r, 2)) toolframe::valueExit(line, argv[0], "Z", v);
+             z_first = std::max(r[0], 0) - 1;
+             z_last = std::max(r[1], 0) - 1;
          }},
         {"T", true,
          [&](const char* v) {
-             int a = 0, b = 0, c = 0;
-             std::sscanf(v, "%d:%d:%d", &a, &b, &c);
-             t_first = a - 1;
-             t_last = b - 1;
-             t_inc = c;
+             int r[3] = {0, 0, 0};
+             if (!toolframe::readIntegers(v, r, 3)) toolframe::valueExit(line, argv[0], "T", v);
+             t_first = std::max(r[0], 0) - 1;
+             t_last = std::max(r[1], 0) - 1;
+             t_inc = r[2];
          }},
         {"AutoScale", false, [&](const char*) { autoscale = true; }},
         {"WaveThreshold", true,
          [&](const char* v) {
+             const std::string text = v;
+             const size_t colon = text.find(':');
              int w = 0;
              float value = 0;
-             std::sscanf(v, "%d:%f", &w, &value);
+             if (!frame::read_int(text.substr(0, colon).c_str(), &w) ||
+                 (colon != std::string::npos && colon + 1 < text.size() &&
+                  !frame::read_float(text.c_str() + colon + 1, &value)))
+                 toolframe::valueExit(line, argv[0], "WaveThreshold", v);
              if (w < 1 || w > kWaves) toolframe::usageExit(line, argv[0]);
              if (!thresholds) std::fill(selected, selected + kWaves, false);
              thresholds = true;

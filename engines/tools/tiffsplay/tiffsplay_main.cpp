@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame/numbers.hpp"
 #include "frame/termination.hpp"
 #include "framesave/colours.hpp"
 #include "framesave/framesave.h"
@@ -188,11 +189,14 @@ Options parse(int argc, char** argv) {
         else if (sameWord(name, "DazuWellName")) {
             o.well = value();
             o.well_given = true;
-        } else if (sameWord(name, "DazuFieldNumber"))
-            o.field = std::atoi(value());
-        else if (sameWord(name, "DazuDyeNumber"))
-            o.dye = std::atoi(value());
-        else if (sameWord(name, "AutoScale"))
+        } else if (sameWord(name, "DazuFieldNumber") || sameWord(name, "DazuDyeNumber")) {
+            const char* text = value();
+            int& number = sameWord(name, "DazuFieldNumber") ? o.field : o.dye;
+            if (!frame::read_int(text, &number)) {
+                std::printf("Invalid value for %s: %s\n", word, text);
+                usage(program);
+            }
+        } else if (sameWord(name, "AutoScale"))
             o.auto_scale = true;
         else if (sameWord(name, "FullScale"))
             o.full_scale = true;

@@ -2,6 +2,9 @@
 
 #include <X11/Xlib.h>
 
+#include <cmath>
+#include <cstring>
+
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/imwin.h"
@@ -15,8 +18,9 @@ namespace psprint {
 
 namespace {
 constexpr int kStream = 1;
+}  // namespace
 
-Graphic convert(const GraphicsObject& o) {
+Graphic graphic_of(const GraphicsObject& o) {
     using imwin::graphics_part;
     Graphic g;
     g.type = o.kind;
@@ -25,7 +29,13 @@ Graphic convert(const GraphicsObject& o) {
     g.colour = o.color;
     g.wave = o.wave;
     g.time = o.time;
-    auto z_of = [](float z) { return z < 0 ? -1 : int(z); };
+    // Negative: any section. A Z that is not a number or lies past the int
+    // range belongs to no section.
+    auto z_of = [](float z) {
+        if (std::isnan(z)) return kNoSection;
+        if (z < 0) return -1;
+        return z >= 2147483647.0f ? kNoSection : int(z);
+    };
     auto path = [&](const float* points, int n) {
         if (points && n > 0) g.points.assign(points, points + 3 * size_t(n));
         if (n > 0 && points) g.z = z_of(points[2]);
@@ -73,7 +83,7 @@ Graphic convert(const GraphicsObject& o) {
             g.x = p->x;
             g.y = p->y;
             g.z = z_of(p->z);
-            g.text = p->chars;
+            g.text.assign(p->chars, strnlen(p->chars, IW_GR_MAX_TEXT));
             break;
         }
         case IW_GR_POINT_SET: {
@@ -93,15 +103,19 @@ Graphic convert(const GraphicsObject& o) {
         case IW_GR_STRING_SET: {
             auto* p = graphics_part<GraphicsStringSetPart>(&o);
             const int n = p->stringCount;
+            const int slot = p->slotSize;
+            g.font_size = p->userValue;
+            // The adding side's limits; an object past them holds no texts.
+            if (n <= 0 || slot < 1 || slot > (1 << 20)) break;
             const float* positions =
-                reinterpret_cast<const float*>(p->data + size_t(n) * size_t(p->slotSize));
+                reinterpret_cast<const float*>(p->data + size_t(n) * size_t(slot));
             const int32_t* colours = reinterpret_cast<const int32_t*>(positions + 3 * size_t(n));
             path(positions, n);
             for (int i = 0; i < n; ++i) {
-                g.texts.emplace_back(p->data + size_t(i) * size_t(p->slotSize));
+                const char* text = p->data + size_t(i) * size_t(slot);
+                g.texts.emplace_back(text, strnlen(text, size_t(slot)));
                 g.text_colours.push_back(colours[i]);
             }
-            g.font_size = p->userValue;
             break;
         }
         default:
@@ -109,8 +123,6 @@ Graphic convert(const GraphicsObject& o) {
     }
     return g;
 }
-
-}  // namespace
 
 void WindowSource::display_area(int& width, int& height) {
     int x = 0, y = 0;
@@ -193,7 +205,7 @@ std::vector<Graphic> WindowSource::graphics() {
     auto* o = static_cast<GraphicsObject*>(IKRtGraphicsListPtr(window));
     // Oldest first: the order the objects were added and are drawn.
     while (o && o->nextObject) o = o->nextObject;
-    for (; o; o = o->prevObject) out.push_back(convert(*o));
+    for (; o; o = o->prevObject) out.push_back(graphic_of(*o));
     if (locked) imwin::unlock_graphics(rec->graphicsSemId);
     return out;
 }

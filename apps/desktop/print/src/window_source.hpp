@@ -1,9 +1,18 @@
 #pragma once
 // The page's view of image window 1 through the session (image stream 1).
 
+#include <climits>
+
+#include "imwin/window_graphics.h"
 #include "ps_page.hpp"
 
 namespace psprint {
+
+// The Z of a graphic that matches no displayed section.
+inline constexpr int kNoSection = INT_MIN;
+
+// A graphics object of the window's list as the page writes it.
+Graphic graphic_of(const GraphicsObject& object);
 
 class WindowSource : public PageSource {
   public:

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "desktop_common/celestor_app.hpp"
+#include "frame/numbers.hpp"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 
@@ -75,7 +76,19 @@ void SetInterfaceAddress(void*) {
 }
 
 void SetInterfacePort(void*) {
-    ps.setNetworkPort(std::atoi(g_NetworkPort));
+    // Empty or 0: no port. Any other text than a port number is refused and
+    // the field emptied, so that it shows what the queue is added with.
+    int port = 0;
+    if (g_NetworkPort[0] && (!frame::read_int(g_NetworkPort, &port) || port < 0 || port > 65535)) {
+        WMShowWarning(
+            "Network Port \"%s\" is not a port number (1 to 65535):\n"
+            "the printer is added without a port.",
+            g_NetworkPort);
+        g_NetworkPort[0] = '\0';
+        if (g_PortField) WMUpdateField(g_PortField);
+        port = 0;
+    }
+    ps.setNetworkPort(port);
 }
 
 void AddPrinter(void*) {

@@ -216,6 +216,41 @@ TEST_F(PrinterDeskDialog, AddsANetworkQueueAndRemovesTheShownOne) {
     EXPECT_NE(lpstat().find("device for Sample_Laser_Printer:"), std::string::npos);
 }
 
+TEST_F(PrinterDeskDialog, NetworkPortIsAPortNumberOrNone) {
+    const std::string sink = dir_.file("dialogs.txt");
+    ASSERT_EQ(WMSetDialogHook(sink.c_str()), 1);
+    printerdesk::support().setProgramFolder(tools_);
+    printerdesk::start();
+    PrinterSupport& ps = printerdesk::support();
+    SelectInterface(1, nullptr, nullptr);
+    struct Case {
+        const char* text;
+        int port;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"9100", 9100, false},   {"", 0, false},     {"0", 0, false},
+        {"65535", 65535, false}, {"65536", 0, true}, {"-1", 0, true},
+        {"socket", 0, true},     {"91OO", 0, true},  {"4294976396", 0, true},
+    };
+    size_t warnings = 0;
+    for (const Case& c : cases) {
+        ps.setNetworkPort(77);
+        std::snprintf(printerdesk::network_port(), 16, "%s", c.text);
+        SetInterfacePort(nullptr);
+        EXPECT_EQ(ps.networkPort(), c.port) << c.text;
+        const Lines texts = formkit::read_dialog_texts(sink, "WARNING");
+        ASSERT_EQ(texts.size(), warnings + (c.refused ? 1 : 0)) << c.text;
+        warnings = texts.size();
+        if (!c.refused) continue;
+        EXPECT_EQ(texts.back(), std::string("Network Port \"") + c.text +
+                                    "\" is not a port number (1 to 65535):\n"
+                                    "the printer is added without a port.");
+        EXPECT_STREQ(printerdesk::network_port(), "") << c.text;
+    }
+    WMSetDialogHook(nullptr);
+}
+
 // With no scheduler the dialog says so; with no driver "Add Printer" says
 // why it adds nothing.
 TEST_F(PrinterDeskDialog, WithoutASchedulerOrADriverItSaysWhy) {

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -163,7 +164,10 @@ int FRAP_iParseArgs(FrapEngineOptions* o, int argc, char** argv, int* menuFlag) 
             o->t0Offset = next_double();
         } else if (named(name, "SpotROI") && has1) {
             o->spotROI = next_double();
-            if (o->spotROI < 0) o->spotROI = 40.0;
+            if (!std::isfinite(o->spotROI))
+                std::fprintf(stderr, "Warning: -SpotROI %g is not a size; 40 um is used.\n",
+                             o->spotROI);
+            if (o->spotROI < 0 || !std::isfinite(o->spotROI)) o->spotROI = 40.0;
         } else if (named(name, "BeamRadiusX") && has1) {
             o->beamRadiusX = next_double();
             if (o->beamRadiusX < 0) o->beamRadiusX = 1.0;

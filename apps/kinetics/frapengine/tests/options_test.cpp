@@ -25,6 +25,28 @@ int parse(FrapEngineOptions& o, std::vector<std::string> words, int* menu = null
     return rc;
 }
 
+TEST(FrapOptions, SpotRoiThatIsNoSizeFallsBackWithAWarning) {
+    struct Case {
+        const char* value;
+        double spot;
+        const char* warning;
+    };
+    const std::vector<Case> cases = {
+        {"12.5", 12.5, ""},
+        {"-1", 40.0, ""},
+        {"nan", 40.0, "Warning: -SpotROI nan is not a size; 40 um is used.\n"},
+        {"inf", 40.0, "Warning: -SpotROI inf is not a size; 40 um is used.\n"},
+        {"-inf", 40.0, "Warning: -SpotROI -inf is not a size; 40 um is used.\n"},
+    };
+    for (const Case& c : cases) {
+        Record r;
+        testing::internal::CaptureStderr();
+        parse(r.o, {"-SpotROI", c.value});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << c.value;
+        EXPECT_EQ(r.o.spotROI, c.spot) << c.value;
+    }
+}
+
 TEST(FrapOptions, ParserTable) {
     struct Case {
         std::vector<std::string> words;

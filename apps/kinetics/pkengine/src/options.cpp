@@ -1,5 +1,6 @@
 // The record's defaults, the command-line parser and the usage text.
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,7 +209,11 @@ int PK_ParseArguments(PKAnalysisOptions* o, int argc, char** argv, int* menuFlag
         } else if (is("LastTime")) {
             if (args.take_int(n)) o->lastIndex = n < 1 ? 0 : n - 1;
         } else if (is("SpotROI")) {
-            if (args.take_double(v)) o->SpotROI = v < 0 ? 40.0 : v;
+            if (args.take_double(v)) {
+                if (!std::isfinite(v))
+                    std::fprintf(stderr, "Warning: -SpotROI %g is not a size; 40 um is used.\n", v);
+                o->SpotROI = v < 0 || !std::isfinite(v) ? 40.0 : v;
+            }
         } else if (is("SiteROISize")) {
             if (args.take_double(v)) o->SiteROISize = v < 0 ? 1.0 : v;
         } else if (is("BeamRadiusX")) {

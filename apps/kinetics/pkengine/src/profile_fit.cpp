@@ -193,7 +193,7 @@ int PK_FitProfile(PKAnalysisOptions* o, int site, int t) {
     const int steps = elliptic ? 50 : 40;
     double fraction = o->SpotROI / (((nx + ny) / 2) * (dx + dy) * 0.5);
     if (fraction >= 1.0) fraction = 0.99999;
-    if (fraction < 0) fraction = 0.01;
+    if (!(fraction >= 0)) fraction = 0.01;  // also a spacing that is not a number
     o->profileFraction = fraction;
     int x0, x1, y0, y1;
     sub_range(nx, fraction, x0, x1);

@@ -2,6 +2,7 @@
 // central-fraction measurement and the collection of a site's response.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -197,8 +198,19 @@ int PK_ThresholdRegion(PKAnalysisOptions* o, int site, int t) {
     pkengine::read_plane(o->outputStream, PK_WAVE_RATIO, t, o->planeB);
     int cx = 0, cy = 0;
     PK_SiteBox(o, site, t, &cx, &cy, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    const double hx = o->regionHalfSize / o->dx, hy = o->regionHalfSize / o->dy;
-    auto limit = [](double v, int size) { return std::clamp(int(v), 0, std::max(size - 1, 0)); };
+    // A spacing that is not a positive number, or a half-size that is not a
+    // number of 0 or more, gives one pixel, as the sampling box does; the
+    // limits are clamped before they become integers, so a tiny spacing
+    // reaches the image's edges.
+    auto half = [o](double spacing) {
+        const double h = o->regionHalfSize / spacing;
+        return spacing > 0 && std::isfinite(spacing) && h >= 0 && std::isfinite(h) ? h : 1.0;
+    };
+    const double hx = half(o->dx), hy = half(o->dy);
+    auto limit = [](double v, int size) {
+        if (std::isnan(v)) return 0;
+        return int(std::clamp(std::trunc(v), 0.0, double(std::max(size - 1, 0))));
+    };
     const int x0 = limit(cx - hx, o->nx), x1 = limit(cx + hx + 1.0, o->nx);
     const int y0 = limit(cy - hy, o->ny), y1 = limit(cy + hy + 1.0, o->ny);
     std::free(o->regionX);

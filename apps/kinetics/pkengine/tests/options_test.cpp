@@ -164,6 +164,29 @@ TEST(PkOptions, ValuesAreClampedAndReplaced) {
     }
 }
 
+TEST(PkOptions, SpotRoiThatIsNoSizeFallsBackWithAWarning) {
+    struct Case {
+        const char* value;
+        double spot;
+        const char* warning;
+    };
+    const std::vector<Case> cases = {
+        {"12.5", 12.5, ""},
+        {"-1", 40.0, ""},
+        {"nan", 40.0, "Warning: -SpotROI nan is not a size; 40 um is used.\n"},
+        {"inf", 40.0, "Warning: -SpotROI inf is not a size; 40 um is used.\n"},
+        {"1e999", 40.0, "Warning: -SpotROI inf is not a size; 40 um is used.\n"},
+        {"-inf", 40.0, "Warning: -SpotROI -inf is not a size; 40 um is used.\n"},
+    };
+    for (const Case& c : cases) {
+        Record r;
+        testing::internal::CaptureStderr();
+        parse(r.o, {"-SpotROI", c.value});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << c.value;
+        EXPECT_EQ(r.o.SpotROI, c.spot) << c.value;
+    }
+}
+
 TEST(PkOptions, InvalidResultTypeWarnsUnderAutoRun) {
     Record r;
     testing::internal::CaptureStderr();

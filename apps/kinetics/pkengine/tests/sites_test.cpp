@@ -318,6 +318,54 @@ TEST_F(SitePlane, ThresholdRegionAndItsFallback) {
     EXPECT_EQ(r_.o.regionY[0], (0 + 39) / 2);
 }
 
+TEST_F(SitePlane, ThresholdRegionStaysInTheImageForAnySpacing) {
+    const int nx = 40, ny = 40;
+    make(nx, ny, dips(nx, ny, {{20, 20, 0.6, 2, 0}}));
+    sites(1, 0);
+    r_.o.siteRegion[0] = 2;
+    // The dip's pixels taken over the columns and rows [lo, hi).
+    auto taken = [&](int lo, int hi) {
+        int n = 0;
+        for (int y = lo; y < hi; ++y)
+            for (int x = lo; x < hi; ++x) {
+                const double r2 = (x - 20.0) * (x - 20.0) + (y - 20.0) * (y - 20.0);
+                if (1.0 - 0.6 * std::exp(-r2 / 8) < 0.7) ++n;
+            }
+        return n;
+    };
+    const double nan = std::nan(""), inf = INFINITY;
+    struct Case {
+        float spacing;
+        double halfSize;
+        int count;
+    };
+    const std::vector<Case> cases = {
+        {1e-30f, 4.0, taken(0, 39)},   // a box far wider than the image: cut to it
+        {0.25f, 0.25, taken(19, 22)},  // one pixel each way
+        {0.25f, -4.0, taken(19, 22)},  // a negative half-size: one pixel
+        {0.25f, nan, taken(19, 22)},
+        {0.25f, inf, taken(19, 22)},
+        // No usable spacing: the box sits at the corner, away from the dip,
+        // and the list is its centre pixel.
+        {0.0f, 4.0, 1},
+        {-0.2f, 4.0, 1},
+        {float(nan), 4.0, 1},
+        {float(inf), 4.0, 1},
+    };
+    for (const Case& c : cases) {
+        r_.o.dx = r_.o.dy = c.spacing;
+        r_.o.regionHalfSize = c.halfSize;
+        r_.o.siteX[0][1] = r_.o.siteY[0][1] = 20 * double(c.spacing);
+        ASSERT_EQ(PK_ThresholdRegion(&r_.o, 0, 1), 0);
+        ASSERT_NE(r_.o.regionX, nullptr) << c.spacing << " " << c.halfSize;
+        EXPECT_EQ(r_.o.regionCount, c.count) << c.spacing << " " << c.halfSize;
+        for (int k = 0; k < r_.o.regionCount; ++k) {
+            EXPECT_TRUE(r_.o.regionX[k] >= 0 && r_.o.regionX[k] < nx);
+            EXPECT_TRUE(r_.o.regionY[k] >= 0 && r_.o.regionY[k] < ny);
+        }
+    }
+}
+
 TEST_F(SitePlane, CentralFractionPaintsAndCollects) {
     const int nx = 40, ny = 40;
     make(nx, ny, dips(nx, ny, {{20, 20, 0.5, 3, 0}}), 0.2f, 3);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "drift.hpp"
@@ -36,6 +37,35 @@ TEST(FrameEvents, EveryFrameFromFirstToLastHasAList) {
     EXPECT_EQ(times.rbegin()->second, 3);
 }
 
+TEST(FrameEvents, SpanPastTheBoundIsRefusedBeforeAnyList) {
+    const int top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
+    const int bound = static_cast<int>(drift::kMaxFrameSpan);
+    struct Case {
+        int first, last;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {0, top, false},       // one row near the top of the frame numbers
+        {bottom, top, false},  // a span that does not fit an int
+        {0, bound, false},     // one frame past the bound
+        {top - 3, top, true},  // high frame numbers are fine in a short span
+        {bottom, bottom + 2, true},
+    };
+    for (const Case& c : cases) {
+        drift::FrameEvents frames;
+        TimeFrameMap times;
+        EXPECT_EQ(drift::prepareCollectionTrackInfoEntityMultiFrame(
+                      {at(c.first, 0.0), at(c.last, 1.0)}, frames, times),
+                  c.accepted)
+            << c.first << " " << c.last;
+        if (c.accepted) {
+            EXPECT_EQ(frames.size(), static_cast<size_t>(c.last - c.first + 1));
+        } else {
+            EXPECT_TRUE(frames.empty());
+        }
+    }
+}
+
 // Times 0, step, 2 step, ... up to `end` s, one frame each, after `offset` frames.
 void addRun(TimeFrameMap& times, double start, double end, double step, int& frame) {
     for (double t = start; t <= end + 1e-9; t += step) times[std::round(t * 1000) / 1000] = frame++;
@@ -59,6 +89,30 @@ TEST(TimeWindows, WindowsPerSegment) {
         drift::groupFrames(c.length, run, first, last);
         EXPECT_EQ(first, c.first) << c.length;
         EXPECT_EQ(last, c.last) << c.length;
+    }
+}
+
+TEST(TimeWindows, MoreWindowsThanTimesAreRefused) {
+    TimeFrameMap run;
+    int frame = 0;
+    addRun(run, 0, 100, 1, frame);  // 101 times
+    struct Case {
+        double length;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {1, true},                                           // 100 windows
+        {100.0 / 101, true},                                 // 101 windows, one per time
+        {0.5, false},                                        // 200 windows
+        {1e-300, false},                                     // 1e302 windows
+        {std::numeric_limits<double>::denorm_min(), false},  // the quotient overflows
+    };
+    for (const Case& c : cases) {
+        std::vector<int> first = {7}, last = {7};
+        EXPECT_EQ(drift::groupFrames(c.length, run, first, last), c.accepted) << c.length;
+        if (!c.accepted) {
+            EXPECT_TRUE(first.empty() && last.empty()) << c.length;
+        }
     }
 }
 

@@ -302,18 +302,32 @@ TEST_F(DriftEngine, BadInputEndsWithOneAndKeepsAnEarlierOutput) {
     std::swap(outOfOrder[10], outOfOrder[30]);
     auto timeless = smallScene(60);
     timeless[40].timeStamp = std::nan("");
-    // A pause of 1.9 s (one segment) holds a window of 0.5 s without events.
+    // A pause of 1.95 s (one segment) holds the window [10.8, 11.7) s of
+    // 0.9 s without events; the 22 windows are fewer than the 38 times.
     auto gap = smallScene(10);
-    for (auto row : smallScene(20, 11.9)) {
+    for (auto row : smallScene(20, 11.95)) {
         row.startFrame += 100;
         gap.push_back(row);
     }
+    auto farFrame = smallScene(60);
+    farFrame.back().startFrame = 2147483000;
     struct Case {
         std::string name, table;
         std::vector<std::string> options;
         std::vector<std::string> texts;
     };
     const std::vector<Case> cases = {
+        {"one row far in the frame numbers",
+         tableText(header, farFrame),
+         {},
+         {"DorvinDriftCorrection :: prepareCollectionTrackInfoEntityMultiFrame :: frames 0 to "
+          "2147483000 span more than 10000000 frames.\n",
+          "Frame Range Of The Input Is Too Large. Drift Correction Terminated"}},
+        {"a time window far below the time between events",
+         good,
+         {"-TimeInterval", "1e-9"},
+         {"DorvinDriftCorrection :: groupFrames :: more time windows than event times.\n",
+          "Too Many Time Windows. Increase Time Interval\nDrift Correction Terminated"}},
         {"no PIXEL_SIZE_Y",
          without(good, "#PIXEL_SIZE_Y"),
          {},
@@ -325,7 +339,7 @@ TEST_F(DriftEngine, BadInputEndsWithOneAndKeepsAnEarlierOutput) {
          {"Invalid Group of Frames. Decrease Time Interval\nDrift Correction Terminated"}},
         {"window without events",
          tableText(header, gap),
-         {"-TimeInterval", "0.5"},
+         {"-TimeInterval", "0.9"},
          {"DorvinDriftCorrection :: reconSuperResolutionImage :: no satisfactory molecule "
           "selected for image reconstruction\n",
           "No Satisfactory Molecule Selected For Image Reconstruction. Increase Time "

@@ -324,6 +324,25 @@ TEST_F(Chanalign, ParametersComeFromOptionsOrTheParameterFile) {
     EXPECT_FALSE(exists(output_));
 }
 
+TEST_F(Chanalign, ValuesThatAreNotNumbersAreRefused) {
+    tool_test::write_image(input_, ramps());
+    struct Case {
+        std::string option, value;
+    };
+    const std::vector<Case> cases = {
+        {"W1", "nan:0:0:0"}, {"W1", "0.1:x:0:0"}, {"W0", "0:0:1e39:0"}, {"W1", "0:0:0:inf"},
+        {"Z", "1:two"},      {"Z", "4294967297"}, {"T", "0:1:x"},
+    };
+    for (const Case& c : cases) {
+        tool_test::Run r = chanalign({input_, output_, "-" + c.option, c.value});
+        EXPECT_EQ(r.status, 1) << c.option << " " << c.value;
+        EXPECT_TRUE(
+            r.out.starts_with("Invalid value for -" + c.option + ": " + c.value + "\nusage: "))
+            << r.out;
+        EXPECT_FALSE(exists(output_));
+    }
+}
+
 TEST_F(Chanalign, NonNegativeInputStaysNonNegative) {
     // Sharp spikes on zero: quadratic interpolation undershoots beside them.
     auto spikes = [](double floor_value) {

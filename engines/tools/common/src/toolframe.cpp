@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 
+#include "frame/numbers.hpp"
 #include "frame/status_file.hpp"
 #include "frame/termination.hpp"
 
@@ -33,6 +35,38 @@ bool hold_at(const std::string& message) {
 
 bool sameWord(const char* a, const char* b) {
     return strcasecmp(a, b) == 0;
+}
+
+namespace {
+
+template <typename T, typename Read>
+bool read_pieces(const char* text, T* values, int count, Read read) {
+    const std::string copy = text ? text : "";
+    size_t start = 0;
+    for (int i = 0; i < count; ++i) {
+        const size_t end = copy.find(':', start);
+        const std::string piece = copy.substr(start, end - start);
+        if (!piece.empty() && !read(piece.c_str(), &values[i])) return false;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readIntegers(const char* text, int* values, int count) {
+    return read_pieces(text, values, count, frame::read_int);
+}
+
+bool readFloats(const char* text, float* values, int count) {
+    return read_pieces(text, values, count, frame::read_float);
+}
+
+void valueExit(const CommandLine& line, const char* program, const char* option,
+               const char* value) {
+    std::printf("Invalid value for -%s: %s\n", option, value ? value : "");
+    usageExit(line, program);
 }
 
 void usageExit(const CommandLine& line, const char* program) {

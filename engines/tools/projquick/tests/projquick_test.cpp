@@ -440,6 +440,35 @@ TEST_F(Projquick, CommandLineAndFailures) {
         r.err.ends_with("Failed to create output file " + dir_.file("no/such/out.img") + "\n"));
 }
 
+TEST_F(Projquick, ValuesThatAreNotNumbersAreRefused) {
+    write(Data{});
+    const std::string usage = "usage: " + tool_test::program("projquick") + " infile outfile \n";
+    struct Case {
+        const char* option;
+        const char* value;
+    };
+    const std::vector<Case> cases = {
+        {"Group", "two"},
+        {"Group", "99999999999"},
+        {"Group", "3x"},
+        {"Z", "1:many"},
+        {"Z", "1:4294967297"},
+        {"T", "1:2:x"},
+        {"T", "-99999999999:2:1"},
+        {"WaveThreshold", "2:nan"},
+        {"WaveThreshold", "2:1e39"},
+        {"WaveThreshold", "two:5"},
+    };
+    for (const Case& c : cases) {
+        tool_test::Run r = project({std::string("-") + c.option, c.value});
+        EXPECT_EQ(r.status, 1) << c.option << " " << c.value;
+        EXPECT_TRUE(r.out.starts_with(std::string("Invalid value for -") + c.option + ": " +
+                                      c.value + "\n" + usage))
+            << r.out;
+        EXPECT_FALSE(exists(output_));
+    }
+}
+
 TEST_F(Projquick, TimeRangeIsHeldWithinTheImage) {
     // Two time points: a range past either end projects the ones there are,
     // as a Z range does.

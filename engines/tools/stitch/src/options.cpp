@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "frame/numbers.hpp"
 #include "stitch/stitch.h"
 
 namespace {
@@ -27,32 +28,9 @@ void store_text(char*& field, const char* text) {
     field = copy_text(text);
 }
 
-bool read_int(const char* text, int* value) {
-    if (!text || !*text) return false;
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (errno || end == text || *end || v < -2147483647L - 1 || v > 2147483647L) return false;
-    *value = int(v);
-    return true;
-}
-
-bool read_double(const char* text, double* value) {
-    if (!text || !*text) return false;
-    errno = 0;
-    char* end = nullptr;
-    double v = std::strtod(text, &end);
-    if (errno || end == text || *end || !std::isfinite(v)) return false;
-    *value = v;
-    return true;
-}
-
-bool read_float(const char* text, float* value) {
-    double v = 0;
-    if (!read_double(text, &v) || std::fabs(v) > 3.4028234663852886e38) return false;
-    *value = float(v);
-    return true;
-}
+using frame::read_double;
+using frame::read_float;
+using frame::read_int;
 
 const char* yes_no(int flag) {
     return flag ? "yes" : "no";

@@ -326,6 +326,17 @@ TEST_F(Tiffsplay, Refusals) {
               "Designation");
     EXPECT_EQ(r.out.rfind("usage: ", 0), 0u);
 
+    for (const char* option : {"-DazuFieldNumber", "-DazuDyeNumber"})
+        for (const char* value : {"two", "3x", "4294967297", ""}) {
+            r = tiffsplay({"-DazuGenericNames", "-DazuWellName", "A1", option, value});
+            EXPECT_EQ(r.status, 1) << option << " " << value;
+            EXPECT_EQ(
+                r.out.rfind(std::string("Invalid value for ") + option + ": " + value + "\nusage: ",
+                            0),
+                0u)
+                << r.out;
+        }
+
     r = tiffsplay({"-Bogus"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("Unrecognized command line arguments\nusage: ", 0), 0u);

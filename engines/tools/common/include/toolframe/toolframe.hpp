@@ -38,6 +38,18 @@ void parse(const CommandLine& line, int argc, char** argv, std::string& input, s
 // Equal without regard to case.
 bool sameWord(const char* a, const char* b);
 
+// "a:b:c" read into up to `count` values, each piece a whole number
+// (frame::read_int, read_float); an empty or missing piece keeps its value
+// and pieces past `count` are ignored. False at the first piece that is not
+// a number in range.
+bool readIntegers(const char* text, int* values, int count);
+bool readFloats(const char* text, float* values, int count);
+
+// Prints "Invalid value for -<option>: <value>", then the usage, and ends
+// the process with 1.
+[[noreturn]] void valueExit(const CommandLine& line, const char* program, const char* option,
+                            const char* value);
+
 // The status file; "" for none (updates are then skipped). It is also where
 // the termination writes its status.
 void setStatusFile(const std::string& path);
