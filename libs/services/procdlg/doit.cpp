@@ -439,9 +439,15 @@ bool prepare_output(const int start[3], const float origin[3]) {
             const bool file_name = std::strspn(name, "0123456789") != std::strlen(name) &&
                                    std::strchr(name, ':') == nullptr;
             const bool earlier = file_name && lstat(name, &st) == 0;
-            const bool atomic =
+            bool atomic =
                 !current && file_name && !(earlier && S_ISREG(st.st_mode) && st.st_nlink > 1);
             int code = IMOpen(out, name, current ? "scratch" : atomic ? "new_atomic" : "new");
+            // A folder that takes no new file still lets an earlier one be
+            // written in place.
+            if (code != 0 && atomic && earlier && S_ISREG(st.st_mode)) {
+                atomic = false;
+                code = IMOpen(out, name, "new");
+            }
             if (code != 0) {
                 char text[400];
                 std::snprintf(text, sizeof text, "Unable to open: %s", name);
@@ -457,7 +463,7 @@ bool prepare_output(const int start[3], const float origin[3]) {
                 g.scratchOutput = 0;
                 // The file at the name is this run's own unless an earlier
                 // one waits for the atomic output to replace it.
-                r.replacing = atomic && g.createdFile.empty();
+                r.replacing = atomic && earlier && g.createdFile.empty();
                 if (IWRtWID(out) <= 0 && g.createdFile.empty() && !atomic) g.createdFile = name;
             }
         }
