@@ -43,6 +43,7 @@ struct Run {
     bool stop = false;    // the loops end after the current section
     bool failed = false;  // a section or header transfer failed
     bool clampWarned = false;
+    bool replacing = false;  // the output is written beside an earlier file it replaces at the end
     float runMin = 0, runMax = 0, runSum = 0;
     int extInts = 0, extFloats = 0;
     std::vector<int> ints;
@@ -82,6 +83,7 @@ void saturation_warning() {
 
 // Removes the output of this run: a window is deleted, a file closed and
 // removed (types 1 and 2 after an interrupt, a failure with nothing complete).
+// An earlier file the run was to replace stays as it was.
 void delete_output() {
     if (!outputs()) return;
     if (output_is_window()) {
@@ -89,7 +91,7 @@ void delete_output() {
         IMClose(r.out);
     } else {
         IMClose(r.out);
-        std::remove(region->slotNames[r.out]);
+        if (!g.createdFile.empty()) std::remove(g.createdFile.c_str());
     }
     region->slotKinds[r.out] = IP_SLOT_OUTPUT_NAMED;
     keep_run_output();
@@ -142,13 +144,19 @@ void transfer_failed(const char* what, int slot, const int* zwtp, int code) {
     r.stop = true;
 }
 
+// A quit request ends the program inside a run: what the run made goes
+// first, and an earlier file stays as it was.
+void quit_during_run() {
+    if (!g.quitSignal) return;
+    g.running = 0;
+    discard_run_output(r.out);
+    handle_quit_request();
+}
+
 // Acts on a quit request or interrupt noticed after a section.
 void after_section_events() {
     WMProcEvent(0);
-    if (g.quitSignal) {
-        g.running = 0;
-        handle_quit_request();
-    }
+    quit_during_run();
 }
 
 // One section of processing type 0; false when the run must end.
@@ -233,6 +241,17 @@ bool process_section() {
         WMUpdateGroup(kGroupRegion);
     }
     return true;
+}
+
+// Closes the output; a file written beside its name replaces it now. When
+// that fails the stream is gone: what the run made at the name goes too and
+// the run fails.
+void close_output() {
+    int code = IMCommit(r.out);
+    region->slotKinds[r.out] = IP_SLOT_OUTPUT_NAMED;
+    if (code != 0 && !g.createdFile.empty()) std::remove(g.createdFile.c_str());
+    keep_run_output();
+    if (code != 0) transfer_failed("write output", r.out, nullptr, code);
 }
 
 // Per-wavelength statistics of the output.
@@ -412,16 +431,23 @@ bool prepare_output(const int start[3], const float origin[3]) {
                 reuse = true;
         }
         if (!reuse) {
-            // An existing plain file is replaced by a fresh one: truncating
-            // a file with unwritten pages makes its close wait for them.
-            // Window numbers and database names are left to IMOpen.
+            // A new output file is written beside its name and put in place
+            // when complete, so a failed run leaves an earlier file as it
+            // was. A hard-linked file is written in place, for its other
+            // names. Window numbers and database names are left to IMOpen.
             struct stat st;
             const bool file_name = std::strspn(name, "0123456789") != std::strlen(name) &&
                                    std::strchr(name, ':') == nullptr;
-            if (!current && file_name && lstat(name, &st) == 0 && S_ISREG(st.st_mode) &&
-                st.st_nlink == 1)
-                unlink(name);
-            int code = IMOpen(out, name, current ? "scratch" : "new");
+            const bool earlier = file_name && lstat(name, &st) == 0;
+            bool atomic =
+                !current && file_name && !(earlier && S_ISREG(st.st_mode) && st.st_nlink > 1);
+            int code = IMOpen(out, name, current ? "scratch" : atomic ? "new_atomic" : "new");
+            // A folder that takes no new file still lets an earlier one be
+            // written in place.
+            if (code != 0 && atomic && earlier && S_ISREG(st.st_mode)) {
+                atomic = false;
+                code = IMOpen(out, name, "new");
+            }
             if (code != 0) {
                 char text[400];
                 std::snprintf(text, sizeof text, "Unable to open: %s", name);
@@ -435,7 +461,10 @@ bool prepare_output(const int start[3], const float origin[3]) {
             } else {
                 WMLogMessage("%s: Opened Output %s", g.program, name);
                 g.scratchOutput = 0;
-                if (IWRtWID(out) <= 0 && g.createdFile.empty()) g.createdFile = name;
+                // The file at the name is this run's own unless an earlier
+                // one waits for the atomic output to replace it.
+                r.replacing = atomic && earlier && g.createdFile.empty();
+                if (IWRtWID(out) <= 0 && g.createdFile.empty() && !atomic) g.createdFile = name;
             }
         }
         region->slotKinds[out] = IP_SLOT_OUTPUT_NAMED;
@@ -559,9 +588,7 @@ void finish_output() {
         return;
     }
     if (output_is_window()) IWDisplay(r.out);
-    IMClose(r.out);
-    region->slotKinds[r.out] = IP_SLOT_OUTPUT_NAMED;
-    keep_run_output();
+    close_output();
 }
 
 }  // namespace
@@ -687,14 +714,17 @@ void IPDoIt(void) {
     }
     if (r.failed) {
         if (outputs()) {
+            // A failed run keeps what is complete, but never in place of an
+            // earlier file.
             if (region->appendMode) {
                 discard_run_output(r.out);
-            } else if (region->procType != IP_PER_SECTION || !cut_output(true)) {
+            } else if (region->procType != IP_PER_SECTION || r.replacing || !cut_output(true)) {
                 delete_output();
             } else {
-                IMWrHdr2(r.out, 1);
-                IMClose(r.out);
-                keep_run_output();
+                if (IMWrHdr2(r.out, 1) != 0)
+                    delete_output();
+                else
+                    close_output();
             }
         }
         set_progress(0);
@@ -721,10 +751,10 @@ void IPFailRun(const char* text) {
 
 int IPCheckInterrupt(void) {
     WMProcEvent(0);
-    if (g.quitSignal) {
-        g.running = 0;
+    if (g.running)
+        quit_during_run();
+    else
         handle_quit_request();
-    }
     return g.interrupt;
 }
 

@@ -44,6 +44,9 @@ void pick_centre_in_window();
 void show_lighting_dialog();
 void show_clipping_dialog();
 void show_attributes_dialog(bool all_objects);
+// Closes every attributes table for good: their rows name the objects of a
+// model that is being replaced.
+void forget_attributes_dialogs();
 // Actions of mouse buttons 1 to 5 in the model view.
 int* view_button_actions();
 

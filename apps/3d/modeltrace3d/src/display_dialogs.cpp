@@ -171,12 +171,14 @@ void attribute_changed() {
 
 void displayed_changed(void* client) {
     auto* row = static_cast<AttributeRow*>(client);
+    if (!row->object) return;
     row->object->displayed = int8_t(row->displayed ? 1 : 0);
     attribute_changed();
 }
 
 void colour_changed(void* client) {
     auto* row = static_cast<AttributeRow*>(client);
+    if (!row->object) return;
     row->object->color = int8_t(row->colour);
     attribute_changed();
 }
@@ -188,6 +190,7 @@ void thickness_changed(void*) {
 void style_changed(void* client) {
     auto* row = static_cast<AttributeRow*>(client);
     ModelObject* o = row->object;
+    if (!o) return;
     o->kind = int8_t(kind_for_style(o->kind, o->style_choice));
     attribute_changed();
 }
@@ -264,6 +267,14 @@ void show_clipping_dialog() {
         WMAddHelpButton("ClippingPlanes");
     }
     WMDisplaySubMenu(c.menu);
+}
+
+void forget_attributes_dialogs() {
+    for (AttributeWindow& window : attribute_windows()) {
+        if (window.menu >= 0) WMAbandonSubMenu(window.menu);
+        window.menu = -1;
+        for (AttributeRow& row : window.rows) row.object = nullptr;
+    }
 }
 
 void show_attributes_dialog(bool all_objects) {

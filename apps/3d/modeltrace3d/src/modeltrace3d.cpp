@@ -405,6 +405,7 @@ void file_menu_cb(void*) {
     switch (prog().file_choice) {
         case 0:  // New Model
             if (WMConfirm("%s", "Ok To Abandon Current Model?") != 1) return;
+            forget_attributes_dialogs();
             modelstore::reset_model(true);
             m.object_length = 0;
             m.object_length_text = "0.000000";
@@ -413,7 +414,9 @@ void file_menu_cb(void*) {
             redisplay_attached();
             break;
         case 1:  // Open...
-            modelstore::model_file_read(1);
+            // A read that kept the old model (declined) keeps its tables.
+            if (modelstore::model_file_read(1) == 1 || !m.model_head || !m.model_head->first_object)
+                forget_attributes_dialogs();
             v.zoom = 1;
             for (int i = 0; i < 16; ++i) v.objmat[i] = i % 5 == 0 ? 1.0f : 0.0f;
             modelview::make_current();

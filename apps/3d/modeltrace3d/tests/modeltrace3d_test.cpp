@@ -1130,6 +1130,39 @@ TEST_F(ModelTrace3D, TheAttributesTableHidesAnObject) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// "New Model" closes the attributes table: its rows name the objects of
+// the abandoned model.
+TEST_F(ModelTrace3D, NewModelClosesTheAttributesTable) {
+    make_window(1, 1, ramp);
+    const std::string path = env_.file("two.MOD");
+    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
+                           "object 1 1 2 1\npoint 1 4 4 5 0 0\npoint 2 6 4 5 0 0\n"
+                           "object 2 3 4 1\npoint 1 14 4 5 0 0\npoint 2 16 4 5 0 0\nend\n";
+    start({path});
+    ModelDisplayInfo* info = nullptr;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+        return info && info->data;
+    })) << output();
+    const auto* head = static_cast<const ModelFrame*>(info->data);
+    const std::string control = find("3D Model");
+    const std::string table = "Object Display Attributes, Wave 1";
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool("windowfocus --sync " + control +
+                    " key --clearmodifiers --delay 100 F10 Right Right"
+                    " Down Down Down Down Down Down Down Down Down Down Down Down Return");
+            return !find(table, 2s).empty();
+        },
+        20s))
+        << output() << names();
+    // Yes to the question (no answers given).
+    ASSERT_TRUE(keys_until_asked(control, "ctrl+n", 0)) << output();
+    ASSERT_TRUE(ct_test::wait_until([&] { return head->first_object == nullptr; })) << output();
+    EXPECT_TRUE(ct_test::wait_until([&] { return find(table, 0s).empty(); }, 20s)) << names();
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 TEST_F(ModelTrace3D, MarkerAndRadiusDialogCaptionsCarryTheirHelpTopics) {
     make_window(1, 1, ramp);
     const std::string path = env_.file("one.MOD");

@@ -272,7 +272,10 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
-int write_result(int in, int out, const Params& p, const std::string& inputName) {
+namespace {
+
+// The result on the open stream `out`, left open.
+int fill_result(int in, int out, const Params& p, const std::string& inputName) {
     int nx = 0, ny = 0, nz = 1, nw = 1, nt = 1, seq = 0;
     IMRtXY(in, &nx, &ny);
     IMRtZWT(in, &nz, &nw, &nt, &seq);
@@ -400,8 +403,32 @@ int write_result(int in, int out, const Params& p, const std::string& inputName)
     std::snprintf(title, sizeof title, "Donor Bkg: %.0f  Acceptor Bkg: %.0f  FRET Bkg: %.0f", p.bD,
                   p.bA, p.bF);
     title[79] = 0;
-    if ((rc = IMWrHdr(out, title, 1, s.netMin, s.netMax, netMean))) return rc;
-    return IMClose(out);
+    return IMWrHdr(out, title, 1, s.netMin, s.netMax, netMean);
+}
+
+}  // namespace
+
+int write_result(int in, int out, const Params& p, const std::string& inputName) {
+    if (int rc = fill_result(in, out, p, inputName)) return rc;
+    return IMCommit(out);
+}
+
+int make_result(int in, int out, const char* name, const Params& p, const std::string& inputName,
+                bool* openFailed) {
+    int number = 0;
+    const bool window = IMRtStreamTypeFromName(name, &number) == 0;
+    if (openFailed) *openFailed = false;
+    if (int rc = IMOpen(out, name, window ? "new" : "new_atomic")) {
+        if (openFailed) *openFailed = true;
+        return rc;
+    }
+    int rc = fill_result(in, out, p, inputName);
+    if (rc == 0) return IMCommit(out);
+    // Nothing of a failed pass stays: the temporary of a file goes with its
+    // stream (an earlier file keeps its name), a window made for it is deleted.
+    if (window) IWDeleteWin(out, 1);
+    IMClose(out);
+    return rc;
 }
 
 std::vector<RowPair> measure_regions(int stream, Polygon** heads, int count) {

@@ -45,9 +45,17 @@ void fret_pixels(const float* d, const float* a, const float* f, long n, const P
                  float* net, float* eff, Running& stats);
 
 // Writes the two-wavelength result of the input on stream `in` to the new
-// image on stream `out` (already opened) and closes it. inputName is the
-// input's file name for the first title. 0, or the image library's code.
+// image on stream `out` (already opened) and closes it (IMCommit). inputName
+// is the input's file name for the first title. 0, or the image library's
+// code; after a failure before the close the stream stays open.
 int write_result(int in, int out, const Params& p, const std::string& inputName);
+// Opens the result `name` (a file, or a window number) on stream `out` and
+// writes it as write_result does. A file is written beside its name and put
+// in place when complete; a failed pass leaves no result (an earlier file
+// stays as it was, a window made for it is deleted) and the stream closed.
+// *openFailed tells an open failure from a failed pass.
+int make_result(int in, int out, const char* name, const Params& p, const std::string& inputName,
+                bool* openFailed);
 
 // One measured region of a result window.
 struct RowPair {

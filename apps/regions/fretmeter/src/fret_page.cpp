@@ -351,10 +351,6 @@ void generate(void*) {
     if (result_exists(a.result) &&
         !WMConfirm("Result Image %s Exists.\nDo you want to Overwrite it?", a.result))
         return;
-    if (IMOpen(kResult, a.result, "new") != 0) {
-        WMShowWarning("Could not open results file %s", a.result);
-        return;
-    }
     fret::Params p;
     p.donor = a.rows[0].channel;
     p.acceptor = a.rows[1].channel;
@@ -371,12 +367,14 @@ void generate(void*) {
         std::snprintf(first, sizeof first, "%s", a.input);
     WMInstallWaitCursor(a.mainShell);
     a.writing = true;
-    int rc = fret::write_result(kInput, kResult, p, first);
+    bool openFailed = false;
+    int rc = fret::make_result(kInput, kResult, a.result, p, first, &openFailed);
     a.writing = false;
     if (rc != 0) {
-        IMClose(kResult);
         WMResetCursor(a.mainShell);
-        WMShowWarning("Could not write results file %s", a.result);
+        WMShowWarning(
+            openFailed ? "Could not open results file %s" : "Could not write results file %s",
+            a.result);
         return;
     }
     int viewer = a.viewerWait ? a.viewerWait(a.result) : wait_for_viewer(a.result);

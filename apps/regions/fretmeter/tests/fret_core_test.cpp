@@ -348,6 +348,54 @@ TEST_F(FretCore, InputThatCannotBeReadIsNotWrittenAsAResult) {
     IMClose(2);
 }
 
+// The result made under its name: a pass that fails leaves no result and an
+// earlier file at the name as it was; a complete one replaces it.
+TEST_F(FretCore, AFailedPassLeavesNoResultAndTheEarlierFileAsItWas) {
+    const int nx = 16, ny = 12, n = nx * ny;
+    std::vector<Plane> planes(3, Plane(n, 500.0f));
+    make_file(1, file("good.im"), nx, ny, 1, 3, 1, planes);
+    make_file(3, file("cut.im"), nx, ny, 1, 3, 1, planes);
+    const auto size = std::filesystem::file_size(file("cut.im"));
+    std::filesystem::resize_file(file("cut.im"), size - sizeof(float) * size_t(n) / 2);
+    const std::string earlier_text = "an earlier result";
+    struct Case {
+        const char* name;
+        int input;     // stream of the input
+        bool earlier;  // a file under the result name before the pass
+        bool made;     // the result replaces it
+    };
+    const Case cases[] = {
+        {"failed pass over an earlier file", 3, true, false},
+        {"failed pass on a new name", 3, false, false},
+        {"complete pass over an earlier file", 1, true, true},
+    };
+    const std::string result = file("r_FRET.lv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(result.c_str());
+        if (c.earlier) ct_test::write_file(result, earlier_text);
+        bool openFailed = true;
+        const int rc =
+            fret::make_result(c.input, 2, result.c_str(), fret::Params{}, "in.im", &openFailed);
+        EXPECT_FALSE(openFailed);
+        EXPECT_EQ(rc == 0, c.made) << rc;
+        if (c.made) {
+            ASSERT_EQ(IMOpen(2, result.c_str(), "ro"), 0);
+            int nz = 0, nw = 0, nt = 0, seq = 0;
+            IMRtZWT(2, &nz, &nw, &nt, &seq);
+            EXPECT_EQ(nw, 2);
+            IMClose(2);
+        } else if (c.earlier) {
+            EXPECT_EQ(ct_test::read_file(result), earlier_text);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(result));
+        }
+        for (const auto& e : std::filesystem::directory_iterator(env_.home()))
+            EXPECT_NE(e.path().filename().string().rfind(".r_FRET.lv.", 0), 0u)
+                << "a temporary was left: " << e.path();
+    }
+}
+
 TEST(FretPixels, StatisticsDoNotStartAtTenThousand) {
     // Every net value above 10000: the minimum is the smallest of them.
     Plane d{0, 0, 0}, a{0, 0, 0}, f{20000, 30000, 25000}, net(3), eff(3);

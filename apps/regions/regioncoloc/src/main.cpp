@@ -545,7 +545,10 @@ void run() {
     const float waves[3] = {w1, w2, float(IWRtSpecialWavelengthValue("product"))};
     IMAlWav(kOutput, 3, waves);
     IMAlCon(kOutput, 1);
-    IMWrHdr2(kOutput, 0);
+    if (int code = IMWrHdr2(kOutput, 0)) {
+        WMConfirmError("Unable to write %s:\n%s", out.c_str(), IMRtErrText(code));
+        return;
+    }
     const int result = IMRtWID(kOutput);
     if (result > 0) {
         int in[5] = {}, colours[5] = {};
@@ -619,12 +622,22 @@ void run() {
     std::vector<coloc::Point> points;
     const int total = nz * nt;
     int done = 0;
+    // A transfer that fails ends the run like an interrupt, with its error.
+    auto failed = [&](const char* verb, const char* name, int code) {
+        WMConfirmError("Unable to %s %s:\n%s", verb, name, IMRtErrText(code));
+        if (s.plot >= 0) JWCSetGraphRedraw(s.plot, 1);
+        end_run();
+    };
     for (int ti = 0; ti < nt; ++ti)
         for (int zi = 0; zi < nz; ++zi) {
-            IMPosnZWT(kInput, zs[size_t(zi)], r1.channel, ts[size_t(ti)]);
-            IMRdPas(kInput, a.data(), nx, ny, g.x, g.x + nx - 1, g.y, g.y + ny - 1);
-            IMPosnZWT(kInput, zs[size_t(zi)], r2.channel, ts[size_t(ti)]);
-            IMRdPas(kInput, b.data(), nx, ny, g.x, g.x + nx - 1, g.y, g.y + ny - 1);
+            int code = 0;
+            for (auto [channel, buffer] :
+                 {std::pair{r1.channel, a.data()}, std::pair{r2.channel, b.data()}}) {
+                code = IMPosnZWT(kInput, zs[size_t(zi)], channel, ts[size_t(ti)]);
+                if (code == 0)
+                    code = IMRdPas(kInput, buffer, nx, ny, g.x, g.x + nx - 1, g.y, g.y + ny - 1);
+                if (code != 0) return failed("read", s.input, code);
+            }
             points.clear();
             regioncoloc::section(a.data(), b.data(), plane, r1.threshold, r2.threshold, scale,
                                  regioncoloc::label_base(nx, ny, nz, zi, ti), sums, &points,
@@ -642,8 +655,9 @@ void run() {
             }
             const float* planes[3] = {a.data(), b.data(), p.data()};
             for (int w = 0; w < 3; ++w) {
-                IMPosnZWT(kOutput, zi, w, ti);
-                IMWrSec(kOutput, planes[w]);
+                code = IMPosnZWT(kOutput, zi, w, ti);
+                if (code == 0) code = IMWrSec(kOutput, planes[w]);
+                if (code != 0) return failed("write", out.c_str(), code);
             }
             range.add(p.data(), plane);
             if (result > 0) {
@@ -665,7 +679,7 @@ void run() {
     const double count = double(plane) * nz * nt;
     IMAlWavMMM(kOutput, 2, range.min, range.max, float(range.sum / count));
     if (s.headerLabel[0]) add_title(kOutput, s.headerLabel);
-    IMWrHdr2(kOutput, 1);
+    if (int code = IMWrHdr2(kOutput, 1)) return failed("write", out.c_str(), code);
     if (result > 0) IKDisplay(result);
     const double r = coloc::pearson(sums);
     if (s.plot >= 0) {

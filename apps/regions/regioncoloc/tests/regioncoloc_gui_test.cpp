@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ct_test/file_size_limit.hpp"
 #include "imwin/imfile.h"
 #include "imwin/imwin.h"
 #include "imwin/window.h"
@@ -354,6 +355,31 @@ TEST_F(RegionColocGui, RegionIntoAResultFile) {
     want << "10 8 6 6 3 2 0 2 3 " << IWRtSpecialWavelengthValue("product") << " "
          << int(float(a) * b / s) << " 0\n";
     EXPECT_EQ(ct_test::read_file(out), want.str());
+}
+
+// A result file that cannot take the sections (the program's files may not
+// grow past 3000 bytes, so the second section's write fails) ends the run
+// with the error.
+TEST_F(RegionColocGui, AResultFileThatCannotBeWrittenFailsTheRun) {
+    make_window(kWindow, 2, channel, 2);
+    before_exec_ = [] {
+        // Kept for the program that this child becomes.
+        new ct_test::FileSizeLimit(3000);
+    };
+    start({});
+    type_field(0, std::to_string(kWindow));
+    const std::string result = env_.file("full.lv");
+    type_field(1, result);
+    click("  Do It  ");
+    // The name may have gained the result's suffix.
+    const std::string error = "Unable to write " + env_.file("full");
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        for (const std::string& t : texts("ERROR"))
+            if (t.rfind(error, 0) == 0) return true;
+        return false;
+    })) << output()
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0);
 }
 
 // Without a session the program says so and ends with status 255.

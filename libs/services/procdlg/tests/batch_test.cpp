@@ -440,3 +440,38 @@ TEST_F(ProcdlgBatch, AnExistingOutputIsReplacedAndAHardLinkedOneWrittenInPlace) 
 }
 
 }  // namespace
+
+namespace {
+
+// The names in the folder that begin with `prefix`.
+std::vector<std::string> names_beginning(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+TEST_F(ProcdlgBatch, AFailedRunLeavesAnEarlierOutputFileAsItWas) {
+    Shape s;
+    s.nz = 6;
+    const std::string in = env_.file("cut.lv"), out = env_.file("cut_PDT.lv");
+    write_input(in, s);
+    const auto size = std::filesystem::file_size(in);
+    ASSERT_EQ(truncate(in.c_str(), off_t(size) - 32 * 24 * 2 * 3 + 100), 0);
+    Shape earlier;
+    earlier.nx = 8;
+    write_input(out, earlier);
+    const std::string before = ct_test::read_file(out);
+    std::string err;
+    EXPECT_EQ(run({in, out}, &err), 1) << err;
+    EXPECT_NE(err.find("Could not read input slot 1 at Z 4 Wave 1 Time 1 Panel 1: "),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(ct_test::read_file(out) == before) << "the earlier output changed";
+    EXPECT_EQ(names_beginning(env_.home(), ".cut_PDT.lv."), std::vector<std::string>{})
+        << "a temporary was left";
+}
+
+}  // namespace

@@ -538,6 +538,82 @@ TEST_F(ProcdlgDialog, AFailedReadKeepsTheTimePointsBeforeIt) {
     EXPECT_EQ(nt, 1);
 }
 
+// An earlier file under the output name stays as it was when the run that
+// was to replace it fails or is ended by a quit request; a quit leaves no
+// part of a new output either.
+TEST_F(ProcdlgDialog, AFailedOrQuitRunLeavesTheEarlierOutputAsItWas) {
+    struct Case {
+        const char* name;
+        bool earlier;  // a file under the output name before the run
+        bool quit;     // the session's quit request during the run, else a failed read
+    };
+    const Case cases[] = {
+        {"failed read over an earlier file", true, false},
+        {"quit over an earlier file", true, true},
+        {"quit on a new name", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shape s;
+        s.nz = 2;
+        s.nt = 3;
+        const std::string in = env_.file("cut.lv"), out = env_.file("cut_PDT.lv");
+        std::remove(out.c_str());
+        std::remove(sink_.c_str());
+        write_input(in, s);
+        if (!c.quit) {
+            // The read of the second time point fails.
+            const auto size = std::filesystem::file_size(in);
+            ASSERT_EQ(truncate(in.c_str(), off_t(size) - 32 * 24 * 2 * 4 + 100), 0);
+        }
+        std::string before;
+        if (c.earlier) {
+            Shape earlier;
+            earlier.nx = 8;
+            write_input(out, earlier);
+            before = ct_test::read_file(out);
+        }
+        if (c.quit) {
+            env_.dir().setenv("PROCDLG_TEST_ROUTINE", "gate");
+        } else {
+            env_.dir().unsetenv("PROCDLG_TEST_ROUTINE");
+            env_.dir().unsetenv("PROCDLG_TEST_GATE_FD");
+            env_.dir().unsetenv("PROCDLG_TEST_READY_FD");
+        }
+        start({in, out}, c.quit);
+        ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+        Window do_it = find_window("  Do It  ");
+        ASSERT_NE(do_it, 0u);
+        click(do_it);
+        if (c.quit) {
+            ASSERT_TRUE(wait_ready());
+            kill(pid_, SIGQUIT);
+            ASSERT_EQ(write(gate_, "g", 1), 1);
+            EXPECT_EQ(wait_exit(), 0);
+            for (int fd : fds_) close(fd);
+            fds_.clear();
+        } else {
+            const std::string error = "Could not read input slot 1 at Z 1 Wave 1 Time 2 Panel 1: ";
+            ASSERT_TRUE(ct_test::wait_until(
+                [&] {
+                    for (const std::string& e : dialogs("ERROR"))
+                        if (e.rfind(error, 0) == 0) return true;
+                    return false;
+                },
+                20s))
+                << ct_test::read_file(sink_);
+            EXPECT_EQ(quit(), 0);
+        }
+        if (c.earlier)
+            EXPECT_TRUE(ct_test::read_file(out) == before) << "the earlier output changed";
+        else
+            EXPECT_FALSE(exists(out)) << "a part of the output was left";
+        for (const auto& e : std::filesystem::directory_iterator(env_.home()))
+            EXPECT_NE(e.path().filename().string().rfind(".cut_PDT.lv.", 0), 0u)
+                << "a temporary was left: " << e.path();
+    }
+}
+
 // The progress row of the mapped dialog follows the run: the section under
 // way shows in the field below the status bar, blanks once the run is done.
 TEST_F(ProcdlgDialog, TheProgressRowShowsTheSectionUnderWay) {
