@@ -304,6 +304,8 @@ bool confirm(const std::string& question) {
 
 void do_paste(void*) {
     ModelState& m = model();
+    // The attributes tables bind fields of the objects; a paste frees one.
+    forget_attributes_dialogs();
     if (!modelstore::paste_objects(cmd().paste_first, cmd().paste_second)) {
         redraw();
         return;
@@ -749,6 +751,8 @@ void edit_menu(int item) {
             if (!confirm(text("Delete Object %d Wave %d Time %d?", o->number, m.current_wave + 1,
                               m.current_time + 1)))
                 return;
+            // The attributes tables bind fields of the object it frees.
+            forget_attributes_dialogs();
             modelstore::delete_object(o);
             info_refresh();
             display_update();

@@ -1163,6 +1163,46 @@ TEST_F(ModelTrace3D, NewModelClosesTheAttributesTable) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// The attributes table binds its fields to the objects it lists: deleting
+// an object closes it instead of leaving fields over a freed object.
+TEST_F(ModelTrace3D, DeletingAnObjectClosesTheAttributesTable) {
+    make_window(1, 1, ramp);
+    const std::string path = env_.file("two.MOD");
+    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
+                           "object 1 1 2 1\npoint 1 4 4 5 0 0\npoint 2 6 4 5 0 0\n"
+                           "object 2 3 4 1\npoint 1 14 4 5 0 0\npoint 2 16 4 5 0 0\nend\n";
+    start({path});
+    ModelDisplayInfo* info = nullptr;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+        return info && info->data;
+    })) << output();
+    const auto* head = static_cast<const ModelFrame*>(info->data);
+    const std::string control = find("3D Model");
+    const std::string table = "Object Display Attributes, Wave 1";
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool("windowfocus --sync " + control +
+                    " key --clearmodifiers --delay 100 F10 Right Right"
+                    " Down Down Down Down Down Down Down Down Down Down Down Down Return");
+            return !find(table, 2s).empty();
+        },
+        20s))
+        << output() << names();
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            if (texts("CONFIRM").empty())
+                xdotool("windowfocus --sync " + control +
+                        " key --clearmodifiers --delay 150 F10 Right Down Down Down Return");
+            return ct_test::wait_until([&] { return !texts("CONFIRM").empty(); }, 2s);
+        },
+        20s))
+        << output() << names();
+    ASSERT_TRUE(ct_test::wait_until([&] { return head->object_count == 1; })) << output();
+    EXPECT_TRUE(ct_test::wait_until([&] { return find(table, 0s).empty(); }, 20s)) << names();
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 TEST_F(ModelTrace3D, MarkerAndRadiusDialogCaptionsCarryTheirHelpTopics) {
     make_window(1, 1, ramp);
     const std::string path = env_.file("one.MOD");
