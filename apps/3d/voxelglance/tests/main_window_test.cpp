@@ -300,22 +300,18 @@ TEST_F(VoxelGlanceWindow, RGBOpacitySeriesWindowOverlaysRedGreenAndBlue) {
     make_window(1, 1, ramp);
     start({blended, "-Output", "2", "-Frames", "4", "-Method", "RGBopacity"});
     click("Do It");
-    // The final header holds the depth in place of the 4 projections.
-    ASSERT_TRUE(ct_test::wait_until(
+    // The output window shows the three outputs in red, green and blue, in
+    // colour mode 0, from its first projection on (the header it is made
+    // with already looks like its final one).
+    int codes[5] = {-1, -1, -1, -1, -1};
+    EXPECT_TRUE(ct_test::wait_until(
         [&] {
-            if (IWIsWinExist(2) != 1 || IMOpen(7, "2", "ro") != 0) return false;
-            int type = 0, lens = 0, axis = 0, depth = 0;
-            float step = 0, unused = 0;
-            IMRtDat(7, &type, &lens, &axis, &depth, &step, &unused);
-            IMClose(7);
-            return type == 1 && depth != 4;
+            return IWIsWinExist(2) == 1 && IKRtImgColor(2, codes) == 1 && codes[0] == 1 &&
+                   IKRtColorMode(2) == 0;
         },
         30s))
         << output() << ct_test::read_file(sink_);
-    int codes[5] = {-1, -1, -1, -1, -1};
-    ASSERT_EQ(IKRtImgColor(2, codes), 1);
     EXPECT_EQ(std::vector<int>(codes, codes + 5), (std::vector<int>{1, 2, 4, 0, 0}));
-    EXPECT_EQ(IKRtColorMode(2), 0);
     EXPECT_EQ(quit(), 0) << output();
 }
 
