@@ -90,6 +90,17 @@ void wait_all_motors() {
 // The longest activation pulse: the pulse is a sleep that no abort ends.
 constexpr double kMaxPulseSeconds = 86400.0;
 
+// The counts size the image storage and arm the camera for the whole scan:
+// the images of a sequence and of all sequences must fit an int; `scan`
+// names the command in the refusal.
+bool image_counts_fit(const char* scan, long long perSequence, int sequences) {
+    const long long total = perSequence * (sequences > 0 ? sequences : 0);
+    if (perSequence <= INT_MAX && total <= INT_MAX) return true;
+    say("%s: The requested number of images %lld exceeds the maximum %d.\n", scan,
+        perSequence > total ? perSequence : total, INT_MAX);
+    return false;
+}
+
 int minimum_power(int laser) {
     return static_cast<int>(LASER_dGetMinimumPower(laser));
 }
@@ -318,13 +329,7 @@ bool DorvinScan::validate() {
             }
             if (e.images > 0) perSequence += e.images;
         }
-        // The counts size the image storage and arm the camera for the whole scan.
-        const long long total = perSequence * (sequences > 0 ? sequences : 0);
-        if (perSequence > INT_MAX || total > INT_MAX) {
-            say("SCANDORVIN: The requested number of images %lld exceeds the maximum %d.\n",
-                perSequence > total ? perSequence : total, INT_MAX);
-            return false;
-        }
+        if (!image_counts_fit("SCANDORVIN", perSequence, sequences)) return false;
         imagesPerSequence = static_cast<int>(perSequence);
         if (events < 0) {
             COM_Reply.text[0] = '\0';
@@ -808,13 +813,7 @@ bool SamrScan::validate() {
             }
             if (r.images > 0) perSequence += r.images;
         }
-        // The counts size the image storage and arm the camera for the whole scan.
-        const long long total = perSequence * (sequences > 0 ? sequences : 0);
-        if (perSequence > INT_MAX || total > INT_MAX) {
-            say("SCANSAMR: The requested number of images %lld exceeds the maximum %d.\n",
-                perSequence > total ? perSequence : total, INT_MAX);
-            return false;
-        }
+        if (!image_counts_fit("SCANSAMR", perSequence, sequences)) return false;
         imagesPerSequence = static_cast<int>(perSequence);
         bool activationOk = true;
         if (activationSource < 0) {

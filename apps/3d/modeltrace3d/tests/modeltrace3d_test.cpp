@@ -86,6 +86,35 @@ class ModelTrace3D : public regions_test::ProgramSession {
             return ct_test::wait_until([&] { return texts("CONFIRM").size() > asked; }, 1s);
         });
     }
+    // The program started on a model of two objects over window 1, with the
+    // attributes table of wave 1 open; the model's first frame (nullptr when
+    // it did not show) and the "3D Model" window in `control`.
+    const ModelFrame* start_two_objects_with_their_table(std::string& control) {
+        make_window(1, 1, ramp);
+        const std::string path = env_.file("two.MOD");
+        std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
+                               "object 1 1 2 1\npoint 1 4 4 5 0 0\npoint 2 6 4 5 0 0\n"
+                               "object 2 3 4 1\npoint 1 14 4 5 0 0\npoint 2 16 4 5 0 0\nend\n";
+        start({path});
+        ModelDisplayInfo* info = nullptr;
+        if (!ct_test::wait_until([&] {
+                info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+                return info && info->data;
+            })) {
+            ADD_FAILURE() << output();
+            return nullptr;
+        }
+        control = find("3D Model");
+        if (!keys_until(control,
+                        "--delay 100 F10 Right Right Down Down Down Down Down Down Down Down Down "
+                        "Down Down Down Return",
+                        [&] { return !find(kAttributesTable, 2s).empty(); })) {
+            ADD_FAILURE() << output() << names();
+            return nullptr;
+        }
+        return static_cast<const ModelFrame*>(info->data);
+    }
+    static constexpr const char* kAttributesTable = "Object Display Attributes, Wave 1";
     // The program started on a model of one red line along x (model x 5 to
     // 15) over window 1; the id of its drawing area, "" when none showed.
     std::string start_line_model() {
@@ -1133,62 +1162,24 @@ TEST_F(ModelTrace3D, TheAttributesTableHidesAnObject) {
 // "New Model" closes the attributes table: its rows name the objects of
 // the abandoned model.
 TEST_F(ModelTrace3D, NewModelClosesTheAttributesTable) {
-    make_window(1, 1, ramp);
-    const std::string path = env_.file("two.MOD");
-    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
-                           "object 1 1 2 1\npoint 1 4 4 5 0 0\npoint 2 6 4 5 0 0\n"
-                           "object 2 3 4 1\npoint 1 14 4 5 0 0\npoint 2 16 4 5 0 0\nend\n";
-    start({path});
-    ModelDisplayInfo* info = nullptr;
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
-        return info && info->data;
-    })) << output();
-    const auto* head = static_cast<const ModelFrame*>(info->data);
-    const std::string control = find("3D Model");
-    const std::string table = "Object Display Attributes, Wave 1";
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            xdotool("windowfocus --sync " + control +
-                    " key --clearmodifiers --delay 100 F10 Right Right"
-                    " Down Down Down Down Down Down Down Down Down Down Down Down Return");
-            return !find(table, 2s).empty();
-        },
-        20s))
-        << output() << names();
+    std::string control;
+    const ModelFrame* head = start_two_objects_with_their_table(control);
+    ASSERT_NE(head, nullptr);
     // Yes to the question (no answers given).
     ASSERT_TRUE(keys_until_asked(control, "ctrl+n", 0)) << output();
     ASSERT_TRUE(ct_test::wait_until([&] { return head->first_object == nullptr; })) << output();
-    EXPECT_TRUE(ct_test::wait_until([&] { return find(table, 0s).empty(); }, 20s)) << names();
+    EXPECT_TRUE(ct_test::wait_until([&] { return find(kAttributesTable, 0s).empty(); }, 20s))
+        << names();
     EXPECT_EQ(quit(), 0) << output();
 }
 
 // The attributes table binds its fields to the objects it lists: deleting
 // an object closes it instead of leaving fields over a freed object.
 TEST_F(ModelTrace3D, DeletingAnObjectClosesTheAttributesTable) {
-    make_window(1, 1, ramp);
-    const std::string path = env_.file("two.MOD");
-    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
-                           "object 1 1 2 1\npoint 1 4 4 5 0 0\npoint 2 6 4 5 0 0\n"
-                           "object 2 3 4 1\npoint 1 14 4 5 0 0\npoint 2 16 4 5 0 0\nend\n";
-    start({path});
-    ModelDisplayInfo* info = nullptr;
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
-        return info && info->data;
-    })) << output();
-    const auto* head = static_cast<const ModelFrame*>(info->data);
-    const std::string control = find("3D Model");
-    const std::string table = "Object Display Attributes, Wave 1";
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            xdotool("windowfocus --sync " + control +
-                    " key --clearmodifiers --delay 100 F10 Right Right"
-                    " Down Down Down Down Down Down Down Down Down Down Down Down Return");
-            return !find(table, 2s).empty();
-        },
-        20s))
-        << output() << names();
+    std::string control;
+    const ModelFrame* head = start_two_objects_with_their_table(control);
+    ASSERT_NE(head, nullptr);
+    // Edit > Delete, once: Yes to its question (no answers given).
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
             if (texts("CONFIRM").empty())
@@ -1199,7 +1190,8 @@ TEST_F(ModelTrace3D, DeletingAnObjectClosesTheAttributesTable) {
         20s))
         << output() << names();
     ASSERT_TRUE(ct_test::wait_until([&] { return head->object_count == 1; })) << output();
-    EXPECT_TRUE(ct_test::wait_until([&] { return find(table, 0s).empty(); }, 20s)) << names();
+    EXPECT_TRUE(ct_test::wait_until([&] { return find(kAttributesTable, 0s).empty(); }, 20s))
+        << names();
     EXPECT_EQ(quit(), 0) << output();
 }
 
