@@ -19,6 +19,7 @@ namespace {
 constexpr unsigned long kWatchInterval = 1000;
 
 bool started = false;
+bool watching = false;
 dev_t session_device = 0;
 ino_t session_inode = 0;
 
@@ -47,7 +48,10 @@ void end_with_session() {
 
 void look(XtPointer, XtIntervalId*) {
     // A program that has registered meanwhile is the registry's to stop.
-    if (CTRunIsRegistered()) return;
+    if (CTRunIsRegistered()) {
+        watching = false;
+        return;
+    }
     struct stat st;
     if (asked || !session_file(&st) || st.st_dev != session_device || st.st_ino != session_inode)
         end_with_session();
@@ -63,7 +67,22 @@ void watch_session_end() {
     if (!state().app || CTRunIsRegistered() || !session_file(&st)) return;
     session_device = st.st_dev;
     session_inode = st.st_ino;
+    watching = true;
     XtAppAddTimeOut(state().app, kWatchInterval, look, nullptr);
 }
 
 }  // namespace formkit
+
+void WMFollowSessionForTests(void) {
+    using namespace formkit;
+    if (!started) return;
+    struct stat st;
+    if (!session_file(&st)) return;
+    asked = false;
+    session_device = st.st_dev;
+    session_inode = st.st_ino;
+    if (!watching && state().app && !CTRunIsRegistered()) {
+        watching = true;
+        XtAppAddTimeOut(state().app, kWatchInterval, look, nullptr);
+    }
+}

@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <Xm/Xm.h>
 
+#include <optional>
 #include <string>
 
 #include "core/state.hpp"
@@ -135,6 +136,42 @@ TEST_F(SessionHooks, SessionCallbacksGetTheirOwnData) {
             XtCallCallbacks(app, event, nullptr);
         CHECK_EQ(called, std::string("cancel complete die save "));
     });
+}
+
+// A program that has not registered itself ends with the session its forms
+// started in; a test process, which outlives each test's session, follows
+// the next one instead.
+TEST_F(SessionHooks, FormsThatFollowTheNextSessionOutliveTheFirst) {
+    const std::string reached = env_.file("reached");
+    in_child([&reached] {
+        CHECK_EQ(
+            imwin::create_session_core(ct_test::ArenaEnv::kSessionHeap, nullptr, 0, 0, 1280, 1024),
+            1);
+        CHECK(WMInit("follower") != nullptr);
+        end_session();
+        // The next session's identity goes with the block, and also when
+        // the forms end the process for the first session's end.
+        static std::optional<ct_test::ArenaEnv> next;
+        next.emplace("fn");
+        struct Gone {
+            ~Gone() { next.reset(); }
+        } gone;
+        CHECK_EQ(
+            imwin::create_session_core(ct_test::ArenaEnv::kSessionHeap, nullptr, 0, 0, 1280, 1024),
+            1);
+        WMFollowSessionForTests();
+        // Timers run in the order they are due: this one after two looks at
+        // the session.
+        bool looked = false;
+        XtAppAddTimeOut(
+            WMRetAppContext(), 2500,
+            [](XtPointer p, XtIntervalId*) { *static_cast<bool*>(p) = true; }, &looked);
+        const bool ran = pump_until([&looked] { return looked; }, std::chrono::seconds(20));
+        ct_test::write_file(reached, "");
+        end_session();
+        CHECK(ran);
+    });
+    EXPECT_EQ(access(reached.c_str(), F_OK), 0) << "the process ended with the first session";
 }
 
 // The main form's window names the program in lock records once the main

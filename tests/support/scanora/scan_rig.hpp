@@ -170,6 +170,9 @@ class ScanRig : public link_test::LinkFixture {
             << ct_test::read_file(env_.file("launcher.log"));
         ASSERT_EQ(IWAttach(), 1);
         session_ = true;
+        // Forms made by an earlier test of this process watch for the end
+        // of that test's session: this one's is theirs now.
+        WMFollowSessionForTests();
         vLVCamReset();
         vK3DCamReset();
         vResetMacroRunState();

@@ -48,6 +48,9 @@ class LocMonitorSession : public monitor_test::MonitorSession {
         ccdstruct->nx = kColumns;
         ccdstruct->ny = kRows;
         ASSERT_NE(WMInit("Scanora3D"), nullptr);
+        // The forms of an earlier test of this process would end it once
+        // that test's session had ended.
+        WMFollowSessionForTests();
         WMEnableIMWINEvent();
         ASSERT_EQ(WMSetDialogHook(env_.file("dialogs.txt").c_str()), 1);
     }

@@ -64,6 +64,10 @@ void WMInitApp(void);
 Widget WMGetShellWidget(const char* name);
 // NULL without a display.
 Widget WMInit(const char* name);
+// A program that has not registered itself ends once the session it started
+// in has ended. A test process outlives each test's session: this makes the
+// session running now the one it watches.
+void WMFollowSessionForTests(void);
 Widget WMInitMainWindow(const char* name);
 int WMInitSubMenu(const char* name);
 Widget WMInitDialogBox(const char* title, int modal);
