@@ -2,6 +2,10 @@
 // experiment macro file, so that a saved experiment opens on the designer.
 
 #include <ctype.h>
+#include <errno.h>
+#include <float.h>
+#include <limits.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,12 +49,25 @@ void copy_cut(char* out, size_t size, const char* text) {
     snprintf(out, size, "%s", text ? text : "");
 }
 
+// A number the reader cannot hold reads as 0, as a non-number does, with a line
+// on standard error: never a wrapped or infinite value.
 int read_int(const char* value) {
-    return int(strtol(value, nullptr, 10));
+    errno = 0;
+    const long v = strtol(value, nullptr, 10);
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) {
+        fprintf(stderr, "Macro value %s is not a usable number; 0 is used\n", value);
+        return 0;
+    }
+    return int(v);
 }
 
 float read_float(const char* value) {
-    return float(strtod(value, nullptr));
+    const double v = strtod(value, nullptr);
+    if (!isfinite(v) || fabs(v) > FLT_MAX) {
+        fprintf(stderr, "Macro value %s is not a usable number; 0 is used\n", value);
+        return 0.0f;
+    }
+    return float(v);
 }
 
 bool read_flag(const char* value) {

@@ -210,6 +210,23 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(d.iPlateAFChannel, 2);
      },
      ""},
+    {"NumbersPastTheirTypeReadAsZero", nullptr,
+     std::string(kHead) + "#KEY CHANNEL nan,DAPI,DAPI,100%,99999999999\n"
+                          "#KEY CHANNEL 1e50,DAPI,DAPI,100%,-4294967295\n"
+                          "#KEY SECT_SPACING inf\n#KEY NUM_Z_SECTIONS 4294967301\n"
+                          "#KEY SAMPLE_THICKNESS -1e39\n",
+     1,
+     [](const StandardDesign& d) {
+         // Neither a NaN nor an infinity nor a wrapped int reaches the design.
+         for (int slot = 0; slot < 2; slot++) {
+             EXPECT_EQ(d.sChannel[slot].fExposure, 0.0f) << slot;
+             EXPECT_EQ(d.sChannel[slot].iFrequency, 1) << slot;
+         }
+         EXPECT_EQ(d.fSectionSpacing, 0.0f);
+         EXPECT_EQ(d.iNumSections, 0);
+         EXPECT_EQ(d.fSampleThickness, 0.0f);
+     },
+     ""},
     {"StandardLineResetsSwitchesAndNamesTheDesign",
      [](StandardDesign& d) {
          d.iTimeLapse = 1;

@@ -104,6 +104,15 @@ int focus_count() {
 bool move_focus_by(double distance) {
     return QS_iMoveRelative(focus_motors(), focus_count(), distance, 0, 0) == 0;
 }
+// The shortest full travel of the focus motors; 0 without one.
+double focus_travel() {
+    double travel = 0;
+    for (int i = 0; i < focus_count(); ++i) {
+        const double t = focus_motors()[i]->fullTravel;
+        if (t > 0 && (travel == 0 || t < travel)) travel = t;
+    }
+    return travel;
+}
 void wait_focus() {
     QS_iWaitForMotors(focus_motors(), focus_count(), 0, 0, 0);
 }
@@ -297,6 +306,17 @@ int ZxiScan::setup() {
             std::snprintf(text, sizeof text,
                           "CAM_SCANZXI ERROR: %d sweep steps are too many (at most %d).\n", v.steps,
                           kMaxSweepSteps);
+            error_exit(text);
+            return 1;
+        }
+        // The sweep and its backlash must fit in the focus travel.
+        const double extent = std::fabs(v.stepSize) * v.steps + std::fabs(zBacklash);
+        const double travel = focus_travel();
+        if (travel > 0 && !(extent <= travel)) {
+            std::snprintf(text, sizeof text,
+                          "CAM_SCANZXI ERROR: a Z sweep of %g is longer than the focus travel "
+                          "(%g).\n",
+                          extent, travel);
             error_exit(text);
             return 1;
         }

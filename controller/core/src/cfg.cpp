@@ -374,7 +374,7 @@ int CFG_iReadField(const char* file, const char* section, const char* key, char*
         }
         case CFG_DOUBLE: {
             double v;
-            if (double_value && std::sscanf(value.c_str(), "%lf", &v) == 1) {
+            if (double_value && std::sscanf(value.c_str(), "%lf", &v) == 1 && std::isfinite(v)) {
                 *double_value = v;
                 converted = true;
             }
@@ -382,7 +382,7 @@ int CFG_iReadField(const char* file, const char* section, const char* key, char*
         }
         case CFG_FLOAT: {
             float v;
-            if (float_value && std::sscanf(value.c_str(), "%f", &v) == 1) {
+            if (float_value && std::sscanf(value.c_str(), "%f", &v) == 1 && std::isfinite(v)) {
                 *float_value = v;
                 converted = true;
             }

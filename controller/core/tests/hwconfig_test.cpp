@@ -300,12 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"Steps per Revolution\" = 0 is out of range (1 to 100000).\n",
                    [] { EXPECT_EQ(hw.x.stepsPerRevolution, 200); }},
         ConfigCase{"FullTravelNotANumberKeepsTheDefault", x_axis("Full Travel = nan\n"), 0,
-                   "CONFIG ERROR: [X Axis Motor] \"Full Travel\" = nan is out of range (0.001 to "
-                   "10000000).\n",
+                   "Configuration Warning. Unable to read configuration field:\n"
+                   "   - file=",
                    [] { EXPECT_EQ(hw.x.fullTravel, 25000.0); }},
         ConfigCase{"PositionNotANumberKeepsTheDefault", x_axis("Maximum Position = nan\n"), 0,
-                   "CONFIG ERROR: [X Axis Motor] \"Maximum Position\" = nan is out of range "
-                   "(-1000000000 to 1000000000).\n",
+                   "   - section=X Axis Motor\n   - field=Maximum Position\n",
                    [] {
                        EXPECT_EQ(hw.x.maxPosition, 12500.0);
                        EXPECT_EQ(hw.x.position, 0.0);
@@ -324,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_STREQ(hw.x.name, "X");
                    }},
         ConfigCase{"FullTravelInfinityKeepsTheDefault", x_axis("Full Travel = inf\n"), 0,
-                   "\"Full Travel\" = inf is out of range",
+                   "   - section=X Axis Motor\n   - field=Full Travel\n",
                    [] { EXPECT_EQ(hw.x.fullTravel, 25000.0); }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -189,6 +189,42 @@ TEST_F(IniFile, ReaderConvertsByType) {
         1);
 }
 
+TEST_F(IniFile, ReaderRefusesNonFiniteNumbers) {
+    // Each value is unreadable as a double and as a float; the target keeps its value.
+    const char* values[] = {"nan", "NAN", "-nan", "inf", "-Infinity", "1e999"};
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        ct_test::write_file(ini_, std::string("[Camera]\nOffset = ") + value + "\n");
+        CFG_vDropCache();
+        char text[256];
+        double d = 7.0;
+        float fl = 7.0f;
+        EXPECT_EQ(CFG_iReadField(ini_.c_str(), "Camera", "Offset", text, CFG_DOUBLE, nullptr,
+                                 nullptr, nullptr, &d, 0),
+                  CFG_BAD_VALUE);
+        EXPECT_EQ(d, 7.0);
+        EXPECT_STREQ(text, "");
+        EXPECT_EQ(CFG_iReadField(ini_.c_str(), "Camera", "Offset", text, CFG_FLOAT, nullptr,
+                                 nullptr, &fl, nullptr, 0),
+                  CFG_BAD_VALUE);
+        EXPECT_EQ(fl, 7.0f);
+    }
+    // Finite past a float's range is refused as a float only.
+    ct_test::write_file(ini_, "[Camera]\nOffset = 1e300\n");
+    CFG_vDropCache();
+    char text[256];
+    double d = 0.0;
+    float fl = 7.0f;
+    EXPECT_EQ(CFG_iReadField(ini_.c_str(), "Camera", "Offset", text, CFG_DOUBLE, nullptr, nullptr,
+                             nullptr, &d, 0),
+              CFG_OK);
+    EXPECT_EQ(d, 1e300);
+    EXPECT_EQ(CFG_iReadField(ini_.c_str(), "Camera", "Offset", text, CFG_FLOAT, nullptr, nullptr,
+                             &fl, nullptr, 0),
+              CFG_BAD_VALUE);
+    EXPECT_EQ(fl, 7.0f);
+}
+
 TEST_F(IniFile, KeyMatchesWholeKeyAndHeaderBlanks) {
     ct_test::write_file(ini_, "[Shutter  ]\nMIC Channel Number = 3\nChannel = 7\n");
     char text[256];

@@ -76,8 +76,8 @@ TEST(LvconfigMotion, InactivityTimeoutThatIsNotAUsableNumberIsWrittenAsTheDefaul
         const Outcome r = run_ok(root, Answers{});
         EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Inactivity Timeout"), c.written)
             << c.given;
-        EXPECT_EQ(r.err.find("is not a number of seconds: 14400.0 written.") != std::string::npos,
-                  c.warned)
+        // A value that is not finite is unreadable and named by the reader.
+        EXPECT_EQ(r.err.find("   - field=Inactivity Timeout\n") != std::string::npos, c.warned)
             << c.given << "\n"
             << r.err;
     }

@@ -1,6 +1,7 @@
 // The localization table: writer, reader rules and rewriter.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -173,6 +174,23 @@ TEST(LocalizationTable, ReaderRules) {
     EXPECT_EQ(wild.nPixelsX, -1);
     EXPECT_EQ(wild.nPixelsY, -1);
     EXPECT_EQ(wild.wavelength, -1);
+
+    // A start frame or track past the int range is no number: the row is left
+    // out, or ends before its track.
+    TableContents rows = readText(
+        "##\n"
+        "4294967297 0.5 200 10 300 20 900\n"
+        "-2147483649 0.5 200 10 300 20 900\n"
+        "99999999999999999999 0.5 200 10 300 20 900\n"
+        "2147483647 0.5 200 10 300 20 900 50 4294967303 1.5\n"
+        "-2147483648 0.5 200 10 300 20 900 50 -2147483648 1.5\n");
+    ASSERT_EQ(rows.rows.size(), 2u);
+    EXPECT_EQ(rows.rows[0].startFrame, 2147483647);
+    EXPECT_EQ(rows.rows[0].backgroundPhotons, 50);
+    EXPECT_EQ(rows.rows[0].track, -1);
+    EXPECT_EQ(rows.rows[0].psfWidth, 0);
+    EXPECT_EQ(rows.rows[1].startFrame, INT_MIN);
+    EXPECT_EQ(rows.rows[1].track, INT_MIN);
 }
 
 // A device never ends and a line without its end within 64 KiB is no

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/numbers.hpp"
 #include "imwin/imfile.h"
 #include "toolframe/toolframe.hpp"
 #include "zshift.hpp"
@@ -32,32 +33,22 @@ struct Options {
     bool verbose = false;
 };
 
-// "a:b:c" read into up to `count` integers; missing ones keep their value.
-void read_integers(const char* text, int* values, int count) {
-    std::string copy = text;
-    size_t start = 0;
-    for (int i = 0; i < count && start <= copy.size(); ++i) {
-        size_t end = copy.find(':', start);
-        std::string field =
-            copy.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!field.empty()) values[i] = std::atoi(field.c_str());
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-}
-
-void read_shifts(const char* text, Options& o) {
-    std::string copy = text;
+// The ':'-separated shifts, empty pieces skipped, up to one per channel;
+// false at a piece that is not a finite float.
+bool read_shifts(const char* text, Options& o) {
+    const std::string copy = text;
     size_t start = 0;
     while (start <= copy.size()) {
-        size_t end = copy.find(':', start);
-        std::string field =
-            copy.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!field.empty() && o.shift_count < kChannels)
-            o.shifts[o.shift_count++] = float(std::atof(field.c_str()));
+        const size_t end = copy.find(':', start);
+        const std::string field = copy.substr(start, end - start);
+        if (!field.empty() && o.shift_count < kChannels) {
+            if (!frame::read_float(field.c_str(), &o.shifts[o.shift_count])) return false;
+            ++o.shift_count;
+        }
         if (end == std::string::npos) break;
         start = end + 1;
     }
+    return true;
 }
 
 // The whole input copied section by section, each with fresh statistics.
@@ -103,18 +94,21 @@ int main(int argc, char** argv) {
     toolframe::CommandLine line;
     line.usage = kUsage;
     line.options = {
-        {"zShift", true, [&](const char* v) { read_shifts(v, o); }},
+        {"zShift", true,
+         [&](const char* v) {
+             if (!read_shifts(v, o)) toolframe::valueExit(line, argv[0], "zShift", v);
+         }},
         {"Z", true,
          [&](const char* v) {
              int r[2] = {o.z_first, o.z_last};
-             read_integers(v, r, 2);
+             if (!toolframe::readIntegers(v, r, 2)) toolframe::valueExit(line, argv[0], "Z", v);
              o.z_first = r[0];
              o.z_last = r[1];
          }},
         {"T", true,
          [&](const char* v) {
              int r[3] = {o.t_first, o.t_last, o.t_step};
-             read_integers(v, r, 3);
+             if (!toolframe::readIntegers(v, r, 3)) toolframe::valueExit(line, argv[0], "T", v);
              o.t_first = r[0];
              o.t_last = r[1];
              o.t_step = r[2];

@@ -169,17 +169,14 @@ int FRAP_iParseArgs(FrapEngineOptions* o, int argc, char** argv, int* menuFlag) 
                              o->spotROI);
             if (o->spotROI < 0 || !std::isfinite(o->spotROI)) o->spotROI = 40.0;
         } else if (named(name, "BeamRadiusX") && has1) {
-            o->beamRadiusX = next_double();
-            if (o->beamRadiusX < 0) o->beamRadiusX = 1.0;
+            o->beamRadiusX = PK_SizeOption("BeamRadiusX", next_double(), 1.0);
         } else if (named(name, "BeamRadiusY") && has1) {
-            o->beamRadiusY = next_double();
-            if (o->beamRadiusY < 0) o->beamRadiusY = o->beamRadiusX;
+            o->beamRadiusY = PK_SizeOption("BeamRadiusY", next_double(), o->beamRadiusX);
         } else if (named(name, "ROISampling") && has1) {
             o->roiSampling = next_int();
             if (o->roiSampling < 0) o->roiSampling = 1;
         } else if (named(name, "RadialLimit") && has1) {
-            o->radialLimit = next_double();
-            if (o->radialLimit < 0) o->radialLimit = 2.0;
+            o->radialLimit = PK_SizeOption("RadialLimit", next_double(), 2.0);
         } else if (named(name, "Elliptic")) {
             o->elliptic = 1;
         } else if (named(name, "Symmetric")) {

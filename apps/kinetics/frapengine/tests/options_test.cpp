@@ -47,6 +47,36 @@ TEST(FrapOptions, SpotRoiThatIsNoSizeFallsBackWithAWarning) {
     }
 }
 
+TEST(FrapOptions, RadiiAndRadialLimitThatAreNoSizeFallBackWithAWarning) {
+    struct Case {
+        std::vector<std::string> words;
+        std::function<double(const FrapEngineOptions&)> field;
+        double expected;
+        const char* warning;
+    };
+    const std::vector<Case> cases = {
+        {{"-BeamRadiusX", "nan"},
+         [](auto& o) { return o.beamRadiusX; },
+         1.0,
+         "Warning: -BeamRadiusX nan is not a size; 1 is used.\n"},
+        {{"-BeamRadiusX", "0.7", "-BeamRadiusY", "-inf"},
+         [](auto& o) { return o.beamRadiusY; },
+         0.7,
+         "Warning: -BeamRadiusY -inf is not a size; 0.7 is used.\n"},
+        {{"-RadialLimit", "inf"},
+         [](auto& o) { return o.radialLimit; },
+         2.0,
+         "Warning: -RadialLimit inf is not a size; 2 is used.\n"},
+    };
+    for (const Case& c : cases) {
+        Record r;
+        testing::internal::CaptureStderr();
+        parse(r.o, c.words);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << c.words[0];
+        EXPECT_EQ(c.field(r.o), c.expected) << c.words[0];
+    }
+}
+
 TEST(FrapOptions, ParserTable) {
     struct Case {
         std::vector<std::string> words;

@@ -121,6 +121,15 @@ int PK_SetResultsDelimiter(PKAnalysisOptions* o) {
     return type == o->ResultType ? 0 : 1;
 }
 
+double PK_SizeOption(const char* option, double value, double fallback) {
+    if (!std::isfinite(value)) {
+        std::fprintf(stderr, "Warning: -%s %g is not a size; %g is used.\n", option, value,
+                     fallback);
+        return fallback;
+    }
+    return value < 0 ? fallback : value;
+}
+
 int PK_ParseArguments(PKAnalysisOptions* o, int argc, char** argv, int* menuFlag) {
     if (o->Verbose) pkengine::message(o, PK_MSG_INFO, "Parsing argument list (%d args)...\n", argc);
     int result = 0;
@@ -215,15 +224,16 @@ int PK_ParseArguments(PKAnalysisOptions* o, int argc, char** argv, int* menuFlag
                 o->SpotROI = v < 0 || !std::isfinite(v) ? 40.0 : v;
             }
         } else if (is("SiteROISize")) {
-            if (args.take_double(v)) o->SiteROISize = v < 0 ? 1.0 : v;
+            if (args.take_double(v)) o->SiteROISize = PK_SizeOption("SiteROISize", v, 1.0);
         } else if (is("BeamRadiusX")) {
-            if (args.take_double(v)) o->BeamRadiusX = v < 0 ? 1.0 : v;
+            if (args.take_double(v)) o->BeamRadiusX = PK_SizeOption("BeamRadiusX", v, 1.0);
         } else if (is("BeamRadiusY")) {
-            if (args.take_double(v)) o->BeamRadiusY = v < 0 ? o->BeamRadiusX : v;
+            if (args.take_double(v))
+                o->BeamRadiusY = PK_SizeOption("BeamRadiusY", v, o->BeamRadiusX);
         } else if (is("ROISampling")) {
             if (args.take_int(n)) o->ROISampling = n < 0 ? 1 : n;
         } else if (is("RadialLimit")) {
-            if (args.take_double(v)) o->RadialLimit = v < 0 ? 2.0 : v;
+            if (args.take_double(v)) o->RadialLimit = PK_SizeOption("RadialLimit", v, 2.0);
         } else if (is("Elliptic")) {
             o->Elliptic = 1;
         } else if (is("Symmetric")) {

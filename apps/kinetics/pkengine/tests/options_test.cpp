@@ -187,6 +187,43 @@ TEST(PkOptions, SpotRoiThatIsNoSizeFallsBackWithAWarning) {
     }
 }
 
+// The other sizes take their defaults for a value that is not finite, with a
+// warning; the Y radius then follows the X radius.
+TEST(PkOptions, SizesThatAreNoSizeFallBackWithAWarning) {
+    struct Case {
+        std::vector<std::string> words;
+        std::function<double(const PKAnalysisOptions&)> field;
+        double expected;
+        const char* warning;
+    };
+    const std::vector<Case> cases = {
+        {{"-BeamRadiusX", "nan"},
+         [](auto& o) { return o.BeamRadiusX; },
+         1.0,
+         "Warning: -BeamRadiusX nan is not a size; 1 is used.\n"},
+        {{"-BeamRadiusX", "0.8", "-BeamRadiusY", "inf"},
+         [](auto& o) { return o.BeamRadiusY; },
+         0.8,
+         "Warning: -BeamRadiusY inf is not a size; 0.8 is used.\n"},
+        {{"-SiteROISize", "-nan"},
+         [](auto& o) { return o.SiteROISize; },
+         1.0,
+         "Warning: -SiteROISize -nan is not a size; 1 is used.\n"},
+        {{"-RadialLimit", "1e999"},
+         [](auto& o) { return o.RadialLimit; },
+         2.0,
+         "Warning: -RadialLimit inf is not a size; 2 is used.\n"},
+        {{"-RadialLimit", "3.5"}, [](auto& o) { return o.RadialLimit; }, 3.5, ""},
+    };
+    for (const Case& c : cases) {
+        Record r;
+        testing::internal::CaptureStderr();
+        parse(r.o, c.words);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << c.words[0];
+        EXPECT_EQ(c.field(r.o), c.expected) << c.words[0];
+    }
+}
+
 TEST(PkOptions, InvalidResultTypeWarnsUnderAutoRun) {
     Record r;
     testing::internal::CaptureStderr();

@@ -205,7 +205,8 @@ class LineReader {
 };
 
 // Up to ten leading numbers in column order, scanned as a formatted read
-// does: the first field that is not a number ends the row.
+// does: the first field that is not a number ends the row. An integer column
+// whose value an int does not hold counts as no number.
 void parseRow(const std::string& line, TableContents& t) {
     double values[10];
     int count = 0;
@@ -215,8 +216,8 @@ void parseRow(const std::string& line, TableContents& t) {
         bool ok;
         if (count == 0 || count == 8) {
             long v = 0;
-            ok = scanNumber(p, end, v);
-            values[count] = static_cast<double>(static_cast<int>(v));
+            ok = scanNumber(p, end, v) && v >= INT_MIN && v <= INT_MAX;
+            values[count] = static_cast<double>(v);
         } else {
             ok = scanNumber(p, end, values[count]);
         }

@@ -133,6 +133,10 @@ int PK_InitOptions(PKAnalysisOptions* options);
 int PK_ParseArguments(PKAnalysisOptions* options, int argc, char** argv, int* menuFlag);
 // The option list on standard output with the record's values as defaults. 0.
 int PK_PrintUsage(const PKAnalysisOptions* options, const char* programName);
+
+// A size option's value: `fallback` for a negative one, and for one that is not
+// finite too, after "Warning: -<option> <value> is not a size; <fallback> is used."
+double PK_SizeOption(const char* option, double value, double fallback);
 // delimiter from ResultType; 1 (type 0, space) after a warning for an
 // unknown type, else 0.
 int PK_SetResultsDelimiter(PKAnalysisOptions* options);
