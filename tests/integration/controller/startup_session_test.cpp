@@ -658,8 +658,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "range (-100000 to 100000).\n"},
         HostileValue{"HomingMoveHuge", "Kohler Critical Motor", "Homing Move = 1e308",
                      "\"Homing Move\" = 1e308 is out of range (-100000 to 100000).\n"},
+        // A value that is not finite is an unreadable field, named by the reader.
         HostileValue{"HomingMoveNotANumber", "Field Stop Motor", "Homing Move = nan",
-                     "\"Homing Move\" = nan is out of range (-100000 to 100000).\n"},
+                     "   - section=Field Stop Motor\n   - field=Homing Move\n"},
         HostileValue{"IlluminationShuttersPastTheController", "Shutter Configuration",
                      "Number of Illumination Shutters = 2147483647",
                      "CONFIG ERROR: [Shutter Configuration] \"Number of Illumination Shutters\" "
