@@ -87,23 +87,16 @@ int write_image(const std::string& name, const CorrectionTable* t) {
 
 // Writes the bad-element map whole: it replaces `name` once complete.
 int write_map(const std::string& name, const CorrectionTable* t) {
-    imwin::TemporaryFile temporary;
-    int fd = -1;
-    if (!temporary.create(name, &fd)) return -1;
-    FILE* f = fdopen(fd, "w+");
-    if (!f) {
-        close(fd);
-        return -1;
-    }
-    const time_t now = std::time(nullptr);
-    char date[32] = "";
-    ctime_r(&now, date);
-    std::fprintf(f, " Number_of_bad_pixels: %d  %s\n", t->num_bad, date);
-    for (int i = 0; i < t->num_bad; i++)
-        std::fprintf(f, " %7d %7d %7d\n", t->bad[3 * i], t->bad[3 * i + 1], t->bad[3 * i + 2]);
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    if (std::fclose(f) != 0 || !ok) return -1;
-    return temporary.commit().empty() ? 0 : -1;
+    const bool written = imwin::writeWholeFile(name, [t](FILE* f) {
+        const time_t now = std::time(nullptr);
+        char date[32] = "";
+        ctime_r(&now, date);
+        std::fprintf(f, " Number_of_bad_pixels: %d  %s\n", t->num_bad, date);
+        for (int i = 0; i < t->num_bad; i++)
+            std::fprintf(f, " %7d %7d %7d\n", t->bad[3 * i], t->bad[3 * i + 1], t->bad[3 * i + 2]);
+        return true;
+    });
+    return written ? 0 : -1;
 }
 
 // Reads the ".pix" map of a table of `pixels` elements. 1 read (or no map),

@@ -697,22 +697,15 @@ int iGetTaskChainLength(void) {
 // The chain file is published whole under its name, never through a link.
 int iWriteTaskChainFile(const char* path) {
     if (!path || !*path) return -1;
-    imwin::TemporaryFile temporary;
-    int fd = -1;
-    if (!temporary.create(path, &fd)) return -1;
-    FILE* f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        return -1;
-    }
-    int n = iGetTaskChainLength();
-    for (int i = 0; i < n; ++i) {
-        const TaskLink& link = gsChainLinks[i];
-        if (link.kind >= TASK_DECONVOLUTION && link.kind <= TASK_EXPORT) write_block(f, link);
-    }
-    const bool written = !std::ferror(f);
-    if (std::fclose(f) != 0 || !written) return -1;
-    return temporary.commit().empty() ? 0 : -1;
+    const bool written = imwin::writeWholeFile(path, [](FILE* f) {
+        const int n = iGetTaskChainLength();
+        for (int i = 0; i < n; ++i) {
+            const TaskLink& link = gsChainLinks[i];
+            if (link.kind >= TASK_DECONVOLUTION && link.kind <= TASK_EXPORT) write_block(f, link);
+        }
+        return true;
+    });
+    return written ? 0 : -1;
 }
 
 int iLoadTaskChain(const char* path) {
