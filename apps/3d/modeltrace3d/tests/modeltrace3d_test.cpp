@@ -86,6 +86,18 @@ class ModelTrace3D : public regions_test::ProgramSession {
             return ct_test::wait_until([&] { return texts("CONFIRM").size() > asked; }, 1s);
         });
     }
+    // Edit > Delete in the window `control`, once, until its question is
+    // asked (the dialog sink answers Yes when given no answers).
+    bool delete_current_object(const std::string& control) {
+        return ct_test::wait_until(
+            [&] {
+                if (texts("CONFIRM").empty())
+                    xdotool("windowfocus --sync " + control +
+                            " key --clearmodifiers --delay 150 F10 Right Down Down Down Return");
+                return ct_test::wait_until([&] { return !texts("CONFIRM").empty(); }, 2s);
+            },
+            20s);
+    }
     // The program started on a model of two objects over window 1, with the
     // attributes table of wave 1 open; the model's first frame (nullptr when
     // it did not show) and the "3D Model" window in `control`.
@@ -902,15 +914,7 @@ TEST_F(ModelTrace3D, UnavailableTimeIsRefusedAndDeleteAsks) {
     EXPECT_EQ(head->next_frame, nullptr);
 
     const std::string control = find("3D Model");
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            if (texts("CONFIRM").empty())
-                xdotool("windowfocus --sync " + control +
-                        " key --clearmodifiers --delay 150 F10 Right Down Down Down Return");
-            return ct_test::wait_until([&] { return !texts("CONFIRM").empty(); }, 2s);
-        },
-        20s))
-        << output() << names();
+    ASSERT_TRUE(delete_current_object(control)) << output() << names();
     EXPECT_EQ(texts("CONFIRM")[0], "Delete Object 1 Wave 1 Time 1?");
     EXPECT_TRUE(ct_test::wait_until([&] { return head->first_object == nullptr; })) << output();
     EXPECT_EQ(head->object_count, 0);
@@ -1179,16 +1183,7 @@ TEST_F(ModelTrace3D, DeletingAnObjectClosesTheAttributesTable) {
     std::string control;
     const ModelFrame* head = start_two_objects_with_their_table(control);
     ASSERT_NE(head, nullptr);
-    // Edit > Delete, once: Yes to its question (no answers given).
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            if (texts("CONFIRM").empty())
-                xdotool("windowfocus --sync " + control +
-                        " key --clearmodifiers --delay 150 F10 Right Down Down Down Return");
-            return ct_test::wait_until([&] { return !texts("CONFIRM").empty(); }, 2s);
-        },
-        20s))
-        << output() << names();
+    ASSERT_TRUE(delete_current_object(control)) << output() << names();
     ASSERT_TRUE(ct_test::wait_until([&] { return head->object_count == 1; })) << output();
     EXPECT_TRUE(ct_test::wait_until([&] { return find(kAttributesTable, 0s).empty(); }, 20s))
         << names();
